@@ -1,0 +1,47 @@
+# Helpers that keep each folder's CMakeLists to a few lines.
+
+# Platform suffix files: foo_win.cpp builds only on Windows, foo_x11.cpp and
+# foo_linux.cpp only on Linux; everything else everywhere.
+function(lumora_platform_filter out)
+  set(kept)
+  foreach(f IN LISTS ARGN)
+    if(WIN32 AND f MATCHES "_(x11|linux)\\.cpp$")
+      continue()
+    endif()
+    if(NOT WIN32 AND f MATCHES "_win\\.cpp$")
+      continue()
+    endif()
+    list(APPEND kept ${f})
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+# lumora_library(NAME DIR dir [RECURSE] [LIBS ...]): a static library of every
+# source in DIR, public include root at the repository top.
+function(lumora_library name)
+  cmake_parse_arguments(A "RECURSE" "DIR" "LIBS" ${ARGN})
+  if(A_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp ${A_DIR}/*.h)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp ${A_DIR}/*.h)
+  endif()
+  lumora_platform_filter(srcs ${srcs})
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+endfunction()
+
+# lumora_tests(NAME LABELS a [b ...] SOURCES ... LIBS ...): one GoogleTest
+# executable; each test case becomes its own CTest test carrying the labels.
+include(GoogleTest)
+function(lumora_tests name)
+  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE lumora_testkit ${A_LIBS})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+endfunction()
