@@ -45,3 +45,26 @@ function(lumora_tests name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
 endfunction()
+
+# lumora_area_tests(AREA [LIBS ...]): one test executable per *_test.cpp file of the
+# calling folder, labelled AREA, so one broken file never stops the others building.
+# A file may add labels with a first line "// labels: device broker".
+function(lumora_area_tests area)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(REMOVE_ITEM helpers ${srcs})
+  foreach(src IN LISTS srcs)
+    get_filename_component(stem ${src} NAME_WE)
+    set(labels ${area})
+    file(STRINGS ${src} marker LIMIT_COUNT 1 REGEX "^// labels:")
+    if(marker)
+      string(REGEX REPLACE "^// labels:[ ]*" "" extra "${marker}")
+      separate_arguments(extra)
+      list(APPEND labels ${extra})
+      list(REMOVE_DUPLICATES labels)
+    endif()
+    lumora_tests(${area}_${stem} LABELS ${labels} TIMEOUT 300
+      SOURCES ${src} ${helpers} LIBS ${A_LIBS})
+  endforeach()
+endfunction()
