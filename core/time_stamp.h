@@ -1,0 +1,23 @@
+#pragma once
+// ISO 8601 time stamps as they travel in broker messages.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+
+namespace lumora::core {
+
+// UTC, extended form, milliseconds and "Z": 2025-03-01T09:30:00.000Z. Three more digits
+// follow when the time has microseconds beyond the millisecond; anything finer is dropped.
+std::string formatTimestamp(WallTime time);
+
+// Reads a date ("2025-03-01" or "20250301"), optionally followed by "T" (or "t", or a
+// space) and a time (hh, hh:mm, hh:mm:ss or hhmm, hhmmss), a fraction of the seconds of any
+// length after "." or ",", and a zone: "Z" or an offset +hh:mm, +hhmm, +hh (or "-").
+// Without a zone the time is local time. Fractions are kept to the microsecond. Anything
+// else, an impossible date or time, or a time the clock cannot hold gives nothing.
+std::optional<WallTime> parseTimestamp(std::string_view text);
+
+}  // namespace lumora::core
