@@ -1,0 +1,40 @@
+#pragma once
+// An exclusive whole-file lock between processes (flock on Linux, LockFileEx on
+// Windows), held by this object, with read and write access to the locked file.
+// Standard library only: the Windows build of this header sees no Qt.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace lumora::platform {
+
+class FileLock {
+public:
+    // Opens path for reading and writing (creating it when missing, never truncating)
+    // and blocks until this process holds the exclusive lock on the whole file. Nothing,
+    // with error set, when the file cannot be opened or locked. path is UTF-8.
+    static std::unique_ptr<FileLock> acquire(const std::string& path, std::error_code& error);
+
+    // Releases the lock and closes the file.
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Current length of the file in bytes.
+    std::optional<std::uint64_t> size(std::error_code& error);
+    // The whole file from position 0.
+    std::optional<std::string> readAll(std::error_code& error);
+    // Truncates the file to nothing, writes content from position 0 and flushes it to
+    // the disk; false with error set on any failure (the file may then be short).
+    bool replaceContent(std::string_view content, std::error_code& error);
+
+private:
+    explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;  // file descriptor on Linux, HANDLE on Windows
+};
+
+}  // namespace lumora::platform
