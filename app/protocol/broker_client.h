@@ -1,0 +1,53 @@
+#pragma once
+// The client through which every connection to the broker's host is made. For the broker
+// host it uses no proxy, bounds the connection time and lets a connection through only
+// after its pre-checks and, once TLS is up, the pin check of the server's key; for any
+// other host it is a plain client with the defaults.
+
+#include <QNetworkProxy>
+#include <QSslConfiguration>
+#include <QUrl>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/protocol/broker_trust.h"
+#include "core/clock.h"
+
+namespace lumora::protocol {
+
+inline constexpr const char* kUntrustedConfiguration = "Untrusted broker configuration";
+inline constexpr const char* kUnexpectedKey = "Unexpected broker key";
+
+class BrokerClient {
+public:
+    BrokerClient(const QUrl& uri, BrokerTrust trust);
+
+    // True when the client was built for the broker host, so pinning applies.
+    bool pinned() const { return pinned_; }
+    // No proxy at all for the broker host; the application's default elsewhere.
+    QNetworkProxy proxy() const;
+    // 10 s for the broker host (socket setup, TLS and the key check); none elsewhere.
+    std::optional<core::Duration> connectTimeout() const;
+    // The platform's TLS defaults plus the deployment's extra CA. Chain and host-name
+    // verification stay on.
+    QSslConfiguration sslConfiguration() const;
+
+    // Before any traffic: nothing when target may be opened, else the error text
+    // ("Untrusted broker configuration"). A wss target counts as https. Always fine
+    // on an unpinned client.
+    std::optional<std::string> checkTarget(const QUrl& target, bool viaProxy = false) const;
+    // Right after the TLS handshake: nothing when the server's certificate carries one of
+    // the pinned keys, else "Unexpected broker key" (or the certificate's parse error).
+    std::optional<std::string> checkServerKey(const QSslCertificate& certificate) const;
+
+private:
+    BrokerTrust trust_;
+    std::set<std::string> pins_;
+    bool pinned_ = false;
+};
+
+// The client for connections to uri.
+BrokerClient brokerClient(const QUrl& uri, const BrokerTrust& trust);
+
+}  // namespace lumora::protocol

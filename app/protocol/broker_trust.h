@@ -1,0 +1,32 @@
+#pragma once
+// Who the broker is: its host, the two pins of its public key and, for a self-hosted
+// broker, the extra CA that signed its certificate. Plus the pin of a certificate.
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+#include <string>
+#include <string_view>
+
+namespace lumora::protocol {
+
+inline constexpr int kBrokerPort = 8443;
+
+struct BrokerTrust {
+    QString host;
+    // Two pins separated by a comma; split into a set whenever a client is built.
+    std::string pins;
+    // Trusted in addition to the system's roots (a self-hosted broker's own CA).
+    QList<QSslCertificate> extraCaCertificates;
+};
+
+// wss://HOST:8443/ws
+QUrl brokerEndpoint(const QString& host);
+
+// Base64 (with padding) SHA-256 of the certificate's SubjectPublicKeyInfo, taken as the
+// exact DER bytes found in the certificate. Throws std::invalid_argument when the DER is
+// not a certificate.
+std::string publicKeyPin(std::string_view der);
+
+}  // namespace lumora::protocol
