@@ -29,9 +29,9 @@ std::int64_t localOffsetAt(std::int64_t utcSeconds) {
         return 0;
     }
 #endif
-    std::int64_t asUtc = daysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) *
-                             86400 +
-                         local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    std::int64_t asUtc =
+        daysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
+        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
     return asUtc - utcSeconds;
 }
 
@@ -189,11 +189,11 @@ std::string formatTimestamp(WallTime time) {
     hh_mm_ss clock{micros - days};
     auto sub = clock.subseconds().count();
     char text[40];
-    int n = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03d",
-                          static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                          static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                          static_cast<int>(clock.minutes().count()),
-                          static_cast<int>(clock.seconds().count()), static_cast<int>(sub / 1000));
+    int n = std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03d", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+        static_cast<int>(clock.seconds().count()), static_cast<int>(sub / 1000));
     std::string out(text, static_cast<std::size_t>(n));
     if (sub % 1000 != 0) {
         std::snprintf(text, sizeof text, "%03d", static_cast<int>(sub % 1000));
@@ -217,10 +217,10 @@ std::optional<WallTime> parseTimestamp(std::string_view text) {
     if (!valid(f)) {
         return std::nullopt;
     }
-    std::int64_t secs = daysFromCivil(f.year, static_cast<unsigned>(f.month),
-                                      static_cast<unsigned>(f.day)) *
-                            86400 +
-                        f.hour * 3600 + f.minute * 60 + f.second;
+    std::int64_t secs =
+        daysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) *
+            86400 +
+        f.hour * 3600 + f.minute * 60 + f.second;
     secs = f.zoned ? secs - f.offsetSeconds : localToUtc(secs);
     // The clock counts in nanoseconds and reaches only a few centuries either side of 1970.
     using std::chrono::floor;

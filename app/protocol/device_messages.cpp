@@ -1,0 +1,128 @@
+#include "app/protocol/device_messages.h"
+
+#include "app/protocol/message_fields.h"
+#include "core/time_stamp.h"
+
+namespace lumora::protocol {
+
+using detail::Fields;
+using detail::Unreadable;
+
+DeviceRegister::DeviceRegister(int protocol, std::string deviceId, std::string deviceSecret,
+                               std::string name, DevicePlatform platform, std::string client,
+                               std::vector<std::string> features)
+    : protocol(protocol),
+      deviceId(std::move(deviceId)),
+      deviceSecret(std::move(deviceSecret)),
+      name(std::move(name)),
+      platform(platform),
+      client(std::move(client)),
+      features(std::move(features)) {}
+
+Json DeviceRegister::body() const {
+    return Json{{"protocol", protocol},         {"deviceId", deviceId},
+                {"deviceSecret", deviceSecret}, {"name", name},
+                {"platform", platform.name()},  {"client", client},
+                {"features", features}};
+}
+
+DeviceRegistered::DeviceRegistered(std::string deviceId) : deviceId(std::move(deviceId)) {}
+
+Json DeviceRegistered::body() const {
+    return Json{{"deviceId", deviceId}};
+}
+
+DeviceCode::DeviceCode(std::string code, core::WallTime expiresAt)
+    : code(std::move(code)), expiresAt(expiresAt) {}
+
+Json DeviceCode::body() const {
+    return Json{{"code", code}, {"expiresAt", core::formatTimestamp(expiresAt)}};
+}
+
+const std::shared_ptr<const DeviceBlocked>& DeviceBlocked::instance() {
+    static const std::shared_ptr<const DeviceBlocked> shared = std::make_shared<DeviceBlocked>();
+    return shared;
+}
+
+SessionIncoming::SessionIncoming(std::string sessionId, std::string accountId, bool signedIn,
+                                 bool approvalRequired, bool tarvoSession,
+                                 std::optional<bool> tarvoByCode, std::optional<Json> tarvoConsent,
+                                 std::optional<core::WallTime> expiresAt,
+                                 std::vector<IceServer> iceServers,
+                                 std::optional<std::string> resumes)
+    : sessionId(std::move(sessionId)),
+      accountId(std::move(accountId)),
+      signedIn(signedIn),
+      approvalRequired(approvalRequired),
+      tarvoSession(tarvoSession),
+      tarvoByCode(tarvoByCode),
+      tarvoConsent(std::move(tarvoConsent)),
+      expiresAt(expiresAt),
+      iceServers(std::move(iceServers)),
+      resumes(std::move(resumes)) {}
+
+Json SessionIncoming::body() const {
+    Json out = Json::object();
+    out["sessionId"] = sessionId;
+    out["accountId"] = accountId;
+    out["signedIn"] = signedIn;
+    if (approvalRequired) {
+        out["approvalRequired"] = true;
+    }
+    if (tarvoSession) {
+        out["tarvoSession"] = true;
+    }
+    detail::putIfPresent(out, "tarvoByCode", tarvoByCode);
+    detail::putIfPresent(out, "tarvoConsent", tarvoConsent);
+    out["expiresAt"] = detail::dateOrNull(expiresAt);
+    out["iceServers"] = detail::iceListJson(iceServers);
+    detail::putIfPresent(out, "resumes", resumes);
+    return out;
+}
+
+namespace {
+
+std::shared_ptr<const ProtocolMessage> readRegister(const Fields& f) {
+    return std::make_shared<DeviceRegister>(
+        f.integer<int>("protocol"), f.string("deviceId"), f.string("deviceSecret"),
+        f.string("name"), detail::requiredPlatform(f), f.optionalString("client").value_or("app"),
+        detail::_strings(f.find("features")));
+}
+
+std::shared_ptr<const ProtocolMessage> readRegistered(const Fields& f) {
+    return std::make_shared<DeviceRegistered>(f.string("deviceId"));
+}
+
+std::shared_ptr<const ProtocolMessage> readCode(const Fields& f) {
+    auto expiresAt = detail::_date(&f.required("expiresAt"));
+    return std::make_shared<DeviceCode>(f.string("code"), *expiresAt);
+}
+
+std::shared_ptr<const ProtocolMessage> readBlocked(const Fields&) {
+    return DeviceBlocked::instance();
+}
+
+std::shared_ptr<const ProtocolMessage> readIncoming(const Fields& f) {
+    const Json* consent = f.find("tarvoConsent");
+    return std::make_shared<SessionIncoming>(
+        f.string("sessionId"), f.string("accountId"), f.flag("signedIn"),
+        f.exactlyTrue("approvalRequired"), f.exactlyTrue("tarvoSession"),
+        f.optionalFlag("tarvoByCode"),
+        consent && consent->is_object() ? std::optional<Json>(*consent) : std::nullopt,
+        detail::_date(f.find("expiresAt")), detail::_iceList(f.required("iceServers")),
+        f.optionalString("resumes"));
+}
+
+constexpr detail::MessageKind kKinds[] = {
+    {DeviceRegister::kType, readRegister},  {DeviceRegistered::kType, readRegistered},
+    {DeviceCode::kType, readCode},          {DeviceBlocked::kType, readBlocked},
+    {SessionIncoming::kType, readIncoming},
+};
+
+}  // namespace
+
+std::span<const detail::MessageKind> detail::deviceMessageKinds() {
+    return kKinds;
+}
+
+}  // namespace lumora::protocol

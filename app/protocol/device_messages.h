@@ -1,0 +1,105 @@
+#pragma once
+// Messages of the device link: registration, the connection code, blocking and the
+// arrival of a session.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/protocol/protocol_message.h"
+#include "app/protocol/protocol_values.h"
+
+namespace lumora::protocol {
+
+// Capability names the device announces in "features", in this order.
+inline const std::vector<std::string> kDeviceFeatures = {
+    "stats",          "rating",        "limit_update",     "ban",
+    "tarvo_approval", "tarvo_by_code", "tarvo_consent_v1", "manual_capture"};
+
+// device to broker, first message on every device link.
+class DeviceRegister final : public ProtocolMessage {
+public:
+    static constexpr std::string_view kType = "device.register";
+
+    DeviceRegister(int protocol, std::string deviceId, std::string deviceSecret, std::string name,
+                   DevicePlatform platform, std::string client, std::vector<std::string> features);
+
+    std::string_view type() const override { return kType; }
+    Json body() const override;
+
+    const int protocol;
+    const std::string deviceId;
+    const std::string deviceSecret;
+    const std::string name;
+    const DevicePlatform platform;
+    const std::string client;  // "app" when the sender left it out
+    const std::vector<std::string> features;
+};
+
+// broker to device: the registration was accepted.
+class DeviceRegistered final : public ProtocolMessage {
+public:
+    static constexpr std::string_view kType = "device.registered";
+
+    explicit DeviceRegistered(std::string deviceId);
+
+    std::string_view type() const override { return kType; }
+    Json body() const override;
+
+    const std::string deviceId;
+};
+
+// broker to device: the current connection code and when it expires.
+class DeviceCode final : public ProtocolMessage {
+public:
+    static constexpr std::string_view kType = "device.code";
+
+    DeviceCode(std::string code, core::WallTime expiresAt);
+
+    std::string_view type() const override { return kType; }
+    Json body() const override;
+
+    const std::string code;
+    const core::WallTime expiresAt;
+};
+
+// broker to device: nobody may connect to this device now. Has no fields; instance()
+// serves for every occurrence.
+class DeviceBlocked final : public ProtocolMessage {
+public:
+    static constexpr std::string_view kType = "device.blocked";
+
+    static const std::shared_ptr<const DeviceBlocked>& instance();
+
+    std::string_view type() const override { return kType; }
+    Json body() const override { return Json::object(); }
+};
+
+// broker to device: a specialist wants to connect.
+class SessionIncoming final : public ProtocolMessage {
+public:
+    static constexpr std::string_view kType = "session.incoming";
+
+    SessionIncoming(std::string sessionId, std::string accountId, bool signedIn,
+                    bool approvalRequired, bool tarvoSession, std::optional<bool> tarvoByCode,
+                    std::optional<Json> tarvoConsent, std::optional<core::WallTime> expiresAt,
+                    std::vector<IceServer> iceServers, std::optional<std::string> resumes);
+
+    std::string_view type() const override { return kType; }
+    Json body() const override;
+
+    const std::string sessionId;
+    const std::string accountId;
+    const bool signedIn;
+    const bool approvalRequired;
+    const bool tarvoSession;
+    const std::optional<bool> tarvoByCode;
+    // The portal's signed consent offer, kept as read; always a JSON object when present.
+    const std::optional<Json> tarvoConsent;
+    // None: the session has no time limit.
+    const std::optional<core::WallTime> expiresAt;
+    const std::vector<IceServer> iceServers;
+    const std::optional<std::string> resumes;
+};
+
+}  // namespace lumora::protocol

@@ -1,0 +1,201 @@
+#include "app/protocol/session_messages.h"
+
+#include "app/protocol/message_fields.h"
+#include "core/time_stamp.h"
+
+namespace lumora::protocol {
+
+using detail::Fields;
+using detail::Unreadable;
+
+namespace {
+
+Json sessionOnly(const std::string& sessionId) {
+    return Json{{"sessionId", sessionId}};
+}
+
+}  // namespace
+
+SignalMessage::SignalMessage(std::string sessionId, SignalPayload payload)
+    : sessionId(std::move(sessionId)), payload(std::move(payload)) {}
+
+Json SignalMessage::body() const {
+    return Json{{"sessionId", sessionId}, {"payload", payload.toJson()}};
+}
+
+SessionEnd::SessionEnd(std::string sessionId, std::optional<std::string> reason)
+    : sessionId(std::move(sessionId)), reason(std::move(reason)) {}
+
+Json SessionEnd::body() const {
+    Json out = sessionOnly(sessionId);
+    detail::putIfPresent(out, "reason", reason);
+    return out;
+}
+
+SessionReboot::SessionReboot(std::string sessionId) : sessionId(std::move(sessionId)) {}
+
+Json SessionReboot::body() const {
+    return sessionOnly(sessionId);
+}
+
+SessionRebootCancel::SessionRebootCancel(std::string sessionId) : sessionId(std::move(sessionId)) {}
+
+Json SessionRebootCancel::body() const {
+    return sessionOnly(sessionId);
+}
+
+SessionStats::SessionStats(std::string sessionId, std::optional<std::int64_t> rttMs,
+                           std::optional<double> lossPct, std::optional<std::int64_t> bitrateInKbps,
+                           std::optional<std::int64_t> bitrateOutKbps, std::optional<double> fps,
+                           std::optional<int> width, std::optional<int> height,
+                           std::optional<std::string> path)
+    : sessionId(std::move(sessionId)),
+      rttMs(rttMs),
+      lossPct(lossPct),
+      bitrateInKbps(bitrateInKbps),
+      bitrateOutKbps(bitrateOutKbps),
+      fps(fps),
+      width(width),
+      height(height),
+      path(std::move(path)) {}
+
+Json SessionStats::body() const {
+    Json out = sessionOnly(sessionId);
+    detail::putIfPresent(out, "rttMs", rttMs);
+    detail::putIfPresent(out, "lossPct", lossPct);
+    detail::putIfPresent(out, "bitrateInKbps", bitrateInKbps);
+    detail::putIfPresent(out, "bitrateOutKbps", bitrateOutKbps);
+    detail::putIfPresent(out, "fps", fps);
+    detail::putIfPresent(out, "width", width);
+    detail::putIfPresent(out, "height", height);
+    detail::putIfPresent(out, "path", path);
+    return out;
+}
+
+SessionRating::SessionRating(std::string sessionId, int stars)
+    : sessionId(std::move(sessionId)), stars(stars) {}
+
+Json SessionRating::body() const {
+    return Json{{"sessionId", sessionId}, {"stars", stars}};
+}
+
+SessionEnded::SessionEnded(std::string sessionId, std::string by)
+    : sessionId(std::move(sessionId)), by(std::move(by)) {}
+
+Json SessionEnded::body() const {
+    return Json{{"sessionId", sessionId}, {"by", by}};
+}
+
+SessionRebooting::SessionRebooting(std::string sessionId, core::WallTime resumeUntil)
+    : sessionId(std::move(sessionId)), resumeUntil(resumeUntil) {}
+
+Json SessionRebooting::body() const {
+    return Json{{"sessionId", sessionId}, {"resumeUntil", core::formatTimestamp(resumeUntil)}};
+}
+
+SessionLimit::SessionLimit(std::string sessionId, std::optional<core::WallTime> expiresAt,
+                           std::optional<std::vector<IceServer>> iceServers)
+    : sessionId(std::move(sessionId)), expiresAt(expiresAt), iceServers(std::move(iceServers)) {}
+
+Json SessionLimit::body() const {
+    Json out = Json{{"sessionId", sessionId}, {"expiresAt", detail::dateOrNull(expiresAt)}};
+    if (iceServers) {
+        out["iceServers"] = detail::iceListJson(*iceServers);
+    }
+    return out;
+}
+
+SessionRatingSaved::SessionRatingSaved(std::string sessionId) : sessionId(std::move(sessionId)) {}
+
+Json SessionRatingSaved::body() const {
+    return sessionOnly(sessionId);
+}
+
+ErrorMessage::ErrorMessage(std::string code, std::string message)
+    : code(std::move(code)), message(std::move(message)) {}
+
+Json ErrorMessage::body() const {
+    return Json{{"code", code}, {"message", message}};
+}
+
+namespace {
+
+std::shared_ptr<const ProtocolMessage> readSignal(const Fields& f) {
+    std::string sessionId = f.string("sessionId");
+    const Json& payload = f.required("payload");
+    if (!payload.is_object()) {
+        throw Unreadable("payload not an object");
+    }
+    auto signal = SignalPayload::fromJson(payload);
+    if (!signal) {
+        throw Unreadable("unreadable signal payload");
+    }
+    return std::make_shared<SignalMessage>(std::move(sessionId), std::move(*signal));
+}
+
+std::shared_ptr<const ProtocolMessage> readEnd(const Fields& f) {
+    return std::make_shared<SessionEnd>(f.string("sessionId"), f.optionalString("reason"));
+}
+
+std::shared_ptr<const ProtocolMessage> readReboot(const Fields& f) {
+    return std::make_shared<SessionReboot>(f.string("sessionId"));
+}
+
+std::shared_ptr<const ProtocolMessage> readRebootCancel(const Fields& f) {
+    return std::make_shared<SessionRebootCancel>(f.string("sessionId"));
+}
+
+std::shared_ptr<const ProtocolMessage> readStats(const Fields& f) {
+    return std::make_shared<SessionStats>(
+        f.string("sessionId"), f.optionalInteger<std::int64_t>("rttMs"),
+        f.optionalNumber("lossPct"), f.optionalInteger<std::int64_t>("bitrateInKbps"),
+        f.optionalInteger<std::int64_t>("bitrateOutKbps"), f.optionalNumber("fps"),
+        f.optionalInteger<int>("width"), f.optionalInteger<int>("height"),
+        f.optionalString("path"));
+}
+
+std::shared_ptr<const ProtocolMessage> readRating(const Fields& f) {
+    return std::make_shared<SessionRating>(f.string("sessionId"), f.integer<int>("stars"));
+}
+
+std::shared_ptr<const ProtocolMessage> readEnded(const Fields& f) {
+    return std::make_shared<SessionEnded>(f.string("sessionId"), f.string("by"));
+}
+
+std::shared_ptr<const ProtocolMessage> readRebooting(const Fields& f) {
+    auto resumeUntil = detail::_date(&f.required("resumeUntil"));
+    return std::make_shared<SessionRebooting>(f.string("sessionId"), *resumeUntil);
+}
+
+std::shared_ptr<const ProtocolMessage> readLimit(const Fields& f) {
+    const Json* servers = f.find("iceServers");
+    return std::make_shared<SessionLimit>(
+        f.string("sessionId"), detail::_date(f.find("expiresAt")),
+        servers ? std::optional(detail::_iceList(*servers)) : std::nullopt);
+}
+
+std::shared_ptr<const ProtocolMessage> readRatingSaved(const Fields& f) {
+    return std::make_shared<SessionRatingSaved>(f.string("sessionId"));
+}
+
+std::shared_ptr<const ProtocolMessage> readError(const Fields& f) {
+    return std::make_shared<ErrorMessage>(f.string("code"),
+                                          f.optionalString("message").value_or(std::string()));
+}
+
+constexpr detail::MessageKind kKinds[] = {
+    {SignalMessage::kType, readSignal}, {SessionEnd::kType, readEnd},
+    {SessionReboot::kType, readReboot}, {SessionRebootCancel::kType, readRebootCancel},
+    {SessionStats::kType, readStats},   {SessionRating::kType, readRating},
+    {SessionEnded::kType, readEnded},   {SessionRebooting::kType, readRebooting},
+    {SessionLimit::kType, readLimit},   {SessionRatingSaved::kType, readRatingSaved},
+    {ErrorMessage::kType, readError},
+};
+
+}  // namespace
+
+std::span<const detail::MessageKind> detail::sessionMessageKinds() {
+    return kKinds;
+}
+
+}  // namespace lumora::protocol

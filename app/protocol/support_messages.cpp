@@ -1,0 +1,190 @@
+#include "app/protocol/support_messages.h"
+
+#include "app/protocol/message_fields.h"
+
+namespace lumora::protocol {
+
+using detail::Fields;
+using detail::Unreadable;
+
+SupportHello::SupportHello(int protocol, std::string client, std::optional<std::string> token,
+                           std::optional<std::string> installId,
+                           std::optional<std::string> installSecret,
+                           std::vector<std::string> features)
+    : protocol(protocol),
+      client(std::move(client)),
+      token(std::move(token)),
+      installId(std::move(installId)),
+      installSecret(std::move(installSecret)),
+      features(std::move(features)) {}
+
+Json SupportHello::body() const {
+    Json out = Json::object();
+    out["protocol"] = protocol;
+    out["client"] = client;
+    detail::putIfPresent(out, "token", token);
+    // Half an install identity is useless to the broker; send both or neither.
+    if (installId && installSecret) {
+        out["installId"] = *installId;
+        out["installSecret"] = *installSecret;
+    }
+    out["features"] = features;
+    return out;
+}
+
+SupportReady::SupportReady(std::string accountId, int maxSessions, bool signedIn,
+                           std::optional<std::int64_t> sessionLimitSeconds)
+    : accountId(std::move(accountId)),
+      maxSessions(maxSessions),
+      signedIn(signedIn),
+      sessionLimitSeconds(sessionLimitSeconds) {}
+
+Json SupportReady::body() const {
+    return Json{{"accountId", accountId},
+                {"maxSessions", maxSessions},
+                {"signedIn", signedIn},
+                {"sessionLimitSeconds", detail::orNull(sessionLimitSeconds)}};
+}
+
+SessionConnect::SessionConnect(std::string requestId, std::string code)
+    : requestId(std::move(requestId)), code(std::move(code)) {}
+
+Json SessionConnect::body() const {
+    return Json{{"requestId", requestId}, {"code", code}};
+}
+
+const std::shared_ptr<const DevicesList>& DevicesList::instance() {
+    static const std::shared_ptr<const DevicesList> shared = std::make_shared<DevicesList>();
+    return shared;
+}
+
+SessionStarted::SessionStarted(std::string requestId, std::string sessionId, std::string deviceId,
+                               std::string deviceName, DevicePlatform platform,
+                               std::vector<IceServer> iceServers,
+                               std::optional<core::WallTime> expiresAt,
+                               std::optional<std::string> resumes)
+    : requestId(std::move(requestId)),
+      sessionId(std::move(sessionId)),
+      deviceId(std::move(deviceId)),
+      deviceName(std::move(deviceName)),
+      platform(platform),
+      iceServers(std::move(iceServers)),
+      expiresAt(expiresAt),
+      resumes(std::move(resumes)) {}
+
+Json SessionStarted::body() const {
+    Json out = Json::object();
+    out["requestId"] = requestId;
+    out["sessionId"] = sessionId;
+    out["deviceId"] = deviceId;
+    out["deviceName"] = deviceName;
+    out["platform"] = platform.name();
+    out["iceServers"] = detail::iceListJson(iceServers);
+    out["expiresAt"] = detail::dateOrNull(expiresAt);
+    detail::putIfPresent(out, "resumes", resumes);
+    return out;
+}
+
+SessionRejected::SessionRejected(std::string requestId, std::string reason,
+                                 std::optional<std::int64_t> retryAfterSeconds)
+    : requestId(std::move(requestId)),
+      reason(std::move(reason)),
+      retryAfterSeconds(retryAfterSeconds) {}
+
+Json SessionRejected::body() const {
+    Json out = Json{{"requestId", requestId}, {"reason", reason}};
+    detail::putIfPresent(out, "retryAfterSeconds", retryAfterSeconds);
+    return out;
+}
+
+SessionResumeFailed::SessionResumeFailed(std::string sessionId, std::string reason)
+    : sessionId(std::move(sessionId)), reason(std::move(reason)) {}
+
+Json SessionResumeFailed::body() const {
+    return Json{{"sessionId", sessionId}, {"reason", reason}};
+}
+
+DevicesMessage::DevicesMessage(std::vector<DeviceEntry> devices) : devices(std::move(devices)) {}
+
+Json DevicesMessage::body() const {
+    Json list = Json::array();
+    for (const auto& entry : devices) {
+        list.push_back(entry.toJson());
+    }
+    return Json{{"devices", std::move(list)}};
+}
+
+namespace {
+
+std::shared_ptr<const ProtocolMessage> readHello(const Fields& f) {
+    return std::make_shared<SupportHello>(f.integer<int>("protocol"), f.string("client"),
+                                          f.optionalString("token"), f.optionalString("installId"),
+                                          f.optionalString("installSecret"),
+                                          detail::_strings(f.find("features")));
+}
+
+std::shared_ptr<const ProtocolMessage> readReady(const Fields& f) {
+    return std::make_shared<SupportReady>(f.string("accountId"), f.integer<int>("maxSessions"),
+                                          f.flag("signedIn"),
+                                          f.optionalInteger<std::int64_t>("sessionLimitSeconds"));
+}
+
+std::shared_ptr<const ProtocolMessage> readConnect(const Fields& f) {
+    return std::make_shared<SessionConnect>(f.string("requestId"), f.string("code"));
+}
+
+std::shared_ptr<const ProtocolMessage> readDevicesList(const Fields&) {
+    return DevicesList::instance();
+}
+
+std::shared_ptr<const ProtocolMessage> readStarted(const Fields& f) {
+    return std::make_shared<SessionStarted>(
+        f.string("requestId"), f.string("sessionId"), f.string("deviceId"), f.string("deviceName"),
+        detail::requiredPlatform(f), detail::_iceList(f.required("iceServers")),
+        detail::_date(f.find("expiresAt")), f.optionalString("resumes"));
+}
+
+std::shared_ptr<const ProtocolMessage> readRejected(const Fields& f) {
+    return std::make_shared<SessionRejected>(f.string("requestId"), f.string("reason"),
+                                             f.optionalInteger<std::int64_t>("retryAfterSeconds"));
+}
+
+std::shared_ptr<const ProtocolMessage> readResumeFailed(const Fields& f) {
+    return std::make_shared<SessionResumeFailed>(f.string("sessionId"), f.string("reason"));
+}
+
+std::shared_ptr<const ProtocolMessage> readDevices(const Fields& f) {
+    const Json& list = f.required("devices");
+    if (!list.is_array()) {
+        throw Unreadable("devices not an array");
+    }
+    std::vector<DeviceEntry> devices;
+    devices.reserve(list.size());
+    for (const Json& item : list) {
+        auto entry = DeviceEntry::fromJson(item);
+        if (!entry) {
+            throw Unreadable("unreadable device entry");
+        }
+        devices.push_back(std::move(*entry));
+    }
+    return std::make_shared<DevicesMessage>(std::move(devices));
+}
+
+constexpr detail::MessageKind kKinds[] = {
+    {SupportHello::kType, readHello},
+    {SupportReady::kType, readReady},
+    {SessionConnect::kType, readConnect},
+    {DevicesList::kType, readDevicesList},
+    {SessionStarted::kType, readStarted},
+    {SessionRejected::kType, readRejected},
+    {SessionResumeFailed::kType, readResumeFailed},
+    {DevicesMessage::kType, readDevices},
+};
+
+}  // namespace
+
+std::span<const detail::MessageKind> detail::supportMessageKinds() {
+    return kKinds;
+}
+
+}  // namespace lumora::protocol
