@@ -32,7 +32,8 @@ void retire(std::shared_ptr<BrokerChannel> channel) {
     channel->listen({});
     channel->close();
     if (QCoreApplication* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(app, [c = std::move(channel)] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [c = std::move(channel)] {}, Qt::QueuedConnection);
     }
 }
 
@@ -221,8 +222,8 @@ core::Duration BrokerConnection::backoffDelay(int attempt) {
     const std::int64_t base = std::min<std::int64_t>(std::int64_t{1} << e, 20) * 1000;
     const std::int64_t ceiling = std::min<std::int64_t>(3 * base, 30000);
     // A fresh draw every time, so devices that lost the broker together spread out.
-    const auto spread = static_cast<std::int64_t>(
-        core::randomBelow(static_cast<std::uint64_t>(ceiling - base)));
+    const auto spread =
+        static_cast<std::int64_t>(core::randomBelow(static_cast<std::uint64_t>(ceiling - base)));
     return core::Duration(base + spread);
 }
 

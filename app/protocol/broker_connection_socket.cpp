@@ -28,9 +28,10 @@ void BrokerSocketChannel::_open(const QUrl& uri) {
     socket_->setSslConfiguration(client_.sslConfiguration());
     connect(socket_, &QWebSocket::connected, this, &BrokerSocketChannel::_onConnected);
     connect(socket_, &QWebSocket::disconnected, this, &BrokerSocketChannel::_onDisconnected);
-    connect(socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) {
-        _onSocketError(socket_->errorString().toStdString());
-    });
+    connect(socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this](QAbstractSocket::SocketError) {
+                _onSocketError(socket_->errorString().toStdString());
+            });
     connect(socket_, &QWebSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
         for (const QSslError& e : errors) {
             tlsError_ += (tlsError_.empty() ? "" : "; ") + e.errorString().toStdString();
@@ -51,9 +52,8 @@ void BrokerSocketChannel::_open(const QUrl& uri) {
             _armPing();
         }
     });
-    openingTimer_ = clock_.singleShot(kOpeningLimit, [this] {
-        _fail("opening the connection timed out after 10 s");
-    });
+    openingTimer_ = clock_.singleShot(
+        kOpeningLimit, [this] { _fail("opening the connection timed out after 10 s"); });
     socket_->open(uri);
 }
 
@@ -162,7 +162,8 @@ void BrokerSocketChannel::listen(Listener listener) {
 
 void BrokerSocketChannel::sendText(const std::string& text) {
     if (state_ == State::Open) {
-        socket_->sendTextMessage(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        socket_->sendTextMessage(
+            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     }
 }
 
