@@ -19,6 +19,7 @@ struct MethodError {
 
 class MethodResult {
 public:
+    MethodResult() = default;  // success without a value
     static MethodResult success(MethodValue value = {}) { return MethodResult(std::move(value)); }
     static MethodResult error(std::string code, std::string message) {
         return MethodResult(MethodError{std::move(code), std::move(message)});
