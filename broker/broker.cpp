@@ -1,0 +1,975 @@
+#include "broker/broker.h"
+
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/protocol/consent_offer.h"
+#include "broker/broker_listener.h"
+#include "broker/input_guard.h"
+#include "broker/turn_credentials.h"
+#include "core/digest.h"
+#include "core/encoding.h"
+#include "core/log.h"
+#include "core/random.h"
+
+namespace lumora::broker {
+
+using namespace std::chrono_literals;
+using protocol::Json;
+
+namespace {
+
+constexpr core::Duration kHelloTimeout = 10s;
+constexpr core::Duration kResumeWindow = 10min;
+constexpr core::Duration kWrongCodeWindow = 60s;
+constexpr std::size_t kWrongCodeLimit = 5;
+constexpr quint64 kMaxFrameBytes = 64 * 1024;
+constexpr std::size_t kKeptRecords = 10000;
+constexpr core::Duration kShutdownGrace = 2s;
+// Portal sessions opened by code carry this scope.
+constexpr std::string_view kPortalScope = "free:initial";
+
+std::int64_t unixMillis(core::WallTime t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::int64_t unixSeconds(core::WallTime t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+void log(const std::string& text) {
+    core::logLine("[broker] " + text);
+}
+
+// Ids in log lines are cut short: enough to follow a story, not to impersonate anyone.
+std::string brief(const std::string& id) {
+    return id.substr(0, 8);
+}
+
+}  // namespace
+
+struct Broker::Link {
+    enum class Role { none, device, support };
+
+    Link(std::uint64_t id, QWebSocket* socket, std::string address, core::SteadyTime start)
+        : id(id), socket(socket), address(std::move(address)), guard(start) {}
+
+    std::uint64_t id;
+    QWebSocket* socket;
+    std::string address;
+    InputGuard guard;
+    core::Timer helloTimer;
+    Role role = Role::none;
+    bool closing = false;
+    std::set<std::string> sessions;  // live sessions with this link as an end
+    // device role
+    std::string deviceId;
+    // support role
+    std::string accountId;
+    std::string consoleKey;
+    bool signedIn = false;
+    bool unlimited = false;
+    std::optional<PortalAccount> portal;
+
+    std::string name() const {
+        return (role == Role::device    ? "device " + brief(deviceId)
+                : role == Role::support ? "console " + brief(accountId)
+                                        : "link") +
+               " #" + std::to_string(id) + " (" + address + ")";
+    }
+};
+
+struct Broker::Device {
+    std::string id;
+    std::string secret;
+    std::string name;
+    protocol::DevicePlatform platform = protocol::DevicePlatform::windows;
+    Link* link = nullptr;
+    std::string code;
+    core::Timer codeTimer;
+    std::string sessionId;  // its session (live, rebooting or resuming), if any
+    std::optional<core::WallTime> lastSessionAt;
+    std::set<std::string> accounts;  // signed-in accounts that have had a session with it
+};
+
+struct Broker::Session {
+    enum class Phase { live, rebooting, awaitingDevice, resuming };
+
+    std::string id;
+    std::string requestId;
+    std::string deviceId;
+    std::string accountId;
+    std::string consoleKey;
+    Link* device = nullptr;
+    Link* console = nullptr;
+    bool signedIn = false;
+    std::optional<PortalAccount> portal;
+    bool unlimited = false;
+    std::optional<core::WallTime> expiresAt;
+    Phase phase = Phase::live;
+    std::optional<std::string> resumes;  // the session this one continues after a restart
+    core::WallTime resumeUntil{};
+    std::vector<protocol::IceServer> iceServers;
+    core::Timer endTimer;
+    core::Timer turnTimer;
+    core::Timer resumeTimer;
+};
+
+struct Broker::Record {
+    std::string deviceId;
+    std::string consoleKey;
+    SessionFigures figures;
+    SessionRatings ratings;
+};
+
+Broker::Broker(BrokerConfig config, core::Clock& clock, QObject* parent)
+    : QObject(parent),
+      config_(std::move(config)),
+      clock_(clock),
+      listener_(new BrokerListener(clock, this)),
+      bannedDevices_(config_.bannedDeviceIds),
+      bannedAddresses_(config_.bannedAddresses) {
+    connect(listener_, &BrokerListener::webSocketOpened, this, &Broker::_open);
+}
+
+Broker::~Broker() {
+    sessions_.clear();
+    for (auto& [socket, link] : links_) {
+        disconnect(socket, nullptr, this, nullptr);
+        socket->abort();
+        delete socket;
+    }
+    links_.clear();
+}
+
+bool Broker::start(std::string& error) {
+    QFile certFile(QString::fromStdString(config_.certificate));
+    QFile keyFile(QString::fromStdString(config_.privateKey));
+    if (!certFile.open(QIODevice::ReadOnly)) {
+        error = "cannot read the certificate " + config_.certificate;
+        return false;
+    }
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        error = "cannot read the private key " + config_.privateKey;
+        return false;
+    }
+    const auto chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+    const QByteArray keyPem = keyFile.readAll();
+    QSslKey key;
+    for (auto algorithm : {QSsl::Ec, QSsl::Rsa}) {
+        key = QSslKey(keyPem, algorithm, QSsl::Pem);
+        if (!key.isNull()) {
+            break;
+        }
+    }
+    if (chain.isEmpty()) {
+        error = "no certificate in " + config_.certificate;
+        return false;
+    }
+    if (key.isNull()) {
+        error = "no usable private key in " + config_.privateKey;
+        return false;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(key);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    const QHostAddress address(QString::fromStdString(config_.host));
+    if (!listener_->listen(address, static_cast<quint16>(config_.port), tls, config_.downloadDir,
+                           error)) {
+        return false;
+    }
+    log("listening on wss://" + config_.host + ":" + std::to_string(listener_->port()) + "/ws" +
+        (config_.downloadDir ? " with downloads from " + *config_.downloadDir : ""));
+    return true;
+}
+
+// ---- links ----------------------------------------------------------------------------
+
+void Broker::_open(QWebSocket* socket) {
+    if (shuttingDown_) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    socket->setParent(nullptr);
+    socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
+    socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
+    const QHostAddress peer = socket->peerAddress();
+    auto link = std::make_unique<Link>(nextLinkId_++, socket, peer.toString().toStdString(),
+                                       clock_.steadyNow());
+    Link& l = *link;
+    links_.emplace(socket, std::move(link));
+    // Queued, so a link never disappears under a handler that is still using it.
+    connect(
+        socket, &QWebSocket::disconnected, this, [this, socket] { _gone(socket); },
+        Qt::QueuedConnection);
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, &l](const QString& text) { _text(l, text); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, &l] { _binary(l); });
+    if (bannedAddresses_.count(l.address)) {
+        _refuse(l, "banned", "Доступ с этого адреса закрыт администратором");
+        return;
+    }
+    l.helloTimer = clock_.singleShot(kHelloTimeout, [this, &l] {
+        if (l.role == Link::Role::none) {
+            _drop(l, "no hello in time");
+        }
+    });
+}
+
+void Broker::_gone(QWebSocket* socket) {
+    auto it = links_.find(socket);
+    if (it == links_.end()) {
+        return;
+    }
+    Link& link = *it->second;
+    if (link.role == Link::Role::device) {
+        _deviceLinkGone(link);
+    } else if (link.role == Link::Role::support) {
+        _consoleLinkGone(link);
+    }
+    log(link.name() + " closed");
+    links_.erase(it);
+    socket->deleteLater();
+    if (shuttingDown_ && links_.empty()) {
+        shutdownTimer_.cancel();
+        emit stopped();
+    }
+}
+
+void Broker::_drop(Link& link, const std::string& why) {
+    if (link.closing) {
+        return;
+    }
+    link.closing = true;
+    log(link.name() + " disconnected: " + why);
+    link.socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+}
+
+void Broker::_refuse(Link& link, const std::string& code, const std::string& message) {
+    _send(&link, protocol::ErrorMessage(code, message));
+    _drop(link, code);
+}
+
+void Broker::_send(Link* link, const protocol::ProtocolMessage& m) {
+    if (!link || !link->socket) {
+        return;
+    }
+    const std::string text =
+        m.toJson().dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    link->socket->sendTextMessage(QString::fromStdString(text));
+}
+
+void Broker::_binary(Link& link) {
+    if (link.closing) {
+        return;
+    }
+    if (!link.guard.frameArrived(clock_.steadyNow())) {
+        _drop(link, "too many messages");
+    } else if (!link.guard.unreadable()) {
+        _drop(link, "too many unreadable frames");
+    }
+}
+
+void Broker::_text(Link& link, const QString& text) {
+    using Role = Link::Role;
+    if (link.closing) {
+        return;
+    }
+    if (!link.guard.frameArrived(clock_.steadyNow())) {
+        _drop(link, "too many messages");
+        return;
+    }
+    const QByteArray utf8 = text.toUtf8();
+    const Json json = Json::parse(utf8.begin(), utf8.end(), nullptr, false);
+    // An outdated client may not even be readable as today's first message.
+    if (link.role == Role::none && json.is_object()) {
+        const auto type = json.find("type");
+        const auto version = json.find("protocol");
+        if (type != json.end() && version != json.end() &&
+            (*type == protocol::DeviceRegister::kType || *type == protocol::SupportHello::kType) &&
+            !(version->is_number_integer() && *version == protocol::kProtocolVersion)) {
+            _refuse(link, "unsupported_protocol", "Обновите приложение");
+            return;
+        }
+    }
+    const auto message = json.is_discarded() ? nullptr : protocol::ProtocolMessage::fromJson(json);
+    if (!message) {
+        if (!link.guard.unreadable()) {
+            _drop(link, "too many unreadable frames");
+        }
+        return;
+    }
+    link.guard.readable();
+    const auto& m = *message;
+    if (link.role == Role::none) {
+        if (const auto* r = m.as<protocol::DeviceRegister>()) {
+            _register(link, *r);
+        } else if (const auto* h = m.as<protocol::SupportHello>()) {
+            _hello(link, *h);
+        }
+        return;
+    }
+    if (const auto* s = m.as<protocol::SignalMessage>()) {
+        _signal(link, *s, text);
+    } else if (const auto* e = m.as<protocol::SessionEnd>()) {
+        _end(link, *e);
+    } else if (const auto* st = m.as<protocol::SessionStats>()) {
+        _stats(link, *st);
+    } else if (const auto* r = m.as<protocol::SessionRating>()) {
+        _rating(link, *r);
+    } else if (link.role == Role::device) {
+        if (const auto* rb = m.as<protocol::SessionReboot>()) {
+            _reboot(link, rb->sessionId);
+        } else if (const auto* rc = m.as<protocol::SessionRebootCancel>()) {
+            _rebootCancel(link, rc->sessionId);
+        }
+    } else if (const auto* c = m.as<protocol::SessionConnect>()) {
+        _connect(link, *c);
+    } else if (m.as<protocol::DevicesList>()) {
+        _devices(link);
+    }
+}
+
+// ---- hellos ---------------------------------------------------------------------------
+
+void Broker::_register(Link& link, const protocol::DeviceRegister& m) {
+    if (m.deviceId.empty() || m.deviceSecret.empty()) {
+        _refuse(link, "unauthorized", "Нет идентификатора устройства");
+        return;
+    }
+    auto& slot = devices_[m.deviceId];
+    if (!slot) {
+        slot = std::make_unique<Device>();
+        slot->id = m.deviceId;
+        slot->secret = m.deviceSecret;  // the first registration owns the id from now on
+    } else if (!core::constantTimeEqual(slot->secret, m.deviceSecret)) {
+        log("registration of device " + brief(m.deviceId) + " from " + link.address +
+            " refused: wrong secret");
+        _refuse(link, "unauthorized", "Устройство зарегистрировано с другим ключом");
+        return;
+    }
+    Device& d = *slot;
+    if (d.link && d.link != &link) {
+        // The same device came back before its old link was noticed as gone.
+        Link& old = *d.link;
+        _deviceLinkGone(old);
+        old.role = Link::Role::none;
+        _drop(old, "replaced by a new registration");
+    }
+    link.helloTimer.cancel();
+    link.role = Link::Role::device;
+    link.deviceId = d.id;
+    d.link = &link;
+    d.name = m.name;
+    d.platform = m.platform;
+    log(link.name() + " registered");
+    _send(&link, protocol::DeviceRegistered(d.id));
+    Session* pending = nullptr;
+    if (auto it = sessions_.find(d.sessionId);
+        it != sessions_.end() && it->second->phase == Session::Phase::awaitingDevice) {
+        pending = it->second.get();
+    }
+    if (bannedDevices_.count(d.id)) {
+        _send(&link, *protocol::DeviceBlocked::instance());
+        if (pending) {
+            _finish(*pending, "banned", End::consoleOnly);
+        }
+        return;
+    }
+    _issueCode(d);
+    d.codeTimer =
+        clock_.periodic(std::chrono::seconds(config_.codeSeconds), [this, &d] { _issueCode(d); });
+    if (pending) {
+        _resume(d, *pending);
+    }
+}
+
+void Broker::_hello(Link& link, const protocol::SupportHello& m) {
+    std::optional<PortalAccount> portal;
+    if (m.token) {
+        auto it = config_.portalTokens.find(*m.token);
+        if (it == config_.portalTokens.end()) {
+            log("hello from " + link.address + " refused: unknown token");
+            _refuse(link, "unauthorized", "Неизвестный ключ входа");
+            return;
+        }
+        portal = it->second;
+    }
+    std::string key = "link:" + std::to_string(link.id);
+    if (m.installId && m.installSecret && !m.installId->empty()) {
+        // Bound like a device id, so nobody can borrow an allowlisted install id.
+        auto [it, fresh] = supportSecrets_.emplace(*m.installId, *m.installSecret);
+        if (!fresh && !core::constantTimeEqual(it->second, *m.installSecret)) {
+            log("hello from " + link.address + " refused: wrong install secret");
+            _refuse(link, "unauthorized", "Рабочее место зарегистрировано с другим ключом");
+            return;
+        }
+        key = "install:" + *m.installId;
+        link.unlimited = config_.unlimitedSupportIds.count(*m.installId) > 0;
+    }
+    link.helloTimer.cancel();
+    link.role = Link::Role::support;
+    link.consoleKey = key;
+    link.portal = portal;
+    link.signedIn = portal.has_value();
+    link.accountId =
+        portal ? "tarvo:" + portal->nickname : "guest:" + core::hexLower(core::randomBytes(4));
+    std::optional<std::int64_t> limit;
+    if (!link.unlimited && !link.signedIn) {
+        limit = config_.guestSessionSeconds;
+    }
+    log(link.name() + (link.signedIn ? " signed in" : " connected as a guest") +
+        (link.unlimited ? ", unlimited" : ""));
+    _send(&link, protocol::SupportReady(link.accountId, config_.maxSessions, link.signedIn, limit));
+}
+
+// ---- codes ----------------------------------------------------------------------------
+
+void Broker::_issueCode(Device& d) {
+    _dropCode(d);
+    std::string code;
+    do {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%06u",
+                      static_cast<unsigned>(core::randomBelow(1000000)));
+        code = digits;
+    } while (codes_.count(code));
+    codes_.emplace(code, d.id);
+    d.code = code;
+    _send(d.link,
+          protocol::DeviceCode(code, clock_.now() + std::chrono::seconds(config_.codeSeconds)));
+}
+
+void Broker::_dropCode(Device& d) {
+    if (!d.code.empty()) {
+        codes_.erase(d.code);
+        d.code.clear();
+    }
+}
+
+// ---- sessions -------------------------------------------------------------------------
+
+void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
+    auto reject = [&](const char* reason, std::optional<std::int64_t> retry = std::nullopt) {
+        log(console.name() + " refused a session: " + reason);
+        _send(&console, protocol::SessionRejected(m.requestId, reason, retry));
+    };
+    const auto now = clock_.steadyNow();
+    auto& wrong = wrongCodes_[console.consoleKey];
+    while (!wrong.empty() && now - wrong.front() >= kWrongCodeWindow) {
+        wrong.pop_front();
+    }
+    if (wrong.size() >= kWrongCodeLimit) {
+        const auto left = wrong.front() + kWrongCodeWindow - now;
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+        reject("rate_limited", std::max<std::int64_t>(1, seconds));
+        return;
+    }
+    auto code = codes_.find(m.code);
+    if (code == codes_.end()) {
+        wrong.push_back(now);
+        reject("invalid_code");
+        return;
+    }
+    if (wrong.empty()) {
+        wrongCodes_.erase(console.consoleKey);
+    }
+    Device& d = *devices_.at(code->second);
+    if (!d.sessionId.empty()) {
+        const Session& busy = *sessions_.at(d.sessionId);
+        reject(busy.consoleKey == console.consoleKey ? "already_connected" : "device_busy");
+        return;
+    }
+    if (console.sessions.size() >= static_cast<std::size_t>(config_.maxSessions)) {
+        reject("session_limit");
+        return;
+    }
+    Session& s = _newSession(&console, d, m.requestId, std::nullopt);
+    log("session " + brief(s.id) + " started: " + console.name() + " to " + d.link->name() +
+        (s.portal ? ", portal" : "") + (s.expiresAt ? "" : ", no time limit"));
+    _sendSessionStarted(s);
+    std::optional<Json> consent;
+    if (s.portal) {
+        const auto offer =
+            protocol::ConsentOffer::sign(d.secret, {d.id, s.id, s.accountId}, s.portal->userId,
+                                         kPortalScope, unixMillis(clock_.now()));
+        consent = offer.toJson();
+    }
+    _send(d.link, protocol::SessionIncoming(s.id, s.accountId, s.signedIn, s.portal.has_value(),
+                                            s.portal.has_value(),
+                                            s.portal ? std::optional<bool>(true) : std::nullopt,
+                                            consent, s.expiresAt, s.iceServers, std::nullopt));
+}
+
+Broker::Session& Broker::_newSession(Link* console, Device& d, std::string requestId,
+                                     std::optional<std::string> resumes) {
+    auto owned = std::make_unique<Session>();
+    Session& s = *owned;
+    s.id = core::uuidV4();
+    s.requestId = std::move(requestId);
+    s.deviceId = d.id;
+    s.device = d.link;
+    s.console = console;
+    s.resumes = std::move(resumes);
+    if (console) {
+        s.accountId = console->accountId;
+        s.consoleKey = console->consoleKey;
+        s.signedIn = console->signedIn;
+        s.portal = console->portal;
+        s.unlimited = console->unlimited;
+        console->sessions.insert(s.id);
+    }
+    const bool unlimited = s.unlimited || config_.unlimitedDeviceIds.count(d.id) > 0;
+    if (!s.signedIn && !unlimited) {
+        s.expiresAt = clock_.now() + std::chrono::seconds(config_.guestSessionSeconds);
+    }
+    d.sessionId = s.id;
+    d.lastSessionAt = clock_.now();
+    if (s.signedIn) {
+        d.accounts.insert(s.accountId);
+    }
+    if (d.link) {
+        d.link->sessions.insert(s.id);
+    }
+    s.iceServers = _iceServers(s);
+    if (records_.size() >= kKeptRecords) {
+        records_.erase(recordOrder_.front());
+        recordOrder_.pop_front();
+    }
+    records_[s.id] = Record{d.id, s.consoleKey, {}, {}};
+    recordOrder_.push_back(s.id);
+    sessions_.emplace(s.id, std::move(owned));
+    _armTimers(s);
+    return s;
+}
+
+std::vector<protocol::IceServer> Broker::_iceServers(const Session& s) {
+    std::vector<protocol::IceServer> servers;
+    if (!config_.stunUrls.empty()) {
+        servers.push_back({config_.stunUrls, std::nullopt, std::nullopt});
+    }
+    if (config_.turn) {
+        // Credentials outlive the session's limit: a running relay allocation cannot be
+        // given new ones, so they must not run out under it.
+        auto expiry = clock_.now() + std::chrono::seconds(config_.turn->ttlSeconds);
+        if (s.expiresAt && *s.expiresAt + 1min > expiry) {
+            expiry = *s.expiresAt + 1min;
+        }
+        const auto c = turnCredentials(config_.turn->secret, s.id, unixSeconds(expiry));
+        servers.push_back({config_.turn->urls, c.username, c.credential});
+    }
+    return servers;
+}
+
+void Broker::_armTimers(Session& s) {
+    const std::string id = s.id;
+    s.endTimer.cancel();
+    if (s.expiresAt) {
+        const auto left = std::chrono::duration_cast<core::Duration>(*s.expiresAt - clock_.now());
+        s.endTimer =
+            clock_.singleShot(std::max(left, core::Duration(0)), [this, id] { _timeUp(id); });
+    }
+    s.turnTimer.cancel();
+    if (config_.turn) {
+        // Fresh credentials at three quarters of their life, unless the session ends first.
+        const auto refresh = std::chrono::seconds(config_.turn->ttlSeconds * 3 / 4);
+        if (!s.expiresAt || clock_.now() + refresh < *s.expiresAt) {
+            s.turnTimer = clock_.singleShot(refresh, [this, id] { _refreshTurn(id); });
+        }
+    }
+}
+
+void Broker::_refreshTurn(const std::string& sessionId) {
+    auto it = sessions_.find(sessionId);
+    if (it != sessions_.end()) {
+        sendLimit(sessionId, it->second->expiresAt);
+    }
+}
+
+void Broker::_timeUp(const std::string& sessionId) {
+    auto it = sessions_.find(sessionId);
+    if (it == sessions_.end()) {
+        return;
+    }
+    Session& s = *it->second;
+    const bool waiting =
+        s.phase == Session::Phase::awaitingDevice || (s.phase == Session::Phase::resuming);
+    if (waiting) {
+        _send(s.console, protocol::SessionResumeFailed(_consoleSessionId(s), "time_limit"));
+        _finish(s, "time_limit", End::deviceOnly);
+    } else {
+        _finish(s, "time_limit", End::both);
+    }
+}
+
+void Broker::_resumeTimeout(const std::string& sessionId) {
+    auto it = sessions_.find(sessionId);
+    if (it == sessions_.end()) {
+        return;
+    }
+    Session& s = *it->second;
+    if (s.phase == Session::Phase::rebooting) {
+        // The restart never happened; the session simply goes on.
+        s.phase = Session::Phase::live;
+        return;
+    }
+    _send(s.console, protocol::SessionResumeFailed(_consoleSessionId(s), "timeout"));
+    _finish(s, "revoked", End::deviceOnly);
+}
+
+std::string Broker::_consoleSessionId(const Session& s) const {
+    // Until the resumed session starts, the console knows it by its old id.
+    return s.phase == Session::Phase::resuming && s.resumes ? *s.resumes : s.id;
+}
+
+void Broker::_sendSessionStarted(Session& s) {
+    const Device& d = *devices_.at(s.deviceId);
+    _send(s.console, protocol::SessionStarted(s.requestId, s.id, d.id, d.name, d.platform,
+                                              s.iceServers, s.expiresAt, s.resumes));
+}
+
+void Broker::_finish(Session& s, const std::string& by, End tell) {
+    const std::string id = s.id;
+    if (tell != End::consoleOnly) {
+        _send(s.device, protocol::SessionEnded(id, by));
+    }
+    if (tell != End::deviceOnly) {
+        _send(s.console, protocol::SessionEnded(_consoleSessionId(s), by));
+    }
+    if (s.device) {
+        s.device->sessions.erase(id);
+    }
+    if (s.console) {
+        s.console->sessions.erase(id);
+    }
+    if (auto d = devices_.find(s.deviceId); d != devices_.end() && d->second->sessionId == id) {
+        d->second->sessionId.clear();
+    }
+    log("session " + brief(id) + " ended: " + by);
+    sessions_.erase(id);
+}
+
+Broker::Session* Broker::_sessionOf(Link& link, const std::string& sessionId) {
+    auto it = sessions_.find(sessionId);
+    if (it == sessions_.end()) {
+        return nullptr;
+    }
+    Session& s = *it->second;
+    return (s.device == &link || s.console == &link) ? &s : nullptr;
+}
+
+void Broker::_signal(Link& link, const protocol::SignalMessage& m, const QString& text) {
+    Session* s = _sessionOf(link, m.sessionId);
+    if (!s) {
+        return;  // not the sender's session: never let it reach anybody else
+    }
+    if (s->phase == Session::Phase::resuming && &link == s->device) {
+        // The device's first signal means its user allowed the resumed session.
+        s->phase = Session::Phase::live;
+        s->resumeTimer.cancel();
+        log("session " + brief(s->id) + " resumed " + brief(*s->resumes));
+        _sendSessionStarted(*s);
+    }
+    Link* to = &link == s->device ? s->console : s->device;
+    if (to && to->socket && s->phase != Session::Phase::resuming) {
+        to->socket->sendTextMessage(text);
+    }
+}
+
+void Broker::_end(Link& link, const protocol::SessionEnd& m) {
+    Session* s = _sessionOf(link, m.sessionId);
+    if (!s) {
+        return;
+    }
+    const bool fromDevice = &link == s->device;
+    const std::string by = m.reason == std::optional<std::string>("declined") ? "declined"
+                           : fromDevice                                       ? "device"
+                                                                              : "support";
+    _finish(*s, by, fromDevice ? End::consoleOnly : End::deviceOnly);
+}
+
+void Broker::_reboot(Link& link, const std::string& sessionId) {
+    Session* s = _sessionOf(link, sessionId);
+    if (!s || s->device != &link || s->phase != Session::Phase::live) {
+        return;
+    }
+    s->phase = Session::Phase::rebooting;
+    s->resumeUntil = clock_.now() + kResumeWindow;
+    const std::string id = s->id;
+    s->resumeTimer = clock_.singleShot(kResumeWindow, [this, id] { _resumeTimeout(id); });
+    log("session " + brief(id) + ": device restarting");
+    _send(s->device, protocol::SessionRebooting(id, s->resumeUntil));
+    _send(s->console, protocol::SessionRebooting(id, s->resumeUntil));
+}
+
+void Broker::_rebootCancel(Link& link, const std::string& sessionId) {
+    Session* s = _sessionOf(link, sessionId);
+    if (!s || s->device != &link || s->phase != Session::Phase::rebooting) {
+        return;
+    }
+    s->phase = Session::Phase::live;
+    s->resumeTimer.cancel();
+    log("session " + brief(s->id) + ": restart withdrawn");
+}
+
+void Broker::_resume(Device& d, Session& old) {
+    // The device is back: offer it the session again under a new id.
+    Link* console = old.console;
+    const std::string oldId = old.id;
+    const auto resumeUntil = old.resumeUntil;
+    const auto expiresAt = old.expiresAt;
+    const std::string requestId = old.requestId;
+    old.console = nullptr;  // the console's place passes to the new session
+    if (console) {
+        console->sessions.erase(oldId);
+    }
+    d.sessionId.clear();
+    sessions_.erase(oldId);
+    if (!console) {
+        return;
+    }
+    Session& s = _newSession(console, d, requestId, oldId);
+    s.phase = Session::Phase::resuming;
+    s.resumeUntil = resumeUntil;
+    s.expiresAt = expiresAt;
+    s.iceServers = _iceServers(s);
+    _armTimers(s);
+    const std::string id = s.id;
+    const auto left = std::max(
+        core::Duration(0), std::chrono::duration_cast<core::Duration>(resumeUntil - clock_.now()));
+    s.resumeTimer = clock_.singleShot(left, [this, id] { _resumeTimeout(id); });
+    log("session " + brief(oldId) + ": device back, offering " + brief(id));
+    _send(d.link, protocol::SessionIncoming(id, s.accountId, s.signedIn, s.portal.has_value(),
+                                            s.portal.has_value(), std::nullopt, std::nullopt,
+                                            s.expiresAt, s.iceServers, oldId));
+}
+
+void Broker::_deviceLinkGone(Link& link) {
+    auto it = devices_.find(link.deviceId);
+    if (it == devices_.end() || it->second->link != &link) {
+        return;
+    }
+    Device& d = *it->second;
+    d.link = nullptr;
+    d.codeTimer.cancel();
+    _dropCode(d);
+    const std::set<std::string> ids = link.sessions;
+    for (const auto& id : ids) {
+        auto s = sessions_.find(id);
+        if (s == sessions_.end()) {
+            continue;
+        }
+        Session& session = *s->second;
+        session.device = nullptr;
+        link.sessions.erase(id);
+        if (session.phase == Session::Phase::rebooting) {
+            session.phase = Session::Phase::awaitingDevice;
+            log("session " + brief(id) + ": device gone for its restart");
+            _send(session.console, protocol::SessionEnded(id, "reboot"));
+        } else if (session.phase == Session::Phase::resuming) {
+            // Gone again before its user allowed the resumption: give up on it.
+            _send(session.console,
+                  protocol::SessionResumeFailed(_consoleSessionId(session), "timeout"));
+            _finish(session, "disconnect", End::deviceOnly);
+        } else {
+            _finish(session, "disconnect", End::consoleOnly);
+        }
+    }
+}
+
+void Broker::_consoleLinkGone(Link& link) {
+    const std::set<std::string> ids = link.sessions;
+    for (const auto& id : ids) {
+        if (auto s = sessions_.find(id); s != sessions_.end()) {
+            s->second->console = nullptr;
+            _finish(*s->second, "disconnect", End::deviceOnly);
+        }
+    }
+}
+
+// ---- statistics, ratings, device list --------------------------------------------------
+
+void Broker::_stats(Link& link, const protocol::SessionStats& m) {
+    auto it = records_.find(m.sessionId);
+    if (it == records_.end()) {
+        return;
+    }
+    Record& r = it->second;
+    if (link.role == Link::Role::device && r.deviceId == link.deviceId) {
+        r.figures.device = m.body();
+    } else if (link.role == Link::Role::support && r.consoleKey == link.consoleKey) {
+        r.figures.support = m.body();
+    }
+}
+
+void Broker::_rating(Link& link, const protocol::SessionRating& m) {
+    auto it = records_.find(m.sessionId);
+    std::optional<int>* slot = nullptr;
+    if (it != records_.end()) {
+        Record& r = it->second;
+        if (link.role == Link::Role::device && r.deviceId == link.deviceId) {
+            slot = &r.ratings.device;
+        } else if (link.role == Link::Role::support && r.consoleKey == link.consoleKey) {
+            slot = &r.ratings.support;
+        }
+    }
+    if (!slot) {
+        _send(&link, protocol::ErrorMessage("unknown_session", "Сеанс не найден"));
+        return;
+    }
+    if (*slot) {
+        _send(&link, protocol::ErrorMessage("already_rated", "Оценка уже сохранена"));
+        return;
+    }
+    if (m.stars < 1 || m.stars > 5) {
+        _send(&link, protocol::ErrorMessage("unavailable", "Оценка от 1 до 5"));
+        return;
+    }
+    *slot = m.stars;
+    log(link.name() + " rated session " + brief(m.sessionId) + ": " + std::to_string(m.stars));
+    _send(&link, protocol::SessionRatingSaved(m.sessionId));
+}
+
+void Broker::_devices(Link& link) {
+    if (!link.signedIn) {
+        _send(&link, protocol::ErrorMessage("sign_in_required", "Войдите в учётную запись"));
+        return;
+    }
+    std::vector<protocol::DeviceEntry> entries;
+    for (const auto& [id, d] : devices_) {
+        if (d->accounts.count(link.accountId)) {
+            entries.push_back({d->id, d->name, d->platform, d->link != nullptr, d->lastSessionAt});
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    _send(&link, protocol::DevicesMessage(std::move(entries)));
+}
+
+// ---- operator controls ----------------------------------------------------------------
+
+void Broker::banDevice(const std::string& deviceId) {
+    bannedDevices_.insert(deviceId);
+    auto it = devices_.find(deviceId);
+    if (it == devices_.end()) {
+        return;
+    }
+    Device& d = *it->second;
+    log("device " + brief(deviceId) + " banned");
+    if (auto s = sessions_.find(d.sessionId); s != sessions_.end()) {
+        _finish(*s->second, "banned", End::both);
+    }
+    if (d.link) {
+        d.codeTimer.cancel();
+        _dropCode(d);
+        _send(d.link, *protocol::DeviceBlocked::instance());
+    }
+}
+
+void Broker::banAddress(const QHostAddress& address) {
+    const std::string text = address.toString().toStdString();
+    bannedAddresses_.insert(text);
+    log("address " + text + " banned");
+    std::vector<Link*> hit;
+    for (auto& [socket, link] : links_) {
+        if (link->address == text) {
+            hit.push_back(link.get());
+        }
+    }
+    for (Link* link : hit) {
+        const std::set<std::string> ids = link->sessions;
+        for (const auto& id : ids) {
+            if (auto s = sessions_.find(id); s != sessions_.end()) {
+                _finish(*s->second, "banned", End::both);
+            }
+        }
+        _refuse(*link, "banned", "Доступ с этого адреса закрыт администратором");
+    }
+}
+
+bool Broker::endSession(const std::string& sessionId, const std::string& by) {
+    auto it = sessions_.find(sessionId);
+    if (it == sessions_.end()) {
+        return false;
+    }
+    _finish(*it->second, by, End::both);
+    return true;
+}
+
+bool Broker::sendLimit(const std::string& sessionId, std::optional<core::WallTime> expiresAt) {
+    auto it = sessions_.find(sessionId);
+    if (it == sessions_.end()) {
+        return false;
+    }
+    Session& s = *it->second;
+    s.expiresAt = expiresAt;
+    std::optional<std::vector<protocol::IceServer>> servers;
+    if (config_.turn) {
+        s.iceServers = _iceServers(s);
+        servers = s.iceServers;
+    }
+    _armTimers(s);
+    log("session " + brief(sessionId) + ": new limit");
+    const protocol::SessionLimit limit(s.id, s.expiresAt, servers);
+    _send(s.device, limit);
+    if (s.phase != Session::Phase::resuming) {
+        _send(s.console, limit);
+    }
+    return true;
+}
+
+void Broker::shutdown() {
+    if (shuttingDown_) {
+        return;
+    }
+    shuttingDown_ = true;
+    log("shutting down");
+    listener_->close();
+    std::vector<std::string> ids;
+    for (const auto& [id, s] : sessions_) {
+        ids.push_back(id);
+    }
+    for (const auto& id : ids) {
+        if (auto it = sessions_.find(id); it != sessions_.end()) {
+            _finish(*it->second, "shutdown", End::both);
+        }
+    }
+    for (auto& [socket, link] : links_) {
+        link->closing = true;
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    }
+    if (links_.empty()) {
+        QMetaObject::invokeMethod(this, &Broker::stopped, Qt::QueuedConnection);
+        return;
+    }
+    shutdownTimer_ = clock_.singleShot(kShutdownGrace, [this] { emit stopped(); });
+}
+
+std::optional<SessionFigures> Broker::stats(const std::string& sessionId) const {
+    auto it = records_.find(sessionId);
+    return it == records_.end() ? std::nullopt : std::optional(it->second.figures);
+}
+
+std::optional<SessionRatings> Broker::ratings(const std::string& sessionId) const {
+    auto it = records_.find(sessionId);
+    return it == records_.end() ? std::nullopt : std::optional(it->second.ratings);
+}
+
+std::vector<std::string> Broker::liveSessionIds() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, s] : sessions_) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+}  // namespace lumora::broker

@@ -1,0 +1,135 @@
+#pragma once
+// The reference broker: registers devices and hands out their codes, greets support
+// consoles, opens sessions between them, relays their signalling, enforces limits and
+// bans, and keeps statistics and ratings. Everything runs on the thread that owns it;
+// time comes only from the Clock, so tests can drive codes and limits.
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <QHostAddress>
+#include <QObject>
+
+#include "app/protocol/messages.h"
+#include "broker/broker_config.h"
+#include "core/clock.h"
+
+class QWebSocket;
+
+namespace lumora::broker {
+
+class BrokerListener;
+
+// The latest figures each end reported for a session (the "session.stats" fields).
+struct SessionFigures {
+    std::optional<protocol::Json> device;
+    std::optional<protocol::Json> support;
+};
+
+struct SessionRatings {
+    std::optional<int> device;
+    std::optional<int> support;
+};
+
+class Broker : public QObject {
+    Q_OBJECT
+public:
+    Broker(BrokerConfig config, core::Clock& clock, QObject* parent = nullptr);
+    ~Broker() override;
+
+    // Loads the certificate and key and listens; logs where. False with error otherwise.
+    bool start(std::string& error);
+
+    // Operator controls (also what tests drive).
+    // Ends the device's session with "banned", hides its code, tells it "device.blocked".
+    void banDevice(const std::string& deviceId);
+    // Ends the address's sessions with "banned" and closes its links with error "banned".
+    void banAddress(const QHostAddress& address);
+    // Ends a session; both ends get "session.ended" with by. False for no such session.
+    bool endSession(const std::string& sessionId, const std::string& by);
+    // Gives a session a new expiry (none: no limit) and, with TURN, fresh credentials;
+    // both ends get "session.limit". False for no such session.
+    bool sendLimit(const std::string& sessionId, std::optional<core::WallTime> expiresAt);
+    // Ends every session with "shutdown", closes every link and stops listening; emits
+    // stopped() once the links are gone (at most two seconds later).
+    void shutdown();
+
+    // Reading state. Ended sessions keep their figures and ratings.
+    std::optional<SessionFigures> stats(const std::string& sessionId) const;
+    std::optional<SessionRatings> ratings(const std::string& sessionId) const;
+    std::vector<std::string> liveSessionIds() const;
+    std::size_t linkCount() const { return links_.size(); }
+
+signals:
+    void stopped();
+
+private:
+    struct Link;
+    struct Device;
+    struct Session;
+    struct Record;
+    enum class End { both, deviceOnly, consoleOnly };
+
+    void _open(QWebSocket* socket);
+    void _text(Link& link, const QString& text);
+    void _binary(Link& link);
+    void _gone(QWebSocket* socket);
+    void _drop(Link& link, const std::string& why);
+    void _refuse(Link& link, const std::string& code, const std::string& message);
+
+    void _register(Link& link, const protocol::DeviceRegister& m);
+    void _hello(Link& link, const protocol::SupportHello& m);
+    void _connect(Link& link, const protocol::SessionConnect& m);
+    void _devices(Link& link);
+    void _signal(Link& link, const protocol::SignalMessage& m, const QString& text);
+    void _end(Link& link, const protocol::SessionEnd& m);
+    void _reboot(Link& link, const std::string& sessionId);
+    void _rebootCancel(Link& link, const std::string& sessionId);
+    void _stats(Link& link, const protocol::SessionStats& m);
+    void _rating(Link& link, const protocol::SessionRating& m);
+
+    void _issueCode(Device& device);
+    void _dropCode(Device& device);
+    void _resume(Device& device, Session& old);
+    void _deviceLinkGone(Link& link);
+    void _consoleLinkGone(Link& link);
+
+    Session& _newSession(Link* console, Device& device, std::string requestId,
+                         std::optional<std::string> resumes);
+    void _armTimers(Session& s);
+    void _timeUp(const std::string& sessionId);
+    void _resumeTimeout(const std::string& sessionId);
+    void _refreshTurn(const std::string& sessionId);
+    void _finish(Session& s, const std::string& by, End tell);
+    Session* _sessionOf(Link& link, const std::string& sessionId);
+    std::vector<protocol::IceServer> _iceServers(const Session& s);
+    std::string _consoleSessionId(const Session& s) const;
+
+    void _send(Link* link, const protocol::ProtocolMessage& m);
+    void _sendSessionStarted(Session& s);
+
+    BrokerConfig config_;
+    core::Clock& clock_;
+    BrokerListener* listener_ = nullptr;
+    std::unordered_map<QWebSocket*, std::unique_ptr<Link>> links_;
+    std::unordered_map<std::string, std::unique_ptr<Device>> devices_;
+    std::unordered_map<std::string, std::string> codes_;  // code -> device id
+    std::map<std::string, std::unique_ptr<Session>> sessions_;
+    std::unordered_map<std::string, Record> records_;
+    std::deque<std::string> recordOrder_;
+    std::unordered_map<std::string, std::string> supportSecrets_;  // install id -> secret
+    std::unordered_map<std::string, std::deque<core::SteadyTime>> wrongCodes_;
+    std::set<std::string> bannedDevices_;
+    std::set<std::string> bannedAddresses_;
+    std::uint64_t nextLinkId_ = 1;
+    bool shuttingDown_ = false;
+    core::Timer shutdownTimer_;
+};
+
+}  // namespace lumora::broker

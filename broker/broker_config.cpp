@@ -1,0 +1,194 @@
+#include "broker/broker_config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+
+namespace lumora::broker {
+namespace {
+
+using nlohmann::json;
+
+struct Bad {
+    std::string text;
+};
+
+[[noreturn]] void bad(const std::string& key, const std::string& what) {
+    throw Bad{"\"" + key + "\" " + what};
+}
+
+const json* field(const json& o, const char* key) {
+    auto it = o.find(key);
+    return it == o.end() ? nullptr : &*it;
+}
+
+std::string text(const json& v, const std::string& key, bool allowEmpty = false) {
+    if (!v.is_string()) {
+        bad(key, "must be a string");
+    }
+    auto s = v.get<std::string>();
+    if (s.empty() && !allowEmpty) {
+        bad(key, "must not be empty");
+    }
+    return s;
+}
+
+int integer(const json& v, const std::string& key, int lo, int hi) {
+    if (!v.is_number_integer()) {
+        bad(key, "must be an integer");
+    }
+    // Unsigned values above INT64_MAX must not wrap into range.
+    const bool huge = v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(hi);
+    const auto n = huge ? std::int64_t(hi) + 1 : v.get<std::int64_t>();
+    if (n < lo || n > hi) {
+        bad(key, "must be from " + std::to_string(lo) + " to " + std::to_string(hi));
+    }
+    return static_cast<int>(n);
+}
+
+std::vector<std::string> strings(const json& v, const std::string& key) {
+    if (!v.is_array()) {
+        bad(key, "must be an array of strings");
+    }
+    std::vector<std::string> out;
+    for (const auto& e : v) {
+        out.push_back(text(e, key));
+    }
+    return out;
+}
+
+std::string resolve(const std::string& baseDir, const std::string& path) {
+    return QDir(QString::fromStdString(baseDir))
+        .absoluteFilePath(QString::fromStdString(path))
+        .toStdString();
+}
+
+BrokerConfig parse(const json& o, const std::string& baseDir) {
+    if (!o.is_object()) {
+        throw Bad{"the configuration must be one JSON object"};
+    }
+    BrokerConfig c;
+    const json* v = field(o, "host");
+    if (!v) {
+        bad("host", "is required");
+    }
+    c.host = text(*v, "host");
+    if (QHostAddress(QString::fromStdString(c.host)).isNull()) {
+        bad("host", "must be an IP address to listen on");
+    }
+    for (const char* key : {"certificate", "privateKey"}) {
+        v = field(o, key);
+        if (!v) {
+            bad(key, "is required");
+        }
+        (std::string(key) == "certificate" ? c.certificate : c.privateKey) =
+            resolve(baseDir, text(*v, key));
+    }
+    if ((v = field(o, "port"))) {
+        c.port = integer(*v, "port", 1, 65535);
+    }
+    if ((v = field(o, "stunUrls"))) {
+        c.stunUrls = strings(*v, "stunUrls");
+    }
+    if ((v = field(o, "turn"))) {
+        if (!v->is_object()) {
+            bad("turn", "must be an object");
+        }
+        TurnSettings t;
+        const json* u = field(*v, "urls");
+        const json* s = field(*v, "secret");
+        if (!u || !s) {
+            bad("turn", "needs \"urls\" and \"secret\"");
+        }
+        t.urls = strings(*u, "turn.urls");
+        t.secret = text(*s, "turn.secret");
+        if (const json* ttl = field(*v, "ttlSeconds")) {
+            t.ttlSeconds = integer(*ttl, "turn.ttlSeconds", 60, 7 * 86400);
+        }
+        c.turn = std::move(t);
+    }
+    if ((v = field(o, "guestSessionSeconds"))) {
+        c.guestSessionSeconds = integer(*v, "guestSessionSeconds", 1, 7 * 86400);
+    }
+    if ((v = field(o, "codeSeconds"))) {
+        c.codeSeconds = integer(*v, "codeSeconds", 1, 86400);
+    }
+    if ((v = field(o, "maxSessions"))) {
+        c.maxSessions = integer(*v, "maxSessions", 1, 1000000);
+    }
+    const std::pair<const char*, std::set<std::string>*> lists[] = {
+        {"unlimitedSupportIds", &c.unlimitedSupportIds},
+        {"unlimitedDeviceIds", &c.unlimitedDeviceIds},
+        {"bannedDeviceIds", &c.bannedDeviceIds}};
+    for (const auto& [key, target] : lists) {
+        if ((v = field(o, key))) {
+            for (auto& s : strings(*v, key)) {
+                target->insert(std::move(s));
+            }
+        }
+    }
+    if ((v = field(o, "bannedAddresses"))) {
+        for (const auto& s : strings(*v, "bannedAddresses")) {
+            QHostAddress a(QString::fromStdString(s));
+            if (a.isNull()) {
+                bad("bannedAddresses", "holds \"" + s + "\", which is not an IP address");
+            }
+            c.bannedAddresses.insert(a.toString().toStdString());
+        }
+    }
+    if ((v = field(o, "portalTokens"))) {
+        if (!v->is_object()) {
+            bad("portalTokens", "must be an object");
+        }
+        for (const auto& [token, account] : v->items()) {
+            if (token.empty() || !account.is_object()) {
+                bad("portalTokens", "must map tokens to {\"nickname\", \"userId\"}");
+            }
+            PortalAccount a;
+            const json* nick = field(account, "nickname");
+            const json* id = field(account, "userId");
+            if (!nick || !id) {
+                bad("portalTokens", "entries need \"nickname\" and \"userId\"");
+            }
+            a.nickname = text(*nick, "portalTokens.nickname");
+            a.userId = integer(*id, "portalTokens.userId", 1, 2147483647);
+            c.portalTokens.emplace(token, std::move(a));
+        }
+    }
+    if ((v = field(o, "downloadDir"))) {
+        c.downloadDir = resolve(baseDir, text(*v, "downloadDir"));
+    }
+    return c;
+}
+
+}  // namespace
+
+std::optional<BrokerConfig> BrokerConfig::fromJson(const nlohmann::json& object,
+                                                   const std::string& baseDir, std::string& error) {
+    try {
+        return parse(object, baseDir);
+    } catch (const Bad& b) {
+        error = b.text;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    return std::nullopt;
+}
+
+std::optional<BrokerConfig> BrokerConfig::load(const std::string& path, std::string& error) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = "cannot read " + path;
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    nlohmann::json object = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (object.is_discarded()) {
+        error = path + " is not valid JSON";
+        return std::nullopt;
+    }
+    return fromJson(object, QFileInfo(file).absolutePath().toStdString(), error);
+}
+
+}  // namespace lumora::broker

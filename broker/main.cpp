@@ -1,0 +1,74 @@
+// lumora-broker --config FILE: runs the broker until SIGTERM or SIGINT, then ends every
+// session with "shutdown" and exits 0.
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "broker/broker.h"
+#include "core/log.h"
+#include "core/system_clock.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+// Only async-signal-safe work here; the event loop does the rest.
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::string configPath;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--config") {
+            configPath = argv[i + 1];
+        }
+    }
+    if (configPath.empty()) {
+        std::fprintf(stderr, "usage: lumora-broker --config FILE\n");
+        return 2;
+    }
+    std::string error;
+    auto config = lumora::broker::BrokerConfig::load(configPath, error);
+    if (!config) {
+        lumora::core::logLine("[broker] bad configuration: " + error);
+        return 1;
+    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+        return 1;
+    }
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    lumora::core::SystemClock clock;
+    lumora::broker::Broker broker(std::move(*config), clock);
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &broker, [&] {
+        char byte;
+        [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
+        broker.shutdown();
+    });
+    QObject::connect(&broker, &lumora::broker::Broker::stopped, &app, [] {
+        lumora::core::logLine("[broker] stopped");
+        QCoreApplication::exit(0);
+    });
+    if (!broker.start(error)) {
+        lumora::core::logLine("[broker] cannot start: " + error);
+        return 1;
+    }
+    return app.exec();
+}
