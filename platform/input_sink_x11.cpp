@@ -1,0 +1,308 @@
+// XTest injection of the INPUT-style records: absolute mouse records land on the pixel of
+// the screen they address, wheel notches become clicks of buttons 4 and 5, virtual keys
+// become keysyms, and Unicode units become characters, typed through a spare keycode
+// when the layout has no key for them.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "core/log.h"
+#include "platform/input_sink.h"
+
+namespace lumora::platform {
+namespace {
+
+// A console bug or a hostile peer must not make us click for minutes.
+constexpr int kMaxWheelClicks = 50;
+
+KeySym keysymForVirtualKey(std::uint16_t vk) {
+    if (vk >= '0' && vk <= '9') {
+        return XK_0 + (vk - '0');
+    }
+    if (vk >= 'A' && vk <= 'Z') {
+        return XK_a + (vk - 'A');
+    }
+    if (vk >= 112 && vk <= 123) {
+        return XK_F1 + (vk - 112);
+    }
+    switch (vk) {
+        case 8:
+            return XK_BackSpace;
+        case 9:
+            return XK_Tab;
+        case 13:
+            return XK_Return;
+        case 16:
+            return XK_Shift_L;
+        case 17:
+            return XK_Control_L;
+        case 18:
+            return XK_Alt_L;
+        case 27:
+            return XK_Escape;
+        case 32:
+            return XK_space;
+        case 33:
+            return XK_Prior;
+        case 34:
+            return XK_Next;
+        case 35:
+            return XK_End;
+        case 36:
+            return XK_Home;
+        case 37:
+            return XK_Left;
+        case 38:
+            return XK_Up;
+        case 39:
+            return XK_Right;
+        case 40:
+            return XK_Down;
+        case 45:
+            return XK_Insert;
+        case 46:
+            return XK_Delete;
+        case 91:
+            return XK_Super_L;
+        default:
+            return NoSymbol;
+    }
+}
+
+KeySym keysymForCodePoint(char32_t cp) {
+    switch (cp) {
+        case U'\t':
+            return XK_Tab;
+        case U'\r':
+            return XK_Return;
+        case U'\b':
+            return XK_BackSpace;
+        default:
+            break;
+    }
+    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || cp > 0x10ffff) {
+        return NoSymbol;
+    }
+    // Latin-1 keysyms equal their code points; everything else has the Unicode form.
+    return cp < 0x100 ? static_cast<KeySym>(cp) : static_cast<KeySym>(0x01000000 + cp);
+}
+
+class X11InputSink final : public InputSink {
+public:
+    explicit X11InputSink(Display* display) : display_(display) { loadKeymap(); }
+
+    ~X11InputSink() override {
+        // Give the borrowed keycodes back their empty mapping.
+        for (const auto& [kc, sym] : borrowed_) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(display_, kc, 2, none, 1);
+        }
+        XSync(display_, False);
+        XCloseDisplay(display_);
+    }
+
+    std::size_t send(const std::vector<InputRecord>& records) override {
+        std::size_t inserted = 0;
+        for (const auto& r : records) {
+            const bool ok = r.type == InputRecord::Type::Mouse ? applyMouse(r) : applyKeyboard(r);
+            inserted += ok ? 1 : 0;
+        }
+        XSync(display_, False);
+        return inserted;
+    }
+
+private:
+    bool applyMouse(const InputRecord& r) {
+        bool ok = true;
+        if (r.flags & InputRecord::kMouseMove) {
+            if (r.flags & InputRecord::kAbsolute) {
+                const int screen = DefaultScreen(display_);
+                ok &= XTestFakeMotionEvent(
+                          display_, screen, pixel(r.dx, DisplayWidth(display_, screen)),
+                          pixel(r.dy, DisplayHeight(display_, screen)), CurrentTime) != 0;
+            } else {
+                ok &= XTestFakeRelativeMotionEvent(display_, r.dx, r.dy, CurrentTime) != 0;
+            }
+        }
+        if (r.flags & InputRecord::kLeftDown)
+            ok &= button(1, true);
+        if (r.flags & InputRecord::kLeftUp)
+            ok &= button(1, false);
+        if (r.flags & InputRecord::kRightDown)
+            ok &= button(3, true);
+        if (r.flags & InputRecord::kRightUp)
+            ok &= button(3, false);
+        if (r.flags & InputRecord::kWheel) {
+            // Positive mouseData turns the wheel away from the user: button 4 (up).
+            int notches =
+                static_cast<int>(std::lround(r.mouseData / double(InputRecord::kWheelDelta)));
+            if (notches == 0 && r.mouseData != 0) {
+                notches = r.mouseData > 0 ? 1 : -1;
+            }
+            const unsigned int which = notches > 0 ? 4 : 5;
+            const int clicks = std::min(std::abs(notches), kMaxWheelClicks);
+            for (int i = 0; i < clicks; ++i) {
+                ok &= button(which, true) && button(which, false);
+            }
+        }
+        return ok;
+    }
+
+    bool applyKeyboard(const InputRecord& r) {
+        const bool up = r.flags & InputRecord::kKeyUp;
+        if (r.flags & InputRecord::kUnicode) {
+            return applyUnit(r.scan, up);
+        }
+        const KeySym sym = keysymForVirtualKey(r.vk);
+        if (sym == NoSymbol) {
+            return false;
+        }
+        auto key = keyFor(sym);
+        if (!key) {
+            return false;
+        }
+        return XTestFakeKeyEvent(display_, key->code, up ? False : True, CurrentTime) != 0;
+    }
+
+    // A character is typed whole on its press; its release has nothing left to do. A
+    // high surrogate waits for the low one that completes its code point.
+    bool applyUnit(std::uint16_t unit, bool up) {
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (up) {
+            return true;
+        }
+        if (high) {
+            pendingHigh_ = unit;
+            return true;
+        }
+        char32_t cp = unit;
+        if (low) {
+            if (!pendingHigh_) {
+                return false;
+            }
+            cp = 0x10000 + ((char32_t(*pendingHigh_) - 0xD800) << 10) + (unit - 0xDC00);
+        }
+        pendingHigh_.reset();
+        const KeySym sym = keysymForCodePoint(cp);
+        return sym != NoSymbol && typeKeysym(sym);
+    }
+
+    struct Key {
+        KeyCode code;
+        bool shift;
+    };
+
+    bool typeKeysym(KeySym sym) {
+        auto key = keyFor(sym);
+        if (!key) {
+            return false;
+        }
+        const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+        bool ok = true;
+        if (key->shift && shift != 0)
+            ok &= XTestFakeKeyEvent(display_, shift, True, CurrentTime) != 0;
+        ok &= XTestFakeKeyEvent(display_, key->code, True, CurrentTime) != 0;
+        ok &= XTestFakeKeyEvent(display_, key->code, False, CurrentTime) != 0;
+        if (key->shift && shift != 0)
+            ok &= XTestFakeKeyEvent(display_, shift, False, CurrentTime) != 0;
+        return ok;
+    }
+
+    // The keycode (and whether Shift is needed) that produces sym in the first group,
+    // borrowing a spare keycode when the layout has none.
+    std::optional<Key> keyFor(KeySym sym) {
+        for (int kc = minKeycode_; kc <= maxKeycode_; ++kc) {
+            const KeySym* row = &keymap_[std::size_t(kc - minKeycode_) * perKeycode_];
+            for (int level = 0; level < std::min(perKeycode_, 2); ++level) {
+                if (row[level] == sym) {
+                    return Key{static_cast<KeyCode>(kc), level == 1};
+                }
+            }
+        }
+        if (spare_.empty()) {
+            return std::nullopt;
+        }
+        // Round robin, so a character just typed keeps its keycode while the client
+        // that receives it may still be looking it up.
+        const KeyCode kc = spare_[nextSpare_];
+        nextSpare_ = (nextSpare_ + 1) % spare_.size();
+        KeySym both[2] = {sym, sym};
+        XChangeKeyboardMapping(display_, kc, 2, both, 1);
+        XSync(display_, False);
+        borrowed_[kc] = sym;
+        loadKeymap();
+        return Key{kc, false};
+    }
+
+    void loadKeymap() {
+        XDisplayKeycodes(display_, &minKeycode_, &maxKeycode_);
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode_),
+                                           maxKeycode_ - minKeycode_ + 1, &per);
+        perKeycode_ = std::max(per, 1);
+        keymap_.assign(std::size_t(maxKeycode_ - minKeycode_ + 1) * perKeycode_, NoSymbol);
+        if (syms != nullptr) {
+            std::copy(syms, syms + keymap_.size(), keymap_.begin());
+            XFree(syms);
+        }
+        if (spare_.empty()) {
+            for (int kc = maxKeycode_; kc >= minKeycode_; --kc) {
+                const KeySym* row = &keymap_[std::size_t(kc - minKeycode_) * perKeycode_];
+                if (std::all_of(row, row + perKeycode_, [](KeySym s) { return s == NoSymbol; })) {
+                    spare_.push_back(static_cast<KeyCode>(kc));
+                }
+            }
+        }
+    }
+
+    bool button(unsigned int which, bool press) {
+        return XTestFakeButtonEvent(display_, which, press ? True : False, CurrentTime) != 0;
+    }
+
+    static int pixel(std::int32_t absolute, int extent) {
+        const std::int32_t a = std::clamp<std::int32_t>(absolute, 0, InputRecord::kAbsoluteMax);
+        const double max = std::max(extent - 1, 0);
+        return static_cast<int>(std::lround(a * max / InputRecord::kAbsoluteMax));
+    }
+
+    Display* display_;
+    int minKeycode_ = 8;
+    int maxKeycode_ = 255;
+    int perKeycode_ = 1;
+    std::vector<KeySym> keymap_;
+    std::vector<KeyCode> spare_;
+    std::size_t nextSpare_ = 0;
+    std::map<KeyCode, KeySym> borrowed_;
+    std::optional<std::uint16_t> pendingHigh_;
+};
+
+class NoDisplaySink final : public InputSink {
+public:
+    std::size_t send(const std::vector<InputRecord>&) override { return 0; }
+};
+
+}  // namespace
+
+std::unique_ptr<InputSink> InputSink::create() {
+    Display* display = XOpenDisplay(nullptr);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display != nullptr && XTestQueryExtension(display, &event, &error, &major, &minor)) {
+        return std::make_unique<X11InputSink>(display);
+    }
+    if (display != nullptr) {
+        XCloseDisplay(display);
+    }
+    core::logLine("[control] no X display with XTest: input is not injected");
+    return std::make_unique<NoDisplaySink>();
+}
+
+}  // namespace lumora::platform

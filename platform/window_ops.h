@@ -1,0 +1,26 @@
+#pragma once
+// Operations on the application's own main window that the device needs outside of its
+// screens: bring it to the front when the local user must answer, and change its title
+// while the specialist records. Standard C++ only, so the Win32 build can include it.
+
+#include <memory>
+#include <string>
+
+namespace lumora::platform {
+
+class WindowOps {
+public:
+    virtual ~WindowOps() = default;
+    // Finds the main window (the host's window titled "Lumora"); once found it is kept
+    // for the life of the object, so later title changes do not lose it.
+    virtual bool hasMainWindow() = 0;
+    // Restores, raises and focuses the main window; true when it became the foreground
+    // window. False without a main window.
+    virtual bool bringAppToFront() = 0;
+    // Sets the main window's title (UTF-8); does nothing without a main window.
+    virtual void setWindowTitle(const std::string& title) = 0;
+
+    static std::unique_ptr<WindowOps> create();
+};
+
+}  // namespace lumora::platform

@@ -1,0 +1,346 @@
+// labels: platform
+// The real XTest sink against the test display, checked by a small X client window that
+// records what it receives.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/input_sink.h"
+#include "platform/screen_metrics.h"
+
+using lumora::platform::InputRecord;
+using lumora::platform::InputSink;
+
+namespace {
+
+struct Seen {
+    int type;
+    int x = 0, y = 0;
+    unsigned int button = 0;
+    unsigned int state = 0;
+    KeySym sym = NoSymbol;
+};
+
+// Xvfb resets when its last client leaves and refuses connections meanwhile (another
+// test process may just have ended), so opening is retried for a moment.
+Display* openDisplay() {
+    for (int i = 0; i < 100; ++i) {
+        if (Display* d = XOpenDisplay(nullptr)) {
+            return d;
+        }
+        poll(nullptr, 0, 20);
+    }
+    return nullptr;
+}
+
+// A full-screen window with the input focus that keeps every pointer and key event.
+class Recorder {
+public:
+    Recorder() : display_(openDisplay()) {
+        if (display_ == nullptr) {
+            return;
+        }
+        const int screen = DefaultScreen(display_);
+        width = DisplayWidth(display_, screen);
+        height = DisplayHeight(display_, screen);
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        attrs.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                           KeyReleaseMask | StructureNotifyMask;
+        window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0,
+                                CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWEventMask, &attrs);
+        XMapRaised(display_, window_);
+        waitFor([](const XEvent& e) { return e.type == MapNotify; });
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+        seen.clear();
+    }
+    ~Recorder() {
+        if (display_ != nullptr) {
+            XDestroyWindow(display_, window_);
+            XCloseDisplay(display_);
+        }
+    }
+    bool ok() const { return display_ != nullptr; }
+
+    // Reads events until pred accepts one or the time passes; true when it did.
+    bool waitFor(const std::function<bool(const XEvent&)>& pred,
+                 std::chrono::milliseconds within = std::chrono::seconds(1)) {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < end) {
+            while (XPending(display_) > 0) {
+                XEvent e;
+                XNextEvent(display_, &e);
+                keep(e);
+                if (pred(e)) {
+                    return true;
+                }
+            }
+            pollfd p{ConnectionNumber(display_), POLLIN, 0};
+            poll(&p, 1, 20);
+        }
+        return false;
+    }
+    // Collects until no event arrived for a short while.
+    void settle() {
+        XSync(display_, False);
+        while (waitFor([](const XEvent&) { return true; }, std::chrono::milliseconds(150))) {
+        }
+    }
+    std::pair<int, int> pointer() {
+        Window root, child;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        XQueryPointer(display_, window_, &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return {rx, ry};
+    }
+    // The characters of the key presses seen, modifiers left out.
+    std::u32string typed() const {
+        std::u32string out;
+        for (const auto& s : seen) {
+            if (s.type != KeyPress || IsModifierKey(s.sym)) {
+                continue;
+            }
+            if (s.sym == XK_Return) {
+                out += U'\n';
+            } else if ((s.sym & 0xff000000) == 0x01000000) {
+                out += static_cast<char32_t>(s.sym & 0x00ffffff);
+            } else if (s.sym < 0x100) {
+                out += static_cast<char32_t>(s.sym);
+            } else {
+                out += U'?';
+            }
+        }
+        return out;
+    }
+
+    int width = 0, height = 0;
+    std::vector<Seen> seen;
+
+private:
+    void keep(XEvent& e) {
+        switch (e.type) {
+            case MappingNotify:
+                XRefreshKeyboardMapping(&e.xmapping);
+                break;
+            case ButtonPress:
+            case ButtonRelease:
+                seen.push_back({e.type, e.xbutton.x_root, e.xbutton.y_root, e.xbutton.button,
+                                e.xbutton.state});
+                break;
+            case MotionNotify:
+                seen.push_back({e.type, e.xmotion.x_root, e.xmotion.y_root, 0, e.xmotion.state});
+                break;
+            case KeyPress:
+            case KeyRelease: {
+                char buf[32];
+                KeySym sym = NoSymbol;
+                XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
+                seen.push_back({e.type, 0, 0, 0, e.xkey.state, sym});
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    Display* display_;
+    Window window_ = 0;
+};
+
+constexpr std::uint32_t kAbs = InputRecord::kMouseMove | InputRecord::kAbsolute;
+
+InputRecord at(double fx, double fy, std::uint32_t event, std::int32_t data = 0) {
+    return InputRecord::mouse(static_cast<std::int32_t>(std::lround(fx * 65535)),
+                              static_cast<std::int32_t>(std::lround(fy * 65535)), data,
+                              kAbs | event);
+}
+
+std::vector<InputRecord> unicode(std::u16string_view units) {
+    std::vector<InputRecord> out;
+    for (char16_t u : units) {
+        out.push_back(InputRecord::keyboard(0, u, InputRecord::kUnicode));
+        out.push_back(InputRecord::keyboard(0, u, InputRecord::kUnicode | InputRecord::kKeyUp));
+    }
+    return out;
+}
+
+// One connection held for the whole run keeps the server from resetting between tests.
+Display* const keepServerUp = std::getenv("DISPLAY") ? openDisplay() : nullptr;
+
+// The pointer and the focus are shared by everything on the display: test processes
+// running in parallel take turns through a lock file per display.
+class DisplayTurn {
+public:
+    DisplayTurn() {
+        std::string name = std::getenv("DISPLAY");
+        for (char& c : name) {
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        fd_ = open(("/tmp/lumora-xtest-" + name + ".lock").c_str(), O_CREAT | O_RDWR, 0600);
+        if (fd_ >= 0) {
+            flock(fd_, LOCK_EX);
+        }
+    }
+    ~DisplayTurn() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class XTestSink : public testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "no X display";
+        }
+        turn.emplace();
+        recorder.emplace();
+        ASSERT_TRUE(keepServerUp != nullptr && recorder->ok()) << "cannot open the X display";
+        sink = InputSink::create();
+    }
+    // Expected pixel for a fraction of the screen: the edges map to the edge pixels.
+    static int expected(double f, int extent) {
+        return static_cast<int>(std::lround(f * (extent - 1)));
+    }
+
+    std::optional<DisplayTurn> turn;
+    std::optional<Recorder> recorder;
+    std::unique_ptr<InputSink> sink;
+};
+
+}  // namespace
+
+TEST_F(XTestSink, ScreenMetricsReadTheDisplay) {
+    const auto size = lumora::platform::ScreenMetrics::create()->primarySize();
+    EXPECT_EQ(size.width, recorder->width);
+    EXPECT_EQ(size.height, recorder->height);
+}
+
+TEST_F(XTestSink, TapMovesThePointerAndClicksThere) {
+    ASSERT_EQ(
+        sink->send({at(0.25, 0.5, InputRecord::kLeftDown), at(0.25, 0.5, InputRecord::kLeftUp)}),
+        2u);
+    recorder->settle();
+    const int x = expected(0.25, recorder->width), y = expected(0.5, recorder->height);
+    EXPECT_EQ(recorder->pointer(), std::make_pair(x, y));
+    std::vector<std::tuple<int, int, int, unsigned int>> buttons;
+    for (const auto& s : recorder->seen) {
+        if (s.type == ButtonPress || s.type == ButtonRelease) {
+            buttons.emplace_back(s.type, s.x, s.y, s.button);
+        }
+    }
+    EXPECT_EQ(buttons, (std::vector<std::tuple<int, int, int, unsigned int>>{
+                           {ButtonPress, x, y, 1}, {ButtonRelease, x, y, 1}}));
+    // The corners of the range are the corner pixels.
+    sink->send({at(1.0, 1.0, 0)});
+    recorder->settle();
+    EXPECT_EQ(recorder->pointer(), std::make_pair(recorder->width - 1, recorder->height - 1));
+}
+
+TEST_F(XTestSink, DragArrivesAsPressMovesWithButtonHeldAndRelease) {
+    sink->send({at(0.1, 0.1, InputRecord::kLeftDown)});
+    sink->send({at(0.2, 0.3, 0)});
+    sink->send({at(0.4, 0.6, 0)});
+    sink->send({at(0.4, 0.6, InputRecord::kLeftUp)});
+    recorder->settle();
+    std::vector<Seen> relevant;
+    for (const auto& s : recorder->seen) {
+        if (s.type == ButtonPress || s.type == ButtonRelease ||
+            (s.type == MotionNotify && (s.state & Button1Mask))) {
+            relevant.push_back(s);
+        }
+    }
+    ASSERT_GE(relevant.size(), 4u);
+    EXPECT_EQ(relevant.front().type, ButtonPress);
+    EXPECT_EQ(relevant.front().x, expected(0.1, recorder->width));
+    EXPECT_EQ(relevant.back().type, ButtonRelease);
+    EXPECT_EQ(relevant.back().x, expected(0.4, recorder->width));
+    EXPECT_EQ(relevant.back().y, expected(0.6, recorder->height));
+    bool passedMiddle = false;
+    for (const auto& s : relevant) {
+        passedMiddle |= s.type == MotionNotify && s.x == expected(0.2, recorder->width) &&
+                        s.y == expected(0.3, recorder->height);
+    }
+    EXPECT_TRUE(passedMiddle);
+}
+
+TEST_F(XTestSink, WheelNotchesAreClicksOfButtonsFourAndFive) {
+    // Three notches towards the user (content down), then one away.
+    ASSERT_EQ(sink->send({at(0.5, 0.5, InputRecord::kWheel, -360)}), 1u);
+    ASSERT_EQ(sink->send({at(0.5, 0.5, InputRecord::kWheel, 120)}), 1u);
+    recorder->settle();
+    std::vector<unsigned int> presses;
+    for (const auto& s : recorder->seen) {
+        if (s.type == ButtonPress) {
+            presses.push_back(s.button);
+        }
+    }
+    EXPECT_EQ(presses, (std::vector<unsigned int>{5, 5, 5, 4}));
+}
+
+TEST_F(XTestSink, CtrlAltDeleteGoesOutAsSixKeyEvents) {
+    const std::vector<InputRecord> records{
+        InputRecord::keyboard(17, 0, 0), InputRecord::keyboard(18, 0, 0),
+        InputRecord::keyboard(46, 0, 1), InputRecord::keyboard(46, 0, 3),
+        InputRecord::keyboard(18, 0, 2), InputRecord::keyboard(17, 0, 2)};
+    ASSERT_EQ(sink->send(records), 6u);
+    recorder->settle();
+    std::vector<std::pair<int, KeySym>> keys;
+    for (const auto& s : recorder->seen) {
+        if (s.type == KeyPress || s.type == KeyRelease) {
+            keys.emplace_back(s.type, s.sym);
+        }
+    }
+    // X reports Alt_L released as Meta_L on some layouts; the key codes are what count.
+    ASSERT_EQ(keys.size(), 6u);
+    EXPECT_EQ(keys[0], std::make_pair(KeyPress, KeySym(XK_Control_L)));
+    EXPECT_EQ(keys[2], std::make_pair(KeyPress, KeySym(XK_Delete)));
+    EXPECT_EQ(keys[3], std::make_pair(KeyRelease, KeySym(XK_Delete)));
+    EXPECT_EQ(keys[5], std::make_pair(KeyRelease, KeySym(XK_Control_L)));
+    EXPECT_EQ(keys[1].first, KeyPress);
+    EXPECT_EQ(keys[4].first, KeyRelease);
+    EXPECT_TRUE(keys[1].second == XK_Alt_L || keys[1].second == XK_Meta_L);
+}
+
+TEST_F(XTestSink, TypedLatinCyrillicAndEmojiArriveAsThoseCharacters) {
+    const std::u16string text = u"Hi, Привет 😀!";
+    const auto records = unicode(text);
+    ASSERT_EQ(sink->send(records), records.size());
+    recorder->settle();
+    EXPECT_EQ(recorder->typed(), U"Hi, Привет 😀!");
+    // Letters by virtual key follow the layout: Shift + A gives a capital.
+    recorder->seen.clear();
+    sink->send({InputRecord::keyboard(16, 0, 0), InputRecord::keyboard(65, 0, 0),
+                InputRecord::keyboard(65, 0, 2), InputRecord::keyboard(16, 0, 2),
+                InputRecord::keyboard(13, 0, 0), InputRecord::keyboard(13, 0, 2)});
+    recorder->settle();
+    EXPECT_EQ(recorder->typed(), U"A\n");
+}
+
+TEST_F(XTestSink, RecordsItCannotInsertAreNotCounted) {
+    // An unknown virtual key and a lone low surrogate.
+    EXPECT_EQ(sink->send({InputRecord::keyboard(255, 0, 0),
+                          InputRecord::keyboard(0, 0xDC00, InputRecord::kUnicode),
+                          InputRecord::keyboard(0, 'x', InputRecord::kUnicode)}),
+              1u);
+}
