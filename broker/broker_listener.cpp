@@ -16,14 +16,6 @@ namespace {
 constexpr qint64 kChunk = 64 * 1024;
 constexpr core::Duration kHeadTimeout = std::chrono::seconds(10);
 
-// Per-socket state until the request head is read: the head's time limit. Parented to
-// the socket; its connections go with it when the socket is handed on.
-class Gate : public QObject {
-public:
-    explicit Gate(QSslSocket* socket) : QObject(socket) {}
-    core::Timer headTimer;
-};
-
 // Streams one file out, keeping only a few chunks queued in the TLS socket.
 class FileSender : public QObject {
 public:
@@ -35,6 +27,7 @@ public:
         while (socket_->encryptedBytesToWrite() + socket_->bytesToWrite() < 4 * kChunk) {
             const QByteArray chunk = file_->read(kChunk);
             if (chunk.isEmpty()) {
+                disconnect(socket_, nullptr, this, nullptr);
                 file_->close();
                 socket_->disconnectFromHost();
                 return;
@@ -58,6 +51,13 @@ bool plainName(const QString& name) {
 }
 
 }  // namespace
+
+// Per-socket state until the request head is read: the head's time limit. Parented to
+// the socket; its connections go with it when the socket is handed on.
+struct BrokerListener::Gate : QObject {
+    explicit Gate(QSslSocket* socket) : QObject(socket) {}
+    core::Timer headTimer;
+};
 
 BrokerListener::BrokerListener(core::Clock& clock, QObject* parent)
     : QObject(parent),
@@ -97,15 +97,16 @@ void BrokerListener::_accept() {
         }
         auto* gate = new Gate(socket);
         connect(socket, &QSslSocket::disconnected, gate, [socket] { socket->deleteLater(); });
-        connect(socket, &QSslSocket::readyRead, gate, [this, socket] { _inspect(socket); });
+        connect(socket, &QSslSocket::readyRead, gate,
+                [this, socket, gate] { _inspect(socket, gate); });
         gate->headTimer = clock_.singleShot(kHeadTimeout, [socket] { socket->abort(); });
         if (socket->bytesAvailable() > 0) {
-            _inspect(socket);
+            _inspect(socket, gate);
         }
     }
 }
 
-void BrokerListener::_inspect(QSslSocket* socket) {
+void BrokerListener::_inspect(QSslSocket* socket, Gate* gate) {
     // Peek, do not read: a WebSocket upgrade must reach the WebSocket layer untouched.
     const QByteArray head = socket->peek(kMaxRequestHead);
     const auto end = head.indexOf("\r\n\r\n");
@@ -115,7 +116,6 @@ void BrokerListener::_inspect(QSslSocket* socket) {
         }
         return;
     }
-    auto* gate = socket->findChild<Gate*>(QString(), Qt::FindDirectChildrenOnly);
     const QList<QByteArray> lines = head.left(end).split('\n');
     const QList<QByteArray> request = lines.value(0).trimmed().split(' ');
     if (request.size() != 3 || !request[2].startsWith("HTTP/1.")) {
@@ -137,18 +137,14 @@ void BrokerListener::_inspect(QSslSocket* socket) {
         }
     }
     if (method == "GET" && path == "/ws" && upgrade) {
-        if (gate) {
-            // The socket lives on in the WebSocket layer; only our hooks go.
-            disconnect(socket, nullptr, gate, nullptr);
-            gate->headTimer.cancel();
-            gate->deleteLater();
-        }
+        // The socket lives on in the WebSocket layer; only our hooks go.
+        disconnect(socket, nullptr, gate, nullptr);
+        gate->headTimer.cancel();
+        gate->deleteLater();
         webSockets_.handleConnection(socket);
         return;
     }
-    if (gate) {
-        gate->headTimer.cancel();
-    }
+    gate->headTimer.cancel();
     socket->read(end + 4);
     disconnect(socket, &QSslSocket::readyRead, gate, nullptr);
     _respond(socket, method, path);

@@ -38,8 +38,10 @@ signals:
     void webSocketOpened(QWebSocket* socket);
 
 private:
+    struct Gate;
+
     void _accept();
-    void _inspect(QSslSocket* socket);
+    void _inspect(QSslSocket* socket, Gate* gate);
     void _respond(QSslSocket* socket, const QByteArray& method, const QByteArray& path);
     void _notFound(QSslSocket* socket);
 
