@@ -3,6 +3,7 @@
 #include <QSslCertificate>
 #include <stdexcept>
 
+#include "app/protocol/auth_api.h"
 #include "app/protocol/broker_client.h"
 #include "app/protocol/broker_trust.h"
 #include "tests/testkit/test_pki.h"
@@ -119,4 +120,12 @@ TEST(BrokerClient, ServerKeyMustBeOneOfThePins) {
     EXPECT_FALSE(client.checkServerKey(qtCertificate(server)).has_value());
     EXPECT_EQ(client.checkServerKey(qtCertificate(stranger)), "Unexpected broker key");
     EXPECT_EQ(client.checkServerKey(QSslCertificate()), "Unexpected broker key");
+}
+
+TEST(AuthApi, LivesUnderApiOnTheBrokerPortThroughThePinnedClient) {
+    const protocol::AuthApi api(BrokerTrust{"broker.test", "", {}});
+    EXPECT_EQ(api.baseUrl().toString(), "https://broker.test:8443/api");
+    EXPECT_EQ(api.endpoint("/session").toString(), "https://broker.test:8443/api/session");
+    EXPECT_TRUE(api.client().pinned());
+    EXPECT_EQ(api.client().checkTarget(api.endpoint("session")), "Untrusted broker configuration");
 }

@@ -1,0 +1,30 @@
+#include "app/protocol/auth_api.h"
+
+namespace lumora::protocol {
+namespace {
+
+QUrl apiBase(const QString& host) {
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(host);
+    url.setPort(kBrokerPort);
+    url.setPath(QStringLiteral("/api"));
+    return url;
+}
+
+}  // namespace
+
+AuthApi::AuthApi(const BrokerTrust& trust)
+    : base_(apiBase(trust.host)), client_(brokerClient(base_, trust)) {}
+
+QUrl AuthApi::endpoint(std::string_view path) const {
+    while (!path.empty() && path.front() == '/') {
+        path.remove_prefix(1);
+    }
+    QUrl url = base_;
+    url.setPath(base_.path() + QLatin1Char('/') +
+                QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+    return url;
+}
+
+}  // namespace lumora::protocol
