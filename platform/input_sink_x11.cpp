@@ -16,6 +16,7 @@
 
 #include "core/log.h"
 #include "platform/input_sink.h"
+#include "platform/x11_error_trap.h"
 
 namespace lumora::platform {
 namespace {
@@ -110,12 +111,12 @@ public:
     }
 
     std::size_t send(const std::vector<InputRecord>& records) override {
+        X11ErrorTrap trap(display_);
         std::size_t inserted = 0;
         for (const auto& r : records) {
             const bool ok = r.type == InputRecord::Type::Mouse ? applyMouse(r) : applyKeyboard(r);
             inserted += ok ? 1 : 0;
         }
-        XSync(display_, False);
         return inserted;
     }
 

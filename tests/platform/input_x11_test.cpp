@@ -21,6 +21,7 @@
 
 #include "platform/input_sink.h"
 #include "platform/screen_metrics.h"
+#include "tests/platform/x11_test_display.h"
 
 using lumora::platform::InputRecord;
 using lumora::platform::InputSink;
@@ -35,22 +36,10 @@ struct Seen {
     KeySym sym = NoSymbol;
 };
 
-// Xvfb resets when its last client leaves and refuses connections meanwhile (another
-// test process may just have ended), so opening is retried for a moment.
-Display* openDisplay() {
-    for (int i = 0; i < 100; ++i) {
-        if (Display* d = XOpenDisplay(nullptr)) {
-            return d;
-        }
-        poll(nullptr, 0, 20);
-    }
-    return nullptr;
-}
-
 // A full-screen window with the input focus that keeps every pointer and key event.
 class Recorder {
 public:
-    Recorder() : display_(openDisplay()) {
+    Recorder() : display_(lumora::testkit::openTestDisplay()) {
         if (display_ == nullptr) {
             return;
         }
@@ -180,33 +169,6 @@ std::vector<InputRecord> unicode(std::u16string_view units) {
     return out;
 }
 
-// One connection held for the whole run keeps the server from resetting between tests.
-Display* const keepServerUp = std::getenv("DISPLAY") ? openDisplay() : nullptr;
-
-// The pointer and the focus are shared by everything on the display: test processes
-// running in parallel take turns through a lock file per display.
-class DisplayTurn {
-public:
-    DisplayTurn() {
-        std::string name = std::getenv("DISPLAY");
-        for (char& c : name) {
-            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        }
-        fd_ = open(("/tmp/lumora-xtest-" + name + ".lock").c_str(), O_CREAT | O_RDWR, 0600);
-        if (fd_ >= 0) {
-            flock(fd_, LOCK_EX);
-        }
-    }
-    ~DisplayTurn() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
-
 class XTestSink : public testing::Test {
 protected:
     void SetUp() override {
@@ -215,7 +177,7 @@ protected:
         }
         turn.emplace();
         recorder.emplace();
-        ASSERT_TRUE(keepServerUp != nullptr && recorder->ok()) << "cannot open the X display";
+        ASSERT_TRUE(recorder->ok()) << "cannot open the X display";
         sink = InputSink::create();
     }
     // Expected pixel for a fraction of the screen: the edges map to the edge pixels.
@@ -223,7 +185,7 @@ protected:
         return static_cast<int>(std::lround(f * (extent - 1)));
     }
 
-    std::optional<DisplayTurn> turn;
+    std::optional<lumora::testkit::DisplayTurn> turn;
     std::optional<Recorder> recorder;
     std::unique_ptr<InputSink> sink;
 };
