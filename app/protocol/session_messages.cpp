@@ -1,5 +1,7 @@
 #include "app/protocol/session_messages.h"
 
+#include <cmath>
+
 #include "app/protocol/message_fields.h"
 #include "core/time_stamp.h"
 
@@ -12,6 +14,14 @@ namespace {
 
 Json sessionOnly(const std::string& sessionId) {
     return Json{{"sessionId", sessionId}};
+}
+
+// JSON has no NaN or infinity (they would go out as null); a figure that is not a number
+// was not measured.
+void putIfFinite(Json& object, const char* key, const std::optional<double>& value) {
+    if (value && std::isfinite(*value)) {
+        object[key] = *value;
+    }
 }
 
 }  // namespace
@@ -62,10 +72,10 @@ SessionStats::SessionStats(std::string sessionId, std::optional<std::int64_t> rt
 Json SessionStats::body() const {
     Json out = sessionOnly(sessionId);
     detail::putIfPresent(out, "rttMs", rttMs);
-    detail::putIfPresent(out, "lossPct", lossPct);
+    putIfFinite(out, "lossPct", lossPct);
     detail::putIfPresent(out, "bitrateInKbps", bitrateInKbps);
     detail::putIfPresent(out, "bitrateOutKbps", bitrateOutKbps);
-    detail::putIfPresent(out, "fps", fps);
+    putIfFinite(out, "fps", fps);
     detail::putIfPresent(out, "width", width);
     detail::putIfPresent(out, "height", height);
     detail::putIfPresent(out, "path", path);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "app/protocol/messages.h"
@@ -292,7 +293,8 @@ TEST(ProtocolMessage, WritesWhatTheSenderBuilt) {
         incoming.toJson().dump(),
         R"({"type":"session.incoming","sessionId":"s","accountId":"a","signedIn":true,"expiresAt":"2025-03-01T09:40:00.000001Z","iceServers":[]})");
 
-    EXPECT_EQ(SessionStats("s", 40, std::nullopt, std::nullopt, 900).toJson().dump(),
+    // A figure that is not a number is left out, not sent as null.
+    EXPECT_EQ(SessionStats("s", 40, std::nan(""), std::nullopt, 900, INFINITY).toJson().dump(),
               R"({"type":"session.stats","sessionId":"s","rttMs":40,"bitrateOutKbps":900})");
 }
 
