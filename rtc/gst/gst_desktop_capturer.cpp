@@ -1,0 +1,51 @@
+#include "rtc/gst/gst_desktop_capturer.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "core/random.h"
+#include "rtc/gst/gst_media_stream.h"
+
+namespace lumora::rtc::gst {
+
+namespace {
+
+constexpr int kDefaultFramesPerSecond = 15;
+
+}  // namespace
+
+QCoro::Task<std::vector<DesktopSource>> GstDesktopCapturer::getSources() { co_return x11Screens(); }
+
+QCoro::Task<std::shared_ptr<MediaStream>> GstDesktopCapturer::getDisplayMedia(MediaConstraints constraints) {
+    const auto sources = x11Screens();
+    if (sources.empty()) throw RtcError("no screen to capture");
+    const nlohmann::json video = constraints.is_object() ? constraints.value("video", nlohmann::json()) : nlohmann::json();
+    std::string id = sources.front().id;
+    int fps = kDefaultFramesPerSecond;
+    if (video.is_object()) {
+        const auto device = video.value("deviceId", nlohmann::json());
+        if (device.is_object() && device.contains("exact") && device["exact"].is_string()) {
+            id = device["exact"].get<std::string>();
+        } else if (device.is_string()) {
+            id = device.get<std::string>();
+        }
+        const auto mandatory = video.value("mandatory", nlohmann::json());
+        if (mandatory.is_object() && mandatory.contains("frameRate") && mandatory["frameRate"].is_number()) {
+            fps = static_cast<int>(std::lround(mandatory["frameRate"].get<double>()));
+        }
+    }
+    bool known = false;
+    for (const auto& s : sources) known = known || s.id == id;
+    if (!known) throw RtcError("unknown capture source: " + id);
+    const std::string screen = id.substr(id.find(':') + 1);
+    const char* display = std::getenv("DISPLAY");
+    // Full frames each time (no damage tracking): the encoder's static-block skipping is cheaper.
+    const std::string description = std::string("ximagesrc display-name=") + (display ? display : ":0") +
+                                    " screen-num=" + screen + " use-damage=false show-pointer=true";
+    auto track = VideoSourceTrack::start(description, fps);
+    if (started_) started_(track);
+    co_return std::make_shared<GstMediaStream>(core::uuidV4(),
+                                               std::vector<std::shared_ptr<MediaStreamTrack>>{track});
+}
+
+}  // namespace lumora::rtc::gst

@@ -1,0 +1,26 @@
+#include "rtc/gst/main_thread_poster.h"
+
+#include <QMetaObject>
+
+#include "rtc/gst/gst_refs.h"
+
+namespace lumora::rtc::gst {
+
+void MainThreadPoster::post(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    if (context_) {
+        QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
+    }
+}
+
+void MainThreadPoster::detach() {
+    std::lock_guard lock(mutex_);
+    context_ = nullptr;
+}
+
+void ensureGstInitialized() {
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+}  // namespace lumora::rtc::gst

@@ -1,0 +1,50 @@
+#pragma once
+// Hands work from GStreamer threads to the Qt main thread, bound to a context object:
+// nothing posted runs after detach() or after the context is deleted.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <QCoreApplication>
+#include <QObject>
+
+namespace lumora::rtc::gst {
+
+class MainThreadPoster {
+public:
+    // The context must live on the main thread; its owner calls detach() before deleting it.
+    explicit MainThreadPoster(QObject* context) : context_(context) {}
+
+    // Any thread. Copy strings and GStreamer values into fn before posting.
+    void post(std::function<void()> fn);
+    // Main thread. Afterwards post() drops its work.
+    void detach();
+
+private:
+    std::mutex mutex_;
+    QObject* context_;
+};
+
+// A context object plus its poster, for classes whose callbacks capture `this`.
+class MainThreadBinding {
+public:
+    MainThreadBinding()
+        : context_(std::make_unique<QObject>()),
+          poster_(std::make_shared<MainThreadPoster>(context_.get())) {
+        // Some owners are made on GStreamer threads; their events still belong to the main thread.
+        if (auto* app = QCoreApplication::instance()) context_->moveToThread(app->thread());
+    }
+    ~MainThreadBinding() { poster_->detach(); }
+    MainThreadBinding(const MainThreadBinding&) = delete;
+    MainThreadBinding& operator=(const MainThreadBinding&) = delete;
+
+    const std::shared_ptr<MainThreadPoster>& poster() const { return poster_; }
+    void post(std::function<void()> fn) const { poster_->post(std::move(fn)); }
+
+private:
+    std::unique_ptr<QObject> context_;
+    std::shared_ptr<MainThreadPoster> poster_;
+};
+
+}  // namespace lumora::rtc::gst

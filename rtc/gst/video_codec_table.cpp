@@ -1,0 +1,55 @@
+#include "rtc/gst/video_codec_table.h"
+
+#include <strings.h>
+
+namespace lumora::rtc::gst {
+
+const std::vector<VideoCodecEntry>& videoCodecs() {
+    // Screen content: real-time deadlines, no look-ahead, CBR, and skipping of static blocks.
+    static const std::vector<VideoCodecEntry> codecs = {
+        {"VP8", 96, "",
+         "vp8enc deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 static-threshold=100 "
+         "error-resilient=default keyframe-max-dist=300 threads=4 buffer-size=500 "
+         "buffer-initial-size=300 buffer-optimal-size=400 undershoot=95 target-bitrate=1500000",
+         "target-bitrate", 1, "rtpvp8pay mtu=1200 picture-id-mode=15-bit", "rtpvp8depay",
+         "vp8dec", "video/VP8"},
+        {"VP9", 98, "",
+         "vp9enc deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 static-threshold=100 "
+         "keyframe-max-dist=300 threads=4 row-mt=true buffer-size=500 buffer-initial-size=300 "
+         "buffer-optimal-size=400 target-bitrate=1500000",
+         "target-bitrate", 1, "rtpvp9pay mtu=1200 picture-id-mode=15-bit", "rtpvp9depay",
+         "vp9dec", "video/VP9"},
+        {"H264", 100,
+         "profile-level-id=(string)42e01f, packetization-mode=(string)1, "
+         "level-asymmetry-allowed=(string)1",
+         "x264enc tune=zerolatency speed-preset=ultrafast bframes=0 key-int-max=300 "
+         "bitrate=1500 vbv-buf-capacity=300 ! video/x-h264,profile=constrained-baseline",
+         "bitrate", 1000, "rtph264pay mtu=1200 config-interval=-1 aggregate-mode=zero-latency",
+         "rtph264depay", "avdec_h264", "video/H264"},
+        {"H265", 102, "",
+         "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=300 bitrate=1500",
+         "bitrate", 1000, "rtph265pay mtu=1200 config-interval=-1", "rtph265depay",
+         "avdec_h265", "video/H265"},
+    };
+    return codecs;
+}
+
+const VideoCodecEntry* findVideoCodec(const std::string& encodingName) {
+    for (const auto& c : videoCodecs()) {
+        if (strcasecmp(c.encodingName.c_str(), encodingName.c_str()) == 0) return &c;
+    }
+    return nullptr;
+}
+
+std::string codecPreferenceCaps() {
+    std::string caps;
+    for (const auto& c : videoCodecs()) {
+        if (!caps.empty()) caps += "; ";
+        caps += "application/x-rtp, media=(string)video, clock-rate=(int)90000, encoding-name=(string)" +
+                c.encodingName + ", payload=(int)" + std::to_string(c.payloadType);
+        if (!c.fmtp.empty()) caps += ", " + c.fmtp;
+    }
+    return caps;
+}
+
+}  // namespace lumora::rtc::gst

@@ -1,0 +1,107 @@
+#pragma once
+// Two GStreamer peers in one process on loopback, wired offerer -> answerer with trickle ICE,
+// plus small waits for the tests of the GStreamer engine.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include "core/detached.h"
+#include "rtc/gst/gst_engine.h"
+
+namespace lumora::rtc::gst::testing {
+
+// Runs the event loop until pred holds or the time is up; returns pred's last value.
+inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+inline void runFor(int ms) {
+    waitUntil([] { return false; }, ms);
+}
+
+struct Peer {
+    std::shared_ptr<PeerConnection> pc;
+    std::vector<PeerConnectionState> states;
+    std::shared_ptr<DataChannel> channel;
+    std::vector<std::string> received;
+    std::shared_ptr<MediaStream> remoteStream;
+    std::unique_ptr<VideoRenderer> renderer;
+    bool endOfCandidates = false;
+
+    bool connected() const { return pc->connectionState() == PeerConnectionState::Connected; }
+    void watchChannel(std::shared_ptr<DataChannel> ch) {
+        channel = std::move(ch);
+        channel->onMessage([this](const std::string& t) { received.push_back(t); });
+    }
+};
+
+// The offerer sends `track` (if any) and opens "control"; the answerer receives.
+struct LoopbackPeers {
+    GstEngine engine;
+    Peer offerer;
+    Peer answerer;
+    std::shared_ptr<RtpSender> sender;
+    std::string offerSdp;
+    std::string answerSdp;
+
+    explicit LoopbackPeers(RtcConfiguration config = {}) : LoopbackPeers(config, config) {}
+    LoopbackPeers(RtcConfiguration offererConfig, RtcConfiguration answererConfig) {
+        offerer.pc = QCoro::waitFor(engine.createPeerConnection(offererConfig));
+        answerer.pc = QCoro::waitFor(engine.createPeerConnection(answererConfig));
+        wire(offerer, answerer);
+        wire(answerer, offerer);
+        answerer.renderer = engine.createRenderer();
+        answerer.pc->onTrack([this](auto, std::shared_ptr<MediaStream> stream) {
+            answerer.remoteStream = stream;
+            answerer.renderer->setSource(stream);
+        });
+        answerer.pc->onDataChannel([this](std::shared_ptr<DataChannel> ch) { answerer.watchChannel(ch); });
+    }
+
+    void wire(Peer& from, Peer& to) {
+        auto* target = &to;
+        from.pc->onIceCandidate([target, &from](const IceCandidate& c) {
+            if (c.candidate.empty()) {
+                from.endOfCandidates = true;
+                return;
+            }
+            core::startDetached(target->pc->addIceCandidate(c), "add candidate");
+        });
+        from.pc->onConnectionStateChange([&from](PeerConnectionState s) { from.states.push_back(s); });
+    }
+
+    // Offer (rewritten by `editOffer` before the answerer sees it), answer, both set.
+    void negotiate(std::shared_ptr<MediaStreamTrack> track,
+                   const std::function<std::string(std::string)>& editOffer = nullptr) {
+        if (track) sender = offerer.pc->addTrack(track, nullptr);
+        offerer.watchChannel(offerer.pc->createDataChannel("control", {}));
+        auto offer = QCoro::waitFor(offerer.pc->createOffer());
+        offerSdp = offer.sdp;
+        QCoro::waitFor(offerer.pc->setLocalDescription(offer));
+        if (editOffer) offer.sdp = editOffer(offer.sdp);
+        QCoro::waitFor(answerer.pc->setRemoteDescription(offer));
+        auto answer = QCoro::waitFor(answerer.pc->createAnswer());
+        answerSdp = answer.sdp;
+        QCoro::waitFor(answerer.pc->setLocalDescription(answer));
+        QCoro::waitFor(offerer.pc->setRemoteDescription(answer));
+    }
+
+    bool waitConnected(int timeoutMs = 15000) {
+        return waitUntil([&] { return offerer.connected() && answerer.connected(); }, timeoutMs);
+    }
+};
+
+}  // namespace lumora::rtc::gst::testing
