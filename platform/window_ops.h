@@ -8,6 +8,10 @@
 
 namespace lumora::platform {
 
+// The window class the host registers for its main window; the lookup on Windows finds
+// the main window by this class together with the title "Lumora".
+inline constexpr char kMainWindowClassName[] = "LumoraMainWindow";
+
 class WindowOps {
 public:
     virtual ~WindowOps() = default;
