@@ -435,6 +435,7 @@ void Broker::_hello(Link& link, const protocol::SupportHello& m) {
 // ---- codes ----------------------------------------------------------------------------
 
 void Broker::_issueCode(Device& d) {
+    const std::string previous = d.code;
     _dropCode(d);
     std::string code;
     do {
@@ -442,7 +443,7 @@ void Broker::_issueCode(Device& d) {
         std::snprintf(digits, sizeof digits, "%06u",
                       static_cast<unsigned>(core::randomBelow(1000000)));
         code = digits;
-    } while (codes_.count(code));
+    } while (codes_.count(code) || code == previous);  // a renewed code must differ
     codes_.emplace(code, d.id);
     d.code = code;
     _send(d.link,

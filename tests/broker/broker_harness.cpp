@@ -1,0 +1,144 @@
+#include "tests/broker/broker_harness.h"
+
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace lumora::broker::test {
+
+TestClient::TestClient(const std::string& caPem) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(caPem)));
+    socket_.setSslConfiguration(tls);
+    connect(&socket_, &QWebSocket::textMessageReceived, this,
+            [this](const QString& text) { inbox_.push_back(text); });
+}
+
+TestClient::~TestClient() {
+    socket_.abort();
+}
+
+bool TestClient::open(const QString& host) {
+    socket_.open(QUrl("wss://" + host + ":8443/ws"));
+    return QTest::qWaitFor([this] { return connected(); }, 5000);
+}
+
+void TestClient::send(const Json& j) {
+    sendText(QString::fromStdString(j.dump()));
+}
+
+void TestClient::sendText(const QString& text) {
+    socket_.sendTextMessage(text);
+}
+
+void TestClient::sendBinary(const QByteArray& bytes) {
+    socket_.sendBinaryMessage(bytes);
+}
+
+std::optional<QString> TestClient::nextText(int ms) {
+    if (!QTest::qWaitFor([this] { return !inbox_.empty(); }, ms)) {
+        return std::nullopt;
+    }
+    QString text = inbox_.front();
+    inbox_.pop_front();
+    return text;
+}
+
+std::optional<Json> TestClient::next(int ms) {
+    auto text = nextText(ms);
+    if (!text) {
+        return std::nullopt;
+    }
+    return Json::parse(text->toStdString(), nullptr, false);
+}
+
+Json TestClient::expect(std::string_view type, int ms) {
+    auto j = next(ms);
+    if (!j) {
+        ADD_FAILURE() << "no message, expected " << type;
+        return Json::object();
+    }
+    EXPECT_EQ(j->value("type", std::string()), type) << j->dump();
+    return *j;
+}
+
+bool TestClient::quiet(int ms) {
+    QTest::qWait(ms);
+    return inbox_.empty();
+}
+
+bool TestClient::waitClosed(int ms) {
+    return QTest::qWaitFor([this] { return socket_.state() == QAbstractSocket::UnconnectedState; },
+                           ms);
+}
+
+BrokerHarness::BrokerHarness(int n, const std::function<void(BrokerConfig&)>& tweak) {
+    host = QString("127.0.0.%1").arg(n);
+    const auto cert = pki.serverCertificate(host.toStdString());
+    const std::string base = dir.path().toStdString();
+    testkit::TestPki::writeFile(base + "/chain.pem", cert.pem);
+    testkit::TestPki::writeFile(base + "/key.pem", cert.keyPem);
+    config.host = host.toStdString();
+    config.certificate = base + "/chain.pem";
+    config.privateKey = base + "/key.pem";
+    config.turn = TurnSettings{{"turn:127.0.0.1:3478?transport=udp"}, "turn-secret", 3600};
+    if (tweak) {
+        tweak(config);
+    }
+    broker = std::make_unique<Broker>(config, clock);
+    std::string error;
+    if (!broker->start(error)) {
+        ADD_FAILURE() << "broker did not start: " << error;
+    }
+}
+
+std::unique_ptr<TestClient> BrokerHarness::client() {
+    auto c = std::make_unique<TestClient>(pki.caPem());
+    EXPECT_TRUE(c->open(host));
+    return c;
+}
+
+protocol::DeviceRegister BrokerHarness::registration(const std::string& id,
+                                                     const std::string& secret, int version) {
+    return protocol::DeviceRegister(version, id, secret, "PC " + id,
+                                    protocol::DevicePlatform::windows, "app",
+                                    protocol::kDeviceFeatures);
+}
+
+std::unique_ptr<TestClient> BrokerHarness::device(const std::string& id, const std::string& secret,
+                                                  std::string* code) {
+    auto c = client();
+    c->send(registration(id, secret));
+    c->expect("device.registered");
+    const Json j = c->expect("device.code");
+    if (code) {
+        *code = j.value("code", std::string());
+    }
+    return c;
+}
+
+std::unique_ptr<TestClient> BrokerHarness::console(const std::string& installId,
+                                                   std::optional<std::string> token, Json* ready) {
+    auto c = client();
+    c->send(protocol::SupportHello(protocol::kProtocolVersion, "windows", std::move(token),
+                                   installId, "secret-of-" + installId,
+                                   protocol::kSupportFeatures));
+    const Json j = c->expect("support.ready");
+    if (ready) {
+        *ready = j;
+    }
+    return c;
+}
+
+BrokerHarness::Opened BrokerHarness::open(TestClient& console, TestClient& device,
+                                          const std::string& code, const std::string& requestId) {
+    console.send(protocol::SessionConnect(requestId, code));
+    Opened o;
+    o.started = console.expect("session.started");
+    o.incoming = device.expect("session.incoming");
+    return o;
+}
+
+}  // namespace lumora::broker::test

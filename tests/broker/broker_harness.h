@@ -1,0 +1,103 @@
+#pragma once
+// An in-process broker on its own loopback address with a throw-away CA and FakeClock,
+// and plain WebSocket clients that speak the protocol at it frame by frame.
+//
+// Loopback addresses in use (one per test case, so cases can run in parallel):
+// 60-69 sessions, 70-74 registration, 75-79 restart, 80-84 input limits, 85-86 downloads,
+// 87-89 the executable, 90-94 portal and operator controls.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QObject>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include "app/protocol/messages.h"
+#include "broker/broker.h"
+#include "core/fake_clock.h"
+#include "tests/testkit/test_pki.h"
+
+namespace lumora::broker::test {
+
+using protocol::Json;
+
+// One protocol-level client: records every text frame it receives.
+class TestClient : public QObject {
+public:
+    explicit TestClient(const std::string& caPem);
+    ~TestClient() override;
+
+    // Opens wss://HOST:8443/ws and waits for the handshake.
+    bool open(const QString& host);
+    void send(const protocol::ProtocolMessage& m) { send(m.toJson()); }
+    void send(const Json& j);
+    void sendText(const QString& text);
+    void sendBinary(const QByteArray& bytes);
+
+    // The next frame received (waiting up to ms), decoded; nothing on time-out.
+    std::optional<Json> next(int ms = 5000);
+    // The next frame exactly as it arrived.
+    std::optional<QString> nextText(int ms = 5000);
+    // The next frame, which must be of this type (a test failure otherwise).
+    Json expect(std::string_view type, int ms = 5000);
+    // The next frame read as message class T; null (and a test failure) otherwise.
+    template <class T>
+    std::shared_ptr<const T> expectMessage(int ms = 5000) {
+        auto m = std::dynamic_pointer_cast<const T>(
+            protocol::ProtocolMessage::fromJson(expect(T::kType, ms)));
+        EXPECT_TRUE(m) << "unreadable " << T::kType;
+        return m;
+    }
+    // True when nothing arrives within ms.
+    bool quiet(int ms = 300);
+    // Waits for the link to close; true when it did.
+    bool waitClosed(int ms = 5000);
+    bool connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+    void close() { socket_.close(); }
+    void abort() { socket_.abort(); }
+
+private:
+    QWebSocket socket_;
+    std::deque<QString> inbox_;
+};
+
+class BrokerHarness {
+public:
+    // Starts a broker on 127.0.0.n:8443; tweak may change the config first.
+    explicit BrokerHarness(int n, const std::function<void(BrokerConfig&)>& tweak = {});
+
+    std::unique_ptr<TestClient> client();
+    // A client that registered as a device and got its code.
+    std::unique_ptr<TestClient> device(const std::string& id, const std::string& secret,
+                                       std::string* code = nullptr);
+    // A client that said hello and got support.ready (passed back in ready when asked).
+    std::unique_ptr<TestClient> console(const std::string& installId,
+                                        std::optional<std::string> token = std::nullopt,
+                                        Json* ready = nullptr);
+    // console asks for the device with code; both sides' first messages come back.
+    struct Opened {
+        Json started;
+        Json incoming;
+        std::string id() const { return started.value("sessionId", std::string()); }
+    };
+    Opened open(TestClient& console, TestClient& device, const std::string& code,
+                const std::string& requestId = "r1");
+
+    static protocol::DeviceRegister registration(const std::string& id, const std::string& secret,
+                                                 int version = protocol::kProtocolVersion);
+
+    testkit::TestPki pki;
+    QTemporaryDir dir;
+    core::FakeClock clock;
+    BrokerConfig config;
+    std::unique_ptr<Broker> broker;
+    QString host;
+};
+
+}  // namespace lumora::broker::test
