@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "core/detached.h"
+#include "platform/text_trim.h"
 
 namespace lumora::platform {
 namespace {
@@ -25,15 +26,6 @@ Command expand(const Command& command) {
         out.push_back(arg);
     }
     return out;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
 }
 
 // Success is exit code 0; otherwise the program's own words, else its exit code.

@@ -9,21 +9,13 @@
 #include <vector>
 
 #include "platform/system_actions.h"
+#include "platform/text_trim.h"
 #include "platform/win_text.h"
 
 namespace lumora::platform {
 namespace {
 
 constexpr DWORD kShutdownWaitMs = 30000;
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
 
 std::string failed(const char* what) {
     return std::string("Не удалось запустить ") + what + " (код " + std::to_string(GetLastError()) +
