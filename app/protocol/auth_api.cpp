@@ -1,21 +1,10 @@
 #include "app/protocol/auth_api.h"
 
 namespace lumora::protocol {
-namespace {
-
-QUrl apiBase(const QString& host) {
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(host);
-    url.setPort(kBrokerPort);
-    url.setPath(QStringLiteral("/api"));
-    return url;
-}
-
-}  // namespace
 
 AuthApi::AuthApi(const BrokerTrust& trust)
-    : base_(apiBase(trust.host)), client_(brokerClient(base_, trust)) {}
+    : base_(brokerUrl(QStringLiteral("https"), trust.host, QStringLiteral("/api"))),
+      client_(brokerClient(base_, trust)) {}
 
 QUrl AuthApi::endpoint(std::string_view path) const {
     while (!path.empty() && path.front() == '/') {

@@ -45,13 +45,17 @@ Element readElement(const unsigned char* at, const unsigned char* limit) {
 
 }  // namespace
 
-QUrl brokerEndpoint(const QString& host) {
+QUrl brokerUrl(const QString& scheme, const QString& host, const QString& path) {
     QUrl url;
-    url.setScheme(QStringLiteral("wss"));
+    url.setScheme(scheme);
     url.setHost(host);
     url.setPort(kBrokerPort);
-    url.setPath(QStringLiteral("/ws"));
+    url.setPath(path);
     return url;
+}
+
+QUrl brokerEndpoint(const QString& host) {
+    return brokerUrl(QStringLiteral("wss"), host, QStringLiteral("/ws"));
 }
 
 std::string publicKeyPin(std::string_view der) {

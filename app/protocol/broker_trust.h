@@ -21,6 +21,8 @@ struct BrokerTrust {
     QList<QSslCertificate> extraCaCertificates;
 };
 
+// scheme://HOST:8443/path, e.g. https://HOST:8443/api.
+QUrl brokerUrl(const QString& scheme, const QString& host, const QString& path);
 // wss://HOST:8443/ws
 QUrl brokerEndpoint(const QString& host);
 
