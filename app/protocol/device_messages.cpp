@@ -6,7 +6,6 @@
 namespace lumora::protocol {
 
 using detail::Fields;
-using detail::Unreadable;
 
 DeviceRegister::DeviceRegister(int protocol, std::string deviceId, std::string deviceSecret,
                                std::string name, DevicePlatform platform, std::string client,

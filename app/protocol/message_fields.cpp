@@ -83,19 +83,7 @@ std::optional<core::WallTime> _date(const Json* value) {
 }
 
 std::vector<IceServer> _iceList(const Json& value) {
-    if (!value.is_array()) {
-        throw Unreadable("ICE servers not an array");
-    }
-    std::vector<IceServer> servers;
-    servers.reserve(value.size());
-    for (const Json& entry : value) {
-        auto server = IceServer::fromJson(entry);
-        if (!server) {
-            throw Unreadable("unreadable ICE server");
-        }
-        servers.push_back(std::move(*server));
-    }
-    return servers;
+    return listOf<IceServer>(value);
 }
 
 DevicePlatform requiredPlatform(const Fields& fields) {

@@ -81,6 +81,23 @@ private:
 // A timestamp, or none when absent or null; any other value that is not a readable
 // timestamp text throws.
 std::optional<core::WallTime> _date(const Json* value);
+// An array whose every element T::fromJson reads.
+template <class T>
+std::vector<T> listOf(const Json& value) {
+    if (!value.is_array()) {
+        throw Unreadable("not an array");
+    }
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const Json& element : value) {
+        auto item = T::fromJson(element);
+        if (!item) {
+            throw Unreadable("unreadable list element");
+        }
+        out.push_back(std::move(*item));
+    }
+    return out;
+}
 // An array of ICE server objects.
 std::vector<IceServer> _iceList(const Json& value);
 // "platform" where a message requires a known one.

@@ -5,7 +5,6 @@
 namespace lumora::protocol {
 
 using detail::Fields;
-using detail::Unreadable;
 
 SupportHello::SupportHello(int protocol, std::string client, std::optional<std::string> token,
                            std::optional<std::string> installId,
@@ -154,20 +153,7 @@ std::shared_ptr<const ProtocolMessage> readResumeFailed(const Fields& f) {
 }
 
 std::shared_ptr<const ProtocolMessage> readDevices(const Fields& f) {
-    const Json& list = f.required("devices");
-    if (!list.is_array()) {
-        throw Unreadable("devices not an array");
-    }
-    std::vector<DeviceEntry> devices;
-    devices.reserve(list.size());
-    for (const Json& item : list) {
-        auto entry = DeviceEntry::fromJson(item);
-        if (!entry) {
-            throw Unreadable("unreadable device entry");
-        }
-        devices.push_back(std::move(*entry));
-    }
-    return std::make_shared<DevicesMessage>(std::move(devices));
+    return std::make_shared<DevicesMessage>(detail::listOf<DeviceEntry>(f.required("devices")));
 }
 
 constexpr detail::MessageKind kKinds[] = {
