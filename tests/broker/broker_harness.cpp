@@ -64,6 +64,21 @@ Json TestClient::expect(std::string_view type, int ms) {
     return *j;
 }
 
+Json TestClient::expectPastCodes(std::string_view type, int ms) {
+    for (;;) {
+        auto j = next(ms);
+        if (!j) {
+            ADD_FAILURE() << "no message, expected " << type;
+            return Json::object();
+        }
+        const auto t = j->value("type", std::string());
+        if (t != "device.code" || type == "device.code") {
+            EXPECT_EQ(t, type) << j->dump();
+            return *j;
+        }
+    }
+}
+
 bool TestClient::quiet(int ms) {
     QTest::qWait(ms);
     return inbox_.empty();

@@ -46,6 +46,8 @@ public:
     std::optional<QString> nextText(int ms = 5000);
     // The next frame, which must be of this type (a test failure otherwise).
     Json expect(std::string_view type, int ms = 5000);
+    // Like expect, but passes over code renewals that the clock brought on the way.
+    Json expectPastCodes(std::string_view type, int ms = 5000);
     // The next frame read as message class T; null (and a test failure) otherwise.
     template <class T>
     std::shared_ptr<const T> expectMessage(int ms = 5000) {
