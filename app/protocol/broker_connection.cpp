@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include "app/protocol/broker_client.h"
 #include "app/protocol/broker_connection_socket.h"
@@ -140,6 +141,21 @@ QCoro::Task<void> BrokerConnection::_connect() {
         retire(std::move(channel));
         co_return;
     }
+    // Built before the link counts as up, so an owner that cannot say hello yet costs a
+    // retry instead of leaving a silent link open.
+    std::string hello;
+    try {
+        Message first = options_.hello();
+        if (!first) {
+            throw std::runtime_error("no first message");
+        }
+        hello = first->toJson().dump();
+    } catch (const std::exception& e) {
+        core::logLine("[" + options_.label + "] connect failed: " + e.what());
+        retire(std::move(channel));
+        _scheduleRetry();
+        co_return;
+    }
     connected_ = true;
     BrokerChannel* raw = channel.get();
     channel->listen(BrokerChannel::Listener{
@@ -152,7 +168,7 @@ QCoro::Task<void> BrokerConnection::_connect() {
         },
         [this, raw] { _lost(raw); },
     });
-    channel->sendText(options_.hello()->toJson().dump());
+    channel->sendText(hello);
     if (options_.onChange) {
         options_.onChange();
     }

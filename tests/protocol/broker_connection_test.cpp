@@ -94,13 +94,17 @@ protected:
         co_return;
     };
 
+    std::function<BrokerConnection::Message()> hello = [] {
+        return ProtocolMessage::fromJson(Json{{"type", "devices.list"}});
+    };
+
     std::unique_ptr<BrokerConnection> make() {
         BrokerConnection::Options o;
         o.endpoint = QUrl("wss://broker.test:8443/ws");
         o.label = "device";
         o.hello = [this] {
             ++hellos;
-            return ProtocolMessage::fromJson(Json{{"type", "devices.list"}});
+            return hello();
         };
         o.onMessage = [this](BrokerConnection::Message m) { return handler(std::move(m)); };
         o.onChange = [this] { ++changes; };
@@ -323,4 +327,24 @@ TEST_F(BrokerConnectionTest, DestroyedWhileConnectingOrHandlingStaysQuiet) {
     channels.back()->open();
     EXPECT_TRUE(channels.back()->sent.empty());
     EXPECT_TRUE(channels.back()->closed);
+}
+
+TEST_F(BrokerConnectionTest, OwnerWithoutAHelloCostsARetryNotASilentLink) {
+    hello = []() -> BrokerConnection::Message { throw std::runtime_error("no identity yet"); };
+    auto link = make();
+    link->start();
+    channels[0]->open();
+    EXPECT_TRUE(log.contains("[device] connect failed: no identity yet"));
+    EXPECT_TRUE(channels[0]->closed);
+    EXPECT_TRUE(channels[0]->sent.empty());
+    EXPECT_FALSE(link->connected());
+    EXPECT_EQ(losses + changes, 0);
+
+    hello = [] { return BrokerConnection::Message(); };
+    timeToNextConnect();
+    ASSERT_EQ(channels.size(), 2u);
+    channels[1]->open();
+    EXPECT_TRUE(channels[1]->closed);
+    EXPECT_FALSE(link->connected());
+    EXPECT_EQ(clock.pendingTimers(), 1u);
 }
