@@ -346,16 +346,22 @@ bool GstPeerConnection::setConfiguration(RtcConfiguration configuration) {
     return true;
 }
 
-QCoro::Task<std::vector<StatsReport>> GstPeerConnection::getStats() {
+QCoro::Task<nlohmann::json> GstPeerConnection::getNativeStats() {
     throwIfClosed();
     StructurePtr reply = co_await request("get-stats", nullptr);
+    co_return reply ? structureToJson(reply.get()) : nlohmann::json::object();
+}
+
+QCoro::Task<std::vector<StatsReport>> GstPeerConnection::getStats() {
+    nlohmann::json native = co_await getNativeStats();
     StatsExtras extras;
+    extras.wallClockOffsetUs = g_get_real_time() - g_get_monotonic_time();
     for (const auto& sender : senders_) extras.senders.push_back(sender->figures());
     {
         std::lock_guard lock(remoteMutex_);
         for (const auto& track : remoteTracks_) extras.receivers.push_back(track->figures());
     }
-    co_return translateStats(reply ? structureToJson(reply.get()) : nlohmann::json::object(), extras);
+    co_return translateStats(native, extras);
 }
 
 void GstPeerConnection::close() {

@@ -39,6 +39,8 @@ public:
     std::shared_ptr<DataChannel> createDataChannel(const std::string& label, DataChannelInit init) override;
     bool setConfiguration(RtcConfiguration configuration) override;
     QCoro::Task<std::vector<StatsReport>> getStats() override;
+    // webrtcbin's own report in structureToJson form (what getStats translates).
+    QCoro::Task<nlohmann::json> getNativeStats();
     PeerConnectionState connectionState() const override { return state_; }
     void close() override;
 

@@ -108,7 +108,8 @@ json structureToJson(const GstStructure* structure) {
 //    the remote-inbound-rtp entries on that transport;
 //  - availableOutgoingBitrate: only from transport-wide congestion feedback statistics
 //    (gst-twcc-stats bitrate-recv) when webrtcbin reports them;
-//  - timestamp: webrtcbin's milliseconds as microseconds.
+//  - local-candidate / remote-candidate: the type the candidate pair's reference gives;
+//  - timestamp: webrtcbin's monotonic milliseconds as wall-clock microseconds.
 // Anything not listed stays absent.
 std::vector<StatsReport> translateStats(const json& gstStats, const StatsExtras& extras) {
     std::vector<StatsReport> out;
@@ -116,6 +117,8 @@ std::vector<StatsReport> translateStats(const json& gstStats, const StatsExtras&
     std::map<std::string, std::string> remoteOfLocal;  // outbound id -> remote-inbound id
     std::map<std::string, double> rttByTransport;
     std::map<std::string, std::string> selectedPairs;  // pair id -> transport id
+    // 1.22 swaps the local and remote candidate entry types; the pair's references are right.
+    std::map<std::string, std::string> candidateSide;
     for (const auto& [id, e] : gstStats.items()) {
         if (!e.is_object()) continue;
         const std::string type = e.value("type", std::string());
@@ -126,20 +129,25 @@ std::vector<StatsReport> translateStats(const json& gstStats, const StatsExtras&
             }
         } else if (type == "transport" && e.contains("selected-candidate-pair-id")) {
             selectedPairs[e["selected-candidate-pair-id"].get<std::string>()] = id;
+        } else if (type == "candidate-pair") {
+            if (e.contains("local-candidate-id")) candidateSide[e["local-candidate-id"].get<std::string>()] = "local-candidate";
+            if (e.contains("remote-candidate-id")) candidateSide[e["remote-candidate-id"].get<std::string>()] = "remote-candidate";
         }
     }
     std::size_t senderIndex = 0;
     std::size_t receiverIndex = 0;
     for (const auto& [id, e] : gstStats.items()) {
         if (!e.is_object()) continue;
-        const std::string type = e.value("type", std::string());
+        std::string type = e.value("type", std::string());
+        if (candidateSide.count(id)) type = candidateSide[id];
         auto renames = renamesByType().find(type);
         if (renames == renamesByType().end()) continue;
         StatsReport r;
         r.id = id;
         r.type = type;
         if (e.contains("timestamp") && e["timestamp"].is_number()) {
-            r.timestampUs = static_cast<std::int64_t>(std::llround(e["timestamp"].get<double>() * 1000.0));
+            r.timestampUs = static_cast<std::int64_t>(std::llround(e["timestamp"].get<double>() * 1000.0)) +
+                            extras.wallClockOffsetUs;
         }
         for (const auto& [from, to] : renames->second) {
             if (e.contains(from) && !e[from].is_null()) r.values[to] = e[from];

@@ -24,7 +24,11 @@ const std::vector<VideoCodecEntry>& videoCodecs() {
          "level-asymmetry-allowed=(string)1",
          "x264enc tune=zerolatency speed-preset=ultrafast bframes=0 key-int-max=300 "
          "bitrate=1500 vbv-buf-capacity=300 ! video/x-h264,profile=constrained-baseline",
-         "bitrate", 1000, "rtph264pay mtu=1200 config-interval=-1 aggregate-mode=zero-latency",
+         "bitrate", 1000,
+         // x264 picks the level from the frame size; the stream keeps the negotiated
+         // profile-level-id (level-asymmetry-allowed lets the receiver take a higher level).
+         "rtph264pay mtu=1200 config-interval=-1 aggregate-mode=zero-latency ! capssetter "
+         "caps=\"application/x-rtp,profile-level-id=(string)42e01f\"",
          "rtph264depay", "avdec_h264", "video/H264"},
         {"H265", 102, "",
          "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=300 bitrate=1500",
