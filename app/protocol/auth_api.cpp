@@ -2,9 +2,14 @@
 
 namespace lumora::protocol {
 
-AuthApi::AuthApi(const BrokerTrust& trust)
+AuthApi::AuthApi(const BrokerTrust& trust, core::Clock& clock)
     : base_(brokerUrl(QStringLiteral("https"), trust.host, QStringLiteral("/api"))),
-      client_(brokerClient(base_, trust)) {}
+      client_(brokerClient(base_, trust)),
+      clock_(clock) {}
+
+QNetworkReply* AuthApi::get(std::string_view path) {
+    return client_.get(network_, endpoint(path), clock_);
+}
 
 QUrl AuthApi::endpoint(std::string_view path) const {
     while (!path.empty() && path.front() == '/') {

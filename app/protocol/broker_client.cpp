@@ -1,5 +1,8 @@
 #include "app/protocol/broker_client.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
 #include <stdexcept>
 
 namespace lumora::protocol {
@@ -21,6 +24,50 @@ std::set<std::string> splitPins(const std::string& text) {
         from = comma + 1;
     }
 }
+
+constexpr const char* kFailureProperty = "lumora.brokerFailure";
+
+// A reply for a request that is refused before it is made; it reports the refusal from
+// the event loop like any other failed reply.
+class RefusedReply final : public QNetworkReply {
+public:
+    RefusedReply(const QUrl& url, const std::string& reason, QObject* parent)
+        : QNetworkReply(parent) {
+        setUrl(url);
+        setOperation(QNetworkAccessManager::GetOperation);
+        setProperty(kFailureProperty, QString::fromStdString(reason));
+        open(QIODevice::ReadOnly);
+        QMetaObject::invokeMethod(
+            this,
+            [this, reason] {
+                setError(QNetworkReply::SslHandshakeFailedError, QString::fromStdString(reason));
+                setFinished(true);
+                emit errorOccurred(QNetworkReply::SslHandshakeFailedError);
+                emit finished();
+            },
+            Qt::QueuedConnection);
+    }
+    void abort() override {}
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+};
+
+// Lives with its reply and aborts it when the connection is not made in time.
+class ConnectionLimit final : public QObject {
+public:
+    ConnectionLimit(QNetworkReply* reply, core::Clock& clock, core::Duration limit)
+        : QObject(reply) {
+        timer_ = clock.singleShot(limit, [reply] {
+            reply->setProperty(kFailureProperty, QStringLiteral("connection timed out after 10 s"));
+            reply->abort();
+        });
+    }
+    void done() { timer_.cancel(); }
+
+private:
+    core::Timer timer_;
+};
 
 }  // namespace
 
@@ -80,6 +127,43 @@ std::optional<std::string> BrokerClient::checkServerKey(const QSslCertificate& c
         return std::string(e.what());
     }
     return std::nullopt;
+}
+
+QNetworkReply* BrokerClient::get(QNetworkAccessManager& nam, const QUrl& url,
+                                 core::Clock& clock) const {
+    if (auto refused = checkTarget(url)) {
+        return new RefusedReply(url, *refused, &nam);
+    }
+    nam.setProxy(proxy());
+    QNetworkRequest request(url);
+    request.setSslConfiguration(sslConfiguration());
+    QNetworkReply* reply = nam.get(request);
+    if (!pinned_) {
+        return reply;
+    }
+    auto* limit = new ConnectionLimit(reply, clock, *connectTimeout());
+    // A reused connection was checked when it was made and reports no handshake; the
+    // first response data ends the limit then.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, limit, &ConnectionLimit::done);
+    QObject::connect(reply, &QNetworkReply::finished, limit, &ConnectionLimit::done);
+    // Qt emits this right after the handshake, before the request goes out; it must be
+    // handled directly, which a same-thread connection is.
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [client = *this, reply, limit] {
+        limit->done();
+        if (auto rejected = client.checkServerKey(reply->sslConfiguration().peerCertificate())) {
+            reply->setProperty(kFailureProperty, QString::fromStdString(*rejected));
+            reply->abort();
+        }
+    });
+    return reply;
+}
+
+std::string BrokerClient::failure(const QNetworkReply& reply) {
+    const QVariant reason = reply.property(kFailureProperty);
+    if (reason.isValid()) {
+        return reason.toString().toStdString();
+    }
+    return reply.errorString().toStdString();
 }
 
 BrokerClient brokerClient(const QUrl& uri, const BrokerTrust& trust) {

@@ -14,6 +14,9 @@
 #include "app/protocol/broker_trust.h"
 #include "core/clock.h"
 
+class QNetworkAccessManager;
+class QNetworkReply;
+
 namespace lumora::protocol {
 
 inline constexpr const char* kUntrustedConfiguration = "Untrusted broker configuration";
@@ -40,6 +43,15 @@ public:
     // Right after the TLS handshake: nothing when the server's certificate carries one of
     // the pinned keys, else "Unexpected broker key" (or the certificate's parse error).
     std::optional<std::string> checkServerKey(const QSslCertificate& certificate) const;
+
+    // Starts GET url on nam under these rules; the caller owns the reply. A target the
+    // pre-checks refuse gets a reply that fails without any traffic; on the broker host the
+    // reply is aborted the moment TLS is up when the key is not pinned (nothing of the
+    // request has been sent then), and when no connection is made within 10 s. nam should
+    // serve this client alone, since it reuses the connections it checked.
+    QNetworkReply* get(QNetworkAccessManager& nam, const QUrl& url, core::Clock& clock) const;
+    // Why reply failed: the text of the check that stopped it, else Qt's error text.
+    static std::string failure(const QNetworkReply& reply);
 
 private:
     BrokerTrust trust_;

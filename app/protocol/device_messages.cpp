@@ -101,13 +101,19 @@ std::shared_ptr<const ProtocolMessage> readBlocked(const Fields&) {
     return DeviceBlocked::instance();
 }
 
+// The consent offer is a flat object. It is the one value kept as raw JSON, and copying
+// or writing JSON recurses, so an absurdly nested one is dropped like a non-object.
+constexpr std::size_t kConsentDepth = 16;
+
 std::shared_ptr<const ProtocolMessage> readIncoming(const Fields& f) {
     const Json* consent = f.find("tarvoConsent");
+    if (consent && !(consent->is_object() && detail::nestedWithin(*consent, kConsentDepth))) {
+        consent = nullptr;
+    }
     return std::make_shared<SessionIncoming>(
         f.string("sessionId"), f.string("accountId"), f.flag("signedIn"),
         f.exactlyTrue("approvalRequired"), f.exactlyTrue("tarvoSession"),
-        f.optionalFlag("tarvoByCode"),
-        consent && consent->is_object() ? std::optional<Json>(*consent) : std::nullopt,
+        f.optionalFlag("tarvoByCode"), consent ? std::optional<Json>(*consent) : std::nullopt,
         detail::_date(f.find("expiresAt")), detail::_iceList(f.required("iceServers")),
         f.optionalString("resumes"));
 }

@@ -112,6 +112,24 @@ std::vector<std::string> _strings(const Json* value) {
     return out;
 }
 
+bool nestedWithin(const Json& value, std::size_t maxDepth) {
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) {
+            continue;
+        }
+        if (depth >= maxDepth) {
+            return false;
+        }
+        for (const Json& child : *node) {
+            pending.emplace_back(&child, depth + 1);
+        }
+    }
+    return true;
+}
+
 Json dateOrNull(const std::optional<core::WallTime>& time) {
     return time ? Json(core::formatTimestamp(*time)) : Json(nullptr);
 }

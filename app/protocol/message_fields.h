@@ -105,6 +105,10 @@ DevicePlatform requiredPlatform(const Fields& fields);
 // An array of strings; empty when absent or null.
 std::vector<std::string> _strings(const Json* value);
 
+// True when no array or object inside value is nested more than maxDepth levels deep.
+// Checked without recursion, so a hostile frame cannot exhaust the stack here.
+bool nestedWithin(const Json& value, std::size_t maxDepth);
+
 // Writers for the "always, null when absent" and "only when present" rules.
 Json dateOrNull(const std::optional<core::WallTime>& time);
 template <class T>

@@ -229,6 +229,20 @@ TEST(ProtocolMessage, LenientFieldsReadAsTheirDefaults) {
         std::nullopt);
 }
 
+TEST(ProtocolMessage, DropsAnAbsurdlyNestedConsentInsteadOfOverflowingTheStack) {
+    auto withConsent = [](std::size_t depth) {
+        return R"({"type":"session.incoming","sessionId":"s","accountId":"a","iceServers":[],"tarvoConsent":{"x":)" +
+               std::string(depth, '[') + std::string(depth, ']') + "}}";
+    };
+    auto deep = readAs<SessionIncoming>(withConsent(200000));
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(deep->tarvoConsent, std::nullopt);
+
+    auto shallow = readAs<SessionIncoming>(withConsent(3));
+    ASSERT_TRUE(shallow);
+    EXPECT_EQ(shallow->tarvoConsent, Json::parse(R"({"x":[[[]]]})"));
+}
+
 TEST(ProtocolMessage, ReadsFieldValuesIntoTheirTypes) {
     auto code = readAs<DeviceCode>(
         R"({"type":"device.code","code":"042042","expiresAt":"2025-03-01T12:30:00+03:00"})");
