@@ -99,6 +99,8 @@ KeySym keysymForCodePoint(char32_t cp) {
 class X11InputSink final : public InputSink {
 public:
     explicit X11InputSink(Display* display) : display_(display) { loadKeymap(); }
+    X11InputSink(const X11InputSink&) = delete;
+    X11InputSink& operator=(const X11InputSink&) = delete;
 
     ~X11InputSink() override {
         // Give the borrowed keycodes back their empty mapping.
@@ -107,11 +109,21 @@ public:
             XChangeKeyboardMapping(display_, kc, 2, none, 1);
         }
         XSync(display_, False);
+        if (xkb_ != nullptr) {
+            XkbFreeKeyboard(xkb_, 0, True);
+        }
         XCloseDisplay(display_);
     }
 
     std::size_t send(const std::vector<InputRecord>& records) override {
         X11ErrorTrap trap(display_);
+        // The layout may have changed since the last batch (the local user switched it).
+        const bool keys = std::any_of(records.begin(), records.end(), [](const InputRecord& r) {
+            return r.type == InputRecord::Type::Keyboard;
+        });
+        if (keys) {
+            loadKeymap();
+        }
         std::size_t inserted = 0;
         for (const auto& r : records) {
             const bool ok = r.type == InputRecord::Type::Mouse ? applyMouse(r) : applyKeyboard(r);
@@ -166,7 +178,9 @@ private:
         if (sym == NoSymbol) {
             return false;
         }
-        auto key = keyFor(sym);
+        // A virtual key names a key position, which the first (Latin) group describes;
+        // shortcuts such as Ctrl+C then work whatever layout is active.
+        auto key = keyFor(sym, 0);
         if (!key) {
             return false;
         }
@@ -203,7 +217,8 @@ private:
     };
 
     bool typeKeysym(KeySym sym) {
-        auto key = keyFor(sym);
+        // A character must come out of the layout that is active right now.
+        auto key = keyFor(sym, activeGroup());
         if (!key) {
             return false;
         }
@@ -218,13 +233,33 @@ private:
         return ok;
     }
 
-    // The keycode (and whether Shift is needed) that produces sym in the first group,
-    // borrowing a spare keycode when the layout has none.
-    std::optional<Key> keyFor(KeySym sym) {
-        for (int kc = minKeycode_; kc <= maxKeycode_; ++kc) {
-            const KeySym* row = &keymap_[std::size_t(kc - minKeycode_) * perKeycode_];
-            for (int level = 0; level < std::min(perKeycode_, 2); ++level) {
-                if (row[level] == sym) {
+    int activeGroup() {
+        XkbStateRec state{};
+        return XkbGetState(display_, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+    }
+
+    // The symbol a key gives in group at level, with the server's default group wrap.
+    KeySym symbolAt(KeyCode kc, int group, int level) const {
+        const int groups = XkbKeyNumGroups(xkb_, kc);
+        if (groups == 0) {
+            return NoSymbol;
+        }
+        group %= groups;
+        if (level >= XkbKeyGroupWidth(xkb_, kc, group)) {
+            return NoSymbol;
+        }
+        return XkbKeySymEntry(xkb_, kc, level, group);
+    }
+
+    // The keycode (and whether Shift is needed) that produces sym in group, borrowing a
+    // spare keycode when the layout has none.
+    std::optional<Key> keyFor(KeySym sym, int group) {
+        if (xkb_ == nullptr) {
+            return std::nullopt;
+        }
+        for (int kc = xkb_->min_key_code; kc <= xkb_->max_key_code; ++kc) {
+            for (int level = 0; level < 2; ++level) {
+                if (symbolAt(static_cast<KeyCode>(kc), group, level) == sym) {
                     return Key{static_cast<KeyCode>(kc), level == 1};
                 }
             }
@@ -233,7 +268,8 @@ private:
             return std::nullopt;
         }
         // Round robin, so a character just typed keeps its keycode while the client
-        // that receives it may still be looking it up.
+        // that receives it may still be looking it up. A borrowed key has one group,
+        // which every active group wraps onto.
         const KeyCode kc = spare_[nextSpare_];
         nextSpare_ = (nextSpare_ + 1) % spare_.size();
         KeySym both[2] = {sym, sym};
@@ -245,22 +281,17 @@ private:
     }
 
     void loadKeymap() {
-        XDisplayKeycodes(display_, &minKeycode_, &maxKeycode_);
-        int per = 0;
-        KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode_),
-                                           maxKeycode_ - minKeycode_ + 1, &per);
-        perKeycode_ = std::max(per, 1);
-        keymap_.assign(std::size_t(maxKeycode_ - minKeycode_ + 1) * perKeycode_, NoSymbol);
-        if (syms != nullptr) {
-            std::copy(syms, syms + keymap_.size(), keymap_.begin());
-            XFree(syms);
+        if (xkb_ != nullptr) {
+            XkbFreeKeyboard(xkb_, 0, True);
         }
-        if (spare_.empty()) {
-            for (int kc = maxKeycode_; kc >= minKeycode_; --kc) {
-                const KeySym* row = &keymap_[std::size_t(kc - minKeycode_) * perKeycode_];
-                if (std::all_of(row, row + perKeycode_, [](KeySym s) { return s == NoSymbol; })) {
-                    spare_.push_back(static_cast<KeyCode>(kc));
-                }
+        xkb_ = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        if (xkb_ == nullptr || !spare_.empty()) {
+            return;
+        }
+        // Keycodes without any symbol, highest first, are free to borrow.
+        for (int kc = xkb_->max_key_code; kc >= xkb_->min_key_code; --kc) {
+            if (XkbKeyNumGroups(xkb_, kc) == 0) {
+                spare_.push_back(static_cast<KeyCode>(kc));
             }
         }
     }
@@ -276,10 +307,7 @@ private:
     }
 
     Display* display_;
-    int minKeycode_ = 8;
-    int maxKeycode_ = 255;
-    int perKeycode_ = 1;
-    std::vector<KeySym> keymap_;
+    XkbDescPtr xkb_ = nullptr;
     std::vector<KeyCode> spare_;
     std::size_t nextSpare_ = 0;
     std::map<KeyCode, KeySym> borrowed_;

@@ -3,6 +3,7 @@
 // records what it receives.
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -11,6 +12,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -34,6 +36,7 @@ struct Seen {
     unsigned int button = 0;
     unsigned int state = 0;
     KeySym sym = NoSymbol;
+    unsigned int code = 0;
 };
 
 // A full-screen window with the input focus that keeps every pointer and key event.
@@ -66,6 +69,7 @@ public:
         }
     }
     bool ok() const { return display_ != nullptr; }
+    Display* display() const { return display_; }
 
     // Reads events until pred accepts one or the time passes; true when it did.
     bool waitFor(const std::function<bool(const XEvent&)>& pred,
@@ -140,7 +144,7 @@ private:
                 char buf[32];
                 KeySym sym = NoSymbol;
                 XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
-                seen.push_back({e.type, 0, 0, 0, e.xkey.state, sym});
+                seen.push_back({e.type, 0, 0, 0, e.xkey.state, sym, e.xkey.keycode});
                 break;
             }
             default:
@@ -297,6 +301,33 @@ TEST_F(XTestSink, TypedLatinCyrillicAndEmojiArriveAsThoseCharacters) {
                 InputRecord::keyboard(13, 0, 0), InputRecord::keyboard(13, 0, 2)});
     recorder->settle();
     EXPECT_EQ(recorder->typed(), U"A\n");
+}
+
+TEST_F(XTestSink, TextFollowsTheActiveLayoutAndKeysTheirPositions) {
+    Display* d = recorder->display();
+    const KeyCode cKey = XKeysymToKeycode(d, XK_c);
+    ASSERT_EQ(std::system("setxkbmap -layout us,ru"), 0);
+    XkbLockGroup(d, XkbUseCoreKbd, 1);  // Russian active
+    XSync(d, False);
+    const auto records = unicode(u"Hi Привет");
+    EXPECT_EQ(sink->send(records), records.size());
+    // Ctrl+C by virtual key presses the key that carries "c" in the Latin group, not a
+    // borrowed key typing a Latin c.
+    sink->send({InputRecord::keyboard(17, 0, 0), InputRecord::keyboard('C', 0, 0),
+                InputRecord::keyboard('C', 0, 2), InputRecord::keyboard(17, 0, 2)});
+    recorder->settle();
+    XkbLockGroup(d, XkbUseCoreKbd, 0);
+    std::system("setxkbmap -layout us");
+    XSync(d, False);
+    EXPECT_EQ(recorder->typed().substr(0, 9), U"Hi Привет");
+    const Seen& last = recorder->seen.back();  // Ctrl's release; the C press is before
+    const auto press =
+        std::find_if(recorder->seen.rbegin(), recorder->seen.rend(),
+                     [](const Seen& e) { return e.type == KeyPress && !IsModifierKey(e.sym); });
+    ASSERT_NE(press, recorder->seen.rend());
+    EXPECT_EQ(press->code, cKey);
+    EXPECT_TRUE(press->state & ControlMask);
+    EXPECT_EQ(last.type, KeyRelease);
 }
 
 TEST_F(XTestSink, RecordsItCannotInsertAreNotCounted) {
