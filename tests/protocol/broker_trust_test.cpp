@@ -6,6 +6,7 @@
 #include "app/protocol/auth_api.h"
 #include "app/protocol/broker_client.h"
 #include "app/protocol/broker_trust.h"
+#include "core/fake_clock.h"
 #include "tests/testkit/test_pki.h"
 
 using namespace lumora;
@@ -123,7 +124,8 @@ TEST(BrokerClient, ServerKeyMustBeOneOfThePins) {
 }
 
 TEST(AuthApi, LivesUnderApiOnTheBrokerPortThroughThePinnedClient) {
-    const protocol::AuthApi api(BrokerTrust{"broker.test", "", {}});
+    core::FakeClock clock;
+    const protocol::AuthApi api(BrokerTrust{"broker.test", "", {}}, clock);
     EXPECT_EQ(api.baseUrl().toString(), "https://broker.test:8443/api");
     EXPECT_EQ(api.endpoint("/session").toString(), "https://broker.test:8443/api/session");
     EXPECT_TRUE(api.client().pinned());
