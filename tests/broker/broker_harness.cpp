@@ -14,6 +14,7 @@ TestClient::TestClient(const std::string& caPem) {
     socket_.setSslConfiguration(tls);
     connect(&socket_, &QWebSocket::textMessageReceived, this,
             [this](const QString& text) { inbox_.push_back(text); });
+    connect(&socket_, &QWebSocket::disconnected, this, [this] { ended_ = true; });
 }
 
 TestClient::~TestClient() {
@@ -22,7 +23,8 @@ TestClient::~TestClient() {
 
 bool TestClient::open(const QString& host) {
     socket_.open(QUrl("wss://" + host + ":8443/ws"));
-    return QTest::qWaitFor([this] { return connected(); }, 5000);
+    QTest::qWaitFor([this] { return connected() || ended_; }, 5000);
+    return connected();
 }
 
 void TestClient::send(const Json& j) {

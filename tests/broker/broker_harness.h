@@ -33,7 +33,7 @@ public:
     explicit TestClient(const std::string& caPem);
     ~TestClient() override;
 
-    // Opens wss://HOST:8443/ws and waits for the handshake.
+    // Opens wss://HOST:8443/ws and waits for the handshake (or for the link to end).
     bool open(const QString& host);
     void send(const protocol::ProtocolMessage& m) { send(m.toJson()); }
     void send(const Json& j);
@@ -67,6 +67,7 @@ public:
 private:
     QWebSocket socket_;
     std::deque<QString> inbox_;
+    bool ended_ = false;
 };
 
 class BrokerHarness {
