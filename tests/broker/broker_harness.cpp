@@ -23,7 +23,7 @@ TestClient::~TestClient() {
 
 bool TestClient::open(const QString& host) {
     socket_.open(QUrl("wss://" + host + ":8443/ws"));
-    QTest::qWaitFor([this] { return connected() || ended_; }, 5000);
+    (void)QTest::qWaitFor([this] { return connected() || ended_; }, 5000);
     return connected();
 }
 
