@@ -23,7 +23,9 @@ TestClient::~TestClient() {
 
 bool TestClient::open(const QString& host) {
     socket_.open(QUrl("wss://" + host + ":8443/ws"));
-    (void)QTest::qWaitFor([this] { return connected() || ended_; }, 5000);
+    if (!QTest::qWaitFor([this] { return connected() || ended_; }, 5000)) {
+        return false;
+    }
     return connected();
 }
 
