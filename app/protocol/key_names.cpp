@@ -43,9 +43,9 @@ constexpr std::array<std::pair<int, std::string_view>, 28> kNamed{{
 }};
 
 // X11 reports the Windows key as Super, other platforms as Meta; AltGr is the right Alt.
-constexpr std::array<int, 9> kModifierKeys{Qt::Key_Control, Qt::Key_Alt,      Qt::Key_AltGr,
-                                           Qt::Key_Shift,   Qt::Key_Meta,     Qt::Key_Super_L,
-                                           Qt::Key_Super_R, Qt::Key_CapsLock, Qt::Key_Hyper_L};
+constexpr std::array<int, 8> kModifierKeys{Qt::Key_Control, Qt::Key_Alt,     Qt::Key_AltGr,
+                                           Qt::Key_Shift,   Qt::Key_Meta,    Qt::Key_Super_L,
+                                           Qt::Key_Super_R, Qt::Key_CapsLock};
 
 std::optional<std::string_view> namedKey(int key) {
     for (const auto& [k, name] : kNamed) {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+
+#include <QDateTime>
 
 namespace lumora::texts {
 namespace {
@@ -49,12 +50,9 @@ std::string codeDigits(std::string_view typed) {
 }
 
 std::string formatClock(core::WallTime at) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(at);
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) {
-        return "--:--";
-    }
-    return twoDigits(local.tm_hour) + ":" + twoDigits(local.tm_min);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
+    const QTime local = QDateTime::fromMSecsSinceEpoch(ms.count()).time();
+    return twoDigits(local.hour()) + ":" + twoDigits(local.minute());
 }
 
 }  // namespace lumora::texts
