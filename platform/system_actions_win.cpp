@@ -54,7 +54,7 @@ SystemActions::Outcome runShutdown(const std::wstring& args) {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = writeEnd.get();
-    startup.hStdError = writeEnd.get();
+    startup.hStdError = nullptr;  // only standard output is shown
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     std::wstring commandLine = L"shutdown.exe " + args;
     PROCESS_INFORMATION process{};
