@@ -46,8 +46,7 @@ TEST(BrokerRegistration, CodesAreUniqueRenewedAndTheOldOneDiesAtOnce) {
     for (int i = 0; i < 5; ++i) {
         auto d = h.client();
         d->send(BrokerHarness::registration("dev-" + std::to_string(i), "s"));
-        EXPECT_EQ(d->expect("device.registered").value("deviceId", ""),
-                  "dev-" + std::to_string(i));
+        EXPECT_EQ(d->expect("device.registered").value("deviceId", ""), "dev-" + std::to_string(i));
         const auto code = d->expectMessage<protocol::DeviceCode>();
         ASSERT_TRUE(code);
         EXPECT_TRUE(std::regex_match(code->code, std::regex("[0-9]{6}"))) << code->code;
@@ -87,8 +86,8 @@ TEST(BrokerRegistration, OutdatedProtocolsAreTurnedAway) {
     const Json hello = protocol::SupportHello(2, "windows", std::nullopt, "sup", "s", {}).toJson();
     const Json reg = BrokerHarness::registration("dev", "s").toJson();
     const std::pair<Json, Json> cases[] = {
-        {reg, Json(1)}, {reg, Json(3)}, {reg, Json(2.0)}, {reg, Json("2")},
-        {hello, Json(1)}, {hello, Json(nullptr)},
+        {reg, Json(1)},   {reg, Json(3)},   {reg, Json(2.0)},
+        {reg, Json("2")}, {hello, Json(1)}, {hello, Json(nullptr)},
     };
     for (const auto& [message, version] : cases) {
         Json m = message;
