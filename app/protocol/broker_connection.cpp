@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 #include "app/protocol/broker_client.h"
@@ -38,13 +39,19 @@ void retire(std::shared_ptr<BrokerChannel> channel) {
     }
 }
 
+// A text with broken UTF-8 (a device name, say) is sent with replacement characters
+// rather than making the send throw.
+std::string compactText(const ProtocolMessage& message) {
+    return message.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace
 
 QCoro::Task<void> BrokerConnection::_drain(std::shared_ptr<Chain> chain) {
     while (!chain->queue.empty()) {
         Message message = std::move(chain->queue.front());
         chain->queue.pop_front();
-        std::string failure;
+        std::optional<std::string> failure;
         try {
             co_await chain->handler(message);
         } catch (const std::exception& e) {
@@ -52,8 +59,8 @@ QCoro::Task<void> BrokerConnection::_drain(std::shared_ptr<Chain> chain) {
         } catch (...) {
             failure = "unknown error";
         }
-        if (!failure.empty()) {
-            core::logLine("[" + chain->label + "] handler error " + failure);
+        if (failure) {
+            core::logLine("[" + chain->label + "] handler error " + *failure);
         }
     }
     chain->draining = false;
@@ -97,7 +104,7 @@ bool BrokerConnection::send(const ProtocolMessage& message) {
     if (!current_ || !connected_) {
         return false;
     }
-    current_->sendText(message.toJson().dump());
+    current_->sendText(compactText(message));
     return true;
 }
 
@@ -149,7 +156,7 @@ QCoro::Task<void> BrokerConnection::_connect() {
         if (!first) {
             throw std::runtime_error("no first message");
         }
-        hello = first->toJson().dump();
+        hello = compactText(*first);
     } catch (const std::exception& e) {
         core::logLine("[" + options_.label + "] connect failed: " + e.what());
         retire(std::move(channel));

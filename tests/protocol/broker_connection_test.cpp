@@ -164,6 +164,12 @@ TEST_F(BrokerConnectionTest, HelloFirstOnEveryConnectThenSendWorksUntilTheLinkGo
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(link->send(*ProtocolMessage::fromJson(Json::parse(kRegistered))));
     EXPECT_EQ(channels[0]->sent.back(), kRegistered);
+    const auto broken = ProtocolMessage::fromJson(
+        Json{{"type", "device.registered"}, {"deviceId", std::string("pc\xff")}});
+    ASSERT_TRUE(broken);
+    EXPECT_TRUE(link->send(*broken));
+    EXPECT_EQ(channels[0]->sent.back(),
+              "{\"type\":\"device.registered\",\"deviceId\":\"pc\xEF\xBF\xBD\"}");
 
     channels[0]->end();
     EXPECT_FALSE(link->connected());
