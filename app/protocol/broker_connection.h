@@ -34,7 +34,9 @@ public:
         std::function<void()> onChange;  // after every successful connect
         std::function<void()> onLoss;    // once per link that was up, when it goes down
         Connector connector;             // empty: the pinned WebSocket connector
-        BrokerTrust trust;               // what the pinned connector trusts
+        // What the pinned connector trusts; its host must be the endpoint's, or the link is
+        // made like any other host's, without pins.
+        BrokerTrust trust;
     };
 
     BrokerConnection(core::Clock& clock, Options options);
