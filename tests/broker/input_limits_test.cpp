@@ -1,0 +1,107 @@
+// What a misbehaving client can do: garbage is ignored until there is too much of it,
+// oversized frames and floods cut the link, and nobody else notices.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "tests/broker/broker_harness.h"
+
+namespace lumora::broker::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Frames the broker cannot read, of every kind it must shrug off.
+void sendGarbage(TestClient& c, int count) {
+    for (int i = 0; i < count; ++i) {
+        switch (i % 6) {
+            case 0:
+                c.sendBinary("\x01\x02");
+                break;
+            case 1:
+                c.sendText("{not json");
+                break;
+            case 2:
+                c.sendText("[1,2,3]");
+                break;
+            case 3:
+                c.sendText(R"({"type":"Device.Register"})");
+                break;
+            case 4:
+                c.sendText(R"({"type":"session.connect","requestId":7,"code":"1"})");
+                break;
+            default:
+                c.sendText(R"("just a string")");
+                break;
+        }
+    }
+}
+
+TEST(BrokerInput, UnreadableFramesAreIgnoredUntilAHundredInARow) {
+    BrokerHarness h(80);
+    auto c = h.client();
+    sendGarbage(*c, 99);
+    c->send(BrokerHarness::registration("dev-g", "s"));
+    c->expect("device.registered");
+    c->expect("device.code");
+    sendGarbage(*c, 99);  // the readable message started the count again
+    c->send(protocol::SessionStats("none"));
+    sendGarbage(*c, 99);
+    EXPECT_TRUE(c->quiet(200));
+    EXPECT_TRUE(c->connected());
+    sendGarbage(*c, 1);
+    EXPECT_TRUE(c->waitClosed());
+}
+
+TEST(BrokerInput, AFrameOverSixtyFourKibibytesCutsTheLink) {
+    BrokerHarness h(81);
+    std::string code;
+    auto device = h.device("dev-big", "s", &code);
+    auto console = h.console("sup-big");
+    const std::string id = h.open(*console, *device, code).id();
+    // Just under the limit is still relayed.
+    const std::string head =
+        R"({"type":"signal","sessionId":")" + id + R"(","payload":{"kind":"offer","sdp":")";
+    const std::string tail = "\"}}";
+    const std::string fits = head + std::string(64 * 1024 - head.size() - tail.size(), 'a') + tail;
+    device->sendText(QString::fromStdString(fits));
+    const auto relayed = console->nextText();
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(relayed->size(), 64 * 1024);
+    device->sendText(QString::fromStdString(head + std::string(64 * 1024, 'a') + tail));
+    EXPECT_TRUE(device->waitClosed());
+    EXPECT_EQ(console->expect("session.ended").value("by", ""), "disconnect");
+    EXPECT_TRUE(console->connected());
+}
+
+TEST(BrokerInput, MoreThanFiftyMessagesASecondForFiveSecondsCutsTheLink) {
+    BrokerHarness h(82);
+    auto steady = h.device("dev-50", "s");
+    auto flood = h.device("dev-51", "s");
+    auto burst = [](TestClient& c, int n) {
+        for (int i = 0; i < n; ++i) {
+            c.send(protocol::SessionStats("none", i));
+        }
+        QTest::qWait(100);
+    };
+    for (int second = 0; second < 6; ++second) {
+        burst(*steady, 50);  // at the limit, never over it
+        burst(*flood, 51);
+        if (second < 4) {
+            EXPECT_TRUE(flood->connected()) << second;
+        }
+        h.clock.advance(1s);
+    }
+    EXPECT_TRUE(flood->waitClosed());
+    EXPECT_TRUE(steady->connected());
+    // A pause resets the count: four busy seconds, a quiet one, four more are fine.
+    auto pausing = h.device("dev-p", "s");
+    for (int second = 0; second < 9; ++second) {
+        burst(*pausing, second == 4 ? 0 : 60);
+        h.clock.advance(1s);
+    }
+    EXPECT_TRUE(pausing->connected());
+}
+
+}  // namespace
+}  // namespace lumora::broker::test
