@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "app/main/deployment_settings.h"
 #include "app/protocol/broker_connection.h"
 #include "app/protocol/messages.h"
 #include "core/fake_clock.h"
@@ -76,7 +77,6 @@ TEST(BrokerLinkRegistration, DeviceLinkRegistersWithTheReferenceBrokerAndGetsACo
     int hellos = 0;
     std::vector<BrokerConnection::Message> received;
     BrokerConnection::Options o;
-    o.endpoint = protocol::brokerEndpoint(QString::fromStdString(host));
     o.label = "device";
     o.hello = [&] {
         ++hellos;
@@ -88,9 +88,17 @@ TEST(BrokerLinkRegistration, DeviceLinkRegistersWithTheReferenceBrokerAndGetsACo
         received.push_back(std::move(m));
         co_return;
     };
-    o.trust = protocol::BrokerTrust{QString::fromStdString(host),
-                                    testkit::TestPki::newKey().pin + "," + cert.pin,
-                                    {QSslCertificate(QByteArray::fromStdString(pki.caPem()))}};
+    // The link trusts the broker the way a self-hosted deployment says: its host, its two
+    // pins and its own CA, all from the deployment file.
+    ASSERT_TRUE(testkit::TestPki::writeFile(file("ca.pem"), pki.caPem()));
+    ASSERT_TRUE(testkit::TestPki::writeFile(file("lumora.json"),
+                                            R"({"brokerHost": ")" + host + R"(", "brokerPins": ")" +
+                                                testkit::TestPki::newKey().pin + "," + cert.pin +
+                                                R"(", "extraCaFile": "ca.pem"})"));
+    const auto deployment =
+        app::DeploymentSettings::load({"lumora", "--config", dir.filePath("lumora.json")}, {});
+    o.endpoint = deployment.brokerEndpoint();
+    o.trust = deployment.brokerTrust();
     BrokerConnection link(clock, std::move(o));
     link.start();
 
