@@ -1,0 +1,256 @@
+// Figures from real Chromium reports and from small hand-made ones: pair choice, path,
+// rates across calls, counters that go back, bounds and numbers written as text.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/quality/stats_from_reports.h"
+
+namespace lumora::quality {
+namespace {
+
+using nlohmann::json;
+using Report = std::vector<rtc::StatsReport>;
+
+const core::WallTime kNow = core::WallTime{} + std::chrono::hours(24 * 365 * 56);
+
+// The fixture's timestamps are milliseconds; the engine interface speaks microseconds.
+std::map<std::string, Report> chromiumReports() {
+    const auto path =
+        std::filesystem::path(__FILE__).parent_path() / "../fixtures/stats/chromium-stats.json";
+    std::ifstream in(path);
+    const json all = json::parse(in);
+    std::map<std::string, Report> out;
+    for (const auto& [name, entries] : all.items()) {
+        if (!entries.is_array()) {
+            continue;
+        }
+        for (const auto& e : entries) {
+            rtc::StatsReport r;
+            r.id = e.at("id");
+            r.type = e.at("type");
+            r.timestampUs = std::llround(e.at("timestamp").get<double>() * 1000);
+            r.values = e;
+            r.values.erase("id");
+            r.values.erase("type");
+            r.values.erase("timestamp");
+            out[name].push_back(std::move(r));
+        }
+    }
+    return out;
+}
+
+json fields(const StatsReading& r) {
+    return json::parse(r.stats.toJson().dump());
+}
+
+TEST(StatsFromReports, ChromiumReportsOfBothSides) {
+    auto reports = chromiumReports();
+    ASSERT_EQ(reports.size(), 4u);
+
+    auto send1 = statsFromReports("s1", reports["send1"], VideoDirection::send, kNow, std::nullopt);
+    EXPECT_EQ(fields(send1), json::parse(R"({"type":"session.stats","sessionId":"s1","rttMs":60,
+        "fps":15.0,"width":640,"height":360,"path":"direct"})"));
+    EXPECT_EQ(send1.availableOutgoingBps, 347558);
+    EXPECT_EQ(send1.counters.reportId, "OT01V1941797904");
+
+    // 2078 bytes in 1.06 s of report time (the call times are the same here).
+    auto send2 =
+        statsFromReports("s1", reports["send2"], VideoDirection::send, kNow, send1.counters);
+    EXPECT_EQ(fields(send2), json::parse(R"({"type":"session.stats","sessionId":"s1","rttMs":60,
+        "lossPct":0.0,"bitrateOutKbps":16,"fps":13.0,"width":640,"height":360,"path":"direct"})"));
+
+    auto recv1 =
+        statsFromReports("s1", reports["receive1"], VideoDirection::receive, kNow, std::nullopt);
+    auto recv2 =
+        statsFromReports("s1", reports["receive2"], VideoDirection::receive, kNow, recv1.counters);
+    EXPECT_EQ(fields(recv2), json::parse(R"({"type":"session.stats","sessionId":"s1","rttMs":60,
+        "lossPct":0.0,"bitrateInKbps":14,"fps":14.0,"width":640,"height":360,"path":"direct"})"));
+}
+
+rtc::StatsReport entry(std::string id, std::string type, json values, std::int64_t ts = 0) {
+    return rtc::StatsReport{std::move(id), std::move(type), ts, std::move(values)};
+}
+
+Report withPair(const std::string& localType, const std::string& remoteType) {
+    return {entry("T", "transport", {{"selectedCandidatePairId", "P"}}),
+            entry("P", "candidate-pair",
+                  {{"localCandidateId", "L"},
+                   {"remoteCandidateId", "R"},
+                   {"currentRoundTripTime", 0.0214}}),
+            entry("L", "local-candidate", {{"candidateType", localType}}),
+            entry("R", "remote-candidate", {{"candidateType", remoteType}})};
+}
+
+TEST(StatsFromReports, CandidatePairRoundTripAndPath) {
+    struct Case {
+        const char* name;
+        Report report;
+        VideoDirection direction;
+        json expected;  // the message fields but type and sessionId
+    };
+    const json none = json::object();
+    const std::vector<Case> cases = {
+        {"relay and host",
+         withPair("relay", "host"),
+         VideoDirection::receive,
+         {{"rttMs", 21}, {"path", "relay"}}},
+        {"two non-relay",
+         withPair("srflx", "host"),
+         VideoDirection::receive,
+         {{"rttMs", 21}, {"path", "direct"}}},
+        {"no pair at all",
+         {entry("C", "local-candidate", {{"candidateType", "relay"}})},
+         VideoDirection::receive,
+         none},
+        {"no pair, remote inbound round trip (send)",
+         {entry("O", "outbound-rtp", {{"kind", "video"}}),
+          entry("RI", "remote-inbound-rtp",
+                {{"mediaType", "video"}, {"localId", "O"}, {"roundTripTime", 0.0425}})},
+         VideoDirection::send,
+         {{"rttMs", 43}}},
+        {"pair marked selected, candidates unknown",
+         {entry("P1", "candidate-pair", {{"currentRoundTripTime", 1}}),
+          entry("P2", "candidate-pair", {{"selected", true}, {"currentRoundTripTime", 0.1}})},
+         VideoDirection::send,
+         {{"rttMs", 100}}},
+        {"nominated pair must have succeeded",
+         {entry("P1", "candidate-pair",
+                {{"nominated", true}, {"state", "in-progress"}, {"currentRoundTripTime", 1}}),
+          entry("P2", "candidate-pair",
+                {{"nominated", true}, {"state", "succeeded"}, {"currentRoundTripTime", 0.2}})},
+         VideoDirection::send,
+         {{"rttMs", 200}}},
+        {"75 s round trip is capped",
+         {entry("P", "candidate-pair", {{"selected", true}, {"currentRoundTripTime", 75}})},
+         VideoDirection::send,
+         {{"rttMs", 60000}}},
+        {"negative round trip is dropped",
+         {entry("P", "candidate-pair", {{"selected", true}, {"currentRoundTripTime", -0.5}})},
+         VideoDirection::send,
+         none},
+    };
+    for (const auto& c : cases) {
+        auto r = statsFromReports("s", c.report, c.direction, kNow, std::nullopt);
+        json expected = c.expected;
+        expected["type"] = "session.stats";
+        expected["sessionId"] = "s";
+        EXPECT_EQ(fields(r), expected) << c.name;
+    }
+}
+
+// One video RTP entry of the direction, with the given values.
+Report rtp(VideoDirection d, json values, std::string id = "V", std::int64_t ts = 0) {
+    values["kind"] = "video";
+    return {entry(std::move(id), d == VideoDirection::receive ? "inbound-rtp" : "outbound-rtp",
+                  std::move(values), ts)};
+}
+
+TEST(StatsFromReports, RatesAndLossAcrossTwoCalls) {
+    using D = VideoDirection;
+    struct Case {
+        const char* name;
+        D direction;
+        Report before;
+        Report after;
+        core::Duration callGap;
+        json expected;
+    };
+    const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+    const std::vector<Case> cases = {
+        {"1 lost, 2 received",
+         D::receive,
+         rtp(D::receive, {{"packetsLost", 0}, {"packetsReceived", 0}}, "V", 1'000'000),
+         rtp(D::receive, {{"packetsLost", 1}, {"packetsReceived", 2}}, "V", 2'000'000),
+         ms(0),
+         {{"lossPct", 33.33}}},
+        {"1 lost, 2 sent",
+         D::send,
+         {entry("O", "outbound-rtp", {{"kind", "video"}, {"packetsSent", 0}, {"remoteId", "X"}}, 1),
+          entry("X", "remote-inbound-rtp", {{"packetsLost", 0}})},
+         {entry("O", "outbound-rtp", {{"kind", "video"}, {"packetsSent", 2}, {"remoteId", "X"}}, 2),
+          entry("X", "remote-inbound-rtp", {{"packetsLost", 1}})},
+         ms(0),
+         {{"lossPct", 50.0}}},
+        {"report time gives the interval",
+         D::send,
+         rtp(D::send, {{"bytesSent", 0}, {"framesEncoded", 0}}, "V", 1'000'000),
+         rtp(D::send, {{"bytesSent", 250'000}, {"framesEncoded", 30}}, "V", 3'000'000),
+         ms(9000),
+         {{"bitrateOutKbps", 1000}, {"fps", 15.0}}},
+        {"no report time: call time gives the interval",
+         D::receive,
+         rtp(D::receive, {{"bytesReceived", 0}}),
+         rtp(D::receive, {{"bytesReceived", 125'000}}),
+         ms(500),
+         {{"bitrateInKbps", 2000}}},
+        {"counter went back",
+         D::send,
+         rtp(D::send, {{"bytesSent", 5000}, {"framesPerSecond", 9}}),
+         rtp(D::send, {{"bytesSent", 100}, {"framesPerSecond", 9}}),
+         ms(1000),
+         {{"fps", 9.0}}},
+        {"entry id changed", D::send, rtp(D::send, {{"bytesSent", 0}, {"packetsSent", 0}}, "A"),
+         rtp(D::send, {{"bytesSent", 900}, {"packetsSent", 9}}, "B"), ms(1000), json::object()},
+        {"no time passed", D::receive, rtp(D::receive, {{"bytesReceived", 0}}),
+         rtp(D::receive, {{"bytesReceived", 900}}), ms(0), json::object()},
+        {"bitrate and loss are bounded",
+         D::send,
+         {entry("O", "outbound-rtp", {{"kind", "video"}, {"packetsSent", 0}, {"bytesSent", 0}}),
+          entry("X", "remote-inbound-rtp", {{"kind", "video"}, {"packetsLost", 0}})},
+         {entry("O", "outbound-rtp",
+                {{"kind", "video"}, {"packetsSent", 2}, {"bytesSent", 200'000'000}}),
+          entry("X", "remote-inbound-rtp", {{"kind", "video"}, {"packetsLost", 5}})},
+         ms(1000),
+         {{"lossPct", 100.0}, {"bitrateOutKbps", 1'000'000}}},
+    };
+    for (const auto& c : cases) {
+        auto first = statsFromReports("s", c.before, c.direction, kNow, std::nullopt);
+        EXPECT_EQ(first.stats.bitrateInKbps, std::nullopt) << c.name;
+        EXPECT_EQ(first.stats.bitrateOutKbps, std::nullopt) << c.name;
+        EXPECT_EQ(first.stats.lossPct, std::nullopt) << c.name;
+        auto second = statsFromReports("s", c.after, c.direction, kNow + c.callGap, first.counters);
+        json expected = c.expected;
+        expected["type"] = "session.stats";
+        expected["sessionId"] = "s";
+        EXPECT_EQ(fields(second), expected) << c.name;
+    }
+}
+
+TEST(StatsFromReports, NumbersWrittenAsTextAndOddValues) {
+    using D = VideoDirection;
+    auto r = statsFromReports("s",
+                              rtp(D::receive, {{"framesPerSecond", " 29.97 "},
+                                               {"frameWidth", "2560"},
+                                               {"frameHeight", 20000},
+                                               {"bytesReceived", "12abc"},
+                                               {"packetsReceived", true},
+                                               {"packetsLost", "nan"}}),
+                              D::receive, kNow, std::nullopt);
+    EXPECT_EQ(r.stats.fps, 30.0);
+    EXPECT_EQ(r.stats.width, 2560);
+    EXPECT_EQ(r.stats.height, 16384);
+    EXPECT_EQ(r.counters.bytes, std::nullopt);
+    EXPECT_EQ(r.counters.packets, std::nullopt);
+    EXPECT_EQ(r.counters.lost, std::nullopt);
+
+    // Remote (isRemote) and audio entries are not the video entry; "mediaType" stands in
+    // for a missing "kind".
+    Report mixed = {
+        entry("A", "inbound-rtp", {{"kind", "audio"}, {"frameWidth", 1}}),
+        entry("R", "inbound-rtp", {{"kind", "video"}, {"isRemote", true}, {"frameWidth", 2}}),
+        entry("V", "inbound-rtp", {{"mediaType", "video"}, {"frameWidth", 3}})};
+    EXPECT_EQ(statsFromReports("s", mixed, D::receive, kNow, std::nullopt).stats.width, 3);
+
+    // A value that is not a JSON object, an unknown type, nothing at all.
+    Report odd = {entry("V", "inbound-rtp", json::array({1, 2})), entry("Z", "zebra", 5)};
+    EXPECT_EQ(fields(statsFromReports("s", odd, D::receive, kNow, std::nullopt)),
+              json::parse(R"({"type":"session.stats","sessionId":"s"})"));
+    EXPECT_EQ(fields(statsFromReports("s", {}, D::send, kNow, std::nullopt)),
+              json::parse(R"({"type":"session.stats","sessionId":"s"})"));
+}
+
+}  // namespace
+}  // namespace lumora::quality
