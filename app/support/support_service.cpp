@@ -1,0 +1,334 @@
+#include "app/support/support_service.h"
+
+#include <algorithm>
+
+#include "app/texts/outcome_texts.h"
+#include "core/detached.h"
+#include "core/log.h"
+#include "core/random.h"
+
+namespace lumora::support {
+
+using protocol::BrokerConnection;
+
+namespace {
+
+const char* const kBannedText =
+    "Доступ закрыт администратором. С этого компьютера или адреса подключаться нельзя. "
+    "Обратитесь к администратору Lumora.";
+const char* const kCodeUnavailableText = "Подключение по коду недоступно на этом сервере.";
+
+std::string resumeFailedText(const std::string& reason) {
+    if (reason == "timeout") {
+        return "Устройство не вернулось в сеть за 10 минут после перезагрузки. Подключитесь по "
+               "новому коду";
+    }
+    if (reason == "time_limit") {
+        return "Время сеанса (10 минут) истекло во время перезагрузки";
+    }
+    if (reason == "device_busy") {
+        return "После перезагрузки устройство занято другим сеансом";
+    }
+    return "Не удалось восстановить сеанс после перезагрузки. Подключитесь по новому коду";
+}
+
+bool offersRating(const std::string& by) {
+    return by != "declined" && by != "banned" && by != "shutdown";
+}
+
+}  // namespace
+
+SupportService::SupportService(Options options) : options_(std::move(options)) {}
+
+SupportService::~SupportService() {
+    *alive_ = false;
+    connectWaitTimer_.cancel();
+    devicesTimer_.cancel();
+}
+
+BrokerConnection& SupportService::link() {
+    if (!link_) {
+        BrokerConnection::Options o;
+        o.endpoint = options_.endpoint;
+        o.label = "support";
+        o.hello = [this]() -> BrokerConnection::Message {
+            return std::make_shared<protocol::SupportHello>(
+                protocol::kProtocolVersion, "windows", std::nullopt, options_.identity.id,
+                options_.identity.secret, protocol::kSupportFeatures);
+        };
+        o.onMessage = [this](BrokerConnection::Message m) { return _onMessage(std::move(m)); };
+        o.onChange = [this] { notify(); };
+        o.onLoss = [this] { _onLoss(); };
+        o.connector = options_.connector;
+        o.trust = options_.trust;
+        link_ = std::make_unique<BrokerConnection>(options_.clock, std::move(o));
+    }
+    return *link_;
+}
+
+void SupportService::_startLink() {
+    linkRunning_ = true;
+    link().start();
+}
+
+void SupportService::_stopLink() {
+    if (!link_ || !linkRunning_) {
+        return;
+    }
+    linkRunning_ = false;
+    link_->stop();  // calls _onLoss when the link was up
+}
+
+bool SupportService::_send(const protocol::ProtocolMessage& message) {
+    return link_ && link_->send(message);
+}
+
+int SupportService::liveSessions() const {
+    return static_cast<int>(std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) {
+        return s->phase() != SessionPhase::ended;
+    }));
+}
+
+std::shared_ptr<SupportSession> SupportService::find(const std::string& sessionId) const {
+    for (const auto& s : sessions_) {
+        if (s->sessionId() == sessionId) {
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+bool SupportService::connect(const std::string& code) {
+    lastError_.reset();
+    if (connecting()) {
+        return false;
+    }
+    if (atSessionLimit()) {
+        lastError_ = texts::sessionRejectedText("session_limit");
+        notify();
+        return false;
+    }
+    const std::string requestId = core::uuidV4();
+    pendingConnects_[requestId] = code;
+    if (ready_) {
+        _send(protocol::SessionConnect(requestId, code));
+    } else {
+        connectWaitTimer_ =
+            options_.clock.singleShot(kConnectWait, [this] { _onConnectWaitExpired(); });
+        _startLink();
+    }
+    notify();
+    return true;
+}
+
+void SupportService::_onConnectWaitExpired() {
+    pendingConnects_.clear();
+    lastError_ = "Нет связи с сервером. Повторите попытку.";
+    _stopLink();
+    notify();
+}
+
+void SupportService::_sendPendingConnect() {
+    if (pendingConnects_.empty()) {
+        return;
+    }
+    const auto& [requestId, code] = *pendingConnects_.begin();
+    _send(protocol::SessionConnect(requestId, code));
+}
+
+QCoro::Task<void> SupportService::_onMessage(BrokerConnection::Message message) {
+    if (!message) {
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = alive_;
+    co_await _handle(*message, message);
+    if (!*alive) {
+        co_return;
+    }
+    _idleCheck();
+    notify();
+}
+
+QCoro::Task<void> SupportService::_handle(const protocol::ProtocolMessage& message,
+                                          BrokerConnection::Message keep) {
+    using namespace protocol;
+    if (const auto* m = message.as<SupportReady>()) {
+        _onReady(*m);
+    } else if (message.as<SessionStarted>() != nullptr) {
+        co_await _onStarted(std::static_pointer_cast<const SessionStarted>(keep));
+    } else if (const auto* m = message.as<SessionRejected>()) {
+        pendingConnects_.erase(m->requestId);
+        lastError_ = texts::sessionRejectedText(m->reason, m->retryAfterSeconds);
+    } else if (const auto* m = message.as<SignalMessage>()) {
+        if (auto session = find(m->sessionId)) {
+            co_await session->onSignal(m->payload);
+        }
+    } else if (const auto* m = message.as<SessionEnded>()) {
+        if (auto session = find(m->sessionId)) {
+            if (m->by == "reboot") {
+                session->waitForDevice();
+            } else {
+                co_await _end(session, texts::sessionEndedText(m->by), offersRating(m->by));
+            }
+        }
+    } else if (const auto* m = message.as<SessionResumeFailed>()) {
+        if (auto session = find(m->sessionId)) {
+            co_await _end(session, resumeFailedText(m->reason));
+        }
+    } else if (const auto* m = message.as<SessionRebooting>()) {
+        if (auto session = find(m->sessionId)) {
+            session->markRebooting(m->resumeUntil);
+        }
+    } else if (const auto* m = message.as<SessionLimit>()) {
+        if (auto session = find(m->sessionId)) {
+            session->applyLimit(*m);
+        }
+    } else if (message.as<SessionRatingSaved>() != nullptr) {
+        // Ratings are delivered by the quality layer's outbox once it is wired here.
+    } else if (const auto* m = message.as<DevicesMessage>()) {
+        devices_ = m->devices;
+        devicesLoaded_ = true;
+    } else if (const auto* m = message.as<ErrorMessage>()) {
+        _onError(*m);
+    }
+}
+
+void SupportService::_onReady(const protocol::SupportReady& ready) {
+    ready_ = true;
+    if (banned_) {
+        banned_ = false;
+        lastError_.reset();
+    }
+    signedIn_ = ready.signedIn;
+    maxSessions_ = ready.maxSessions;
+    sessionLimitSeconds_ = ready.sessionLimitSeconds;
+    devicesTimer_.cancel();
+    if (signedIn_) {
+        _send(*protocol::DevicesList::instance());
+        devicesTimer_ = options_.clock.periodic(
+            kDevicesRefresh, [this] { _send(*protocol::DevicesList::instance()); });
+    } else {
+        devices_.clear();
+        devicesLoaded_ = false;
+    }
+    if (connectWaitTimer_.active()) {
+        connectWaitTimer_.cancel();
+        _sendPendingConnect();
+    }
+}
+
+QCoro::Task<void> SupportService::_onStarted(
+    std::shared_ptr<const protocol::SessionStarted> started) {
+    if (started->resumes) {
+        auto session = find(*started->resumes);
+        if (!session || session->phase() != SessionPhase::rebooting) {
+            _send(protocol::SessionEnd(started->sessionId, std::nullopt));
+        } else {
+            session->resume(started);
+        }
+        co_return;
+    }
+    pendingConnects_.erase(started->requestId);
+    lastError_.reset();
+    auto session = std::make_shared<SupportSession>(
+        sessionLimitSeconds_, [this](const protocol::ProtocolMessage& m) { return _send(m); },
+        started,
+        SupportSession::Parts{.engine = options_.engine,
+                              .clock = options_.clock,
+                              .startSampler = options_.startSampler,
+                              .recordingBackend = options_.recordingBackend});
+    const std::shared_ptr<bool> alive = alive_;
+    co_await session->init();
+    if (!*alive) {
+        co_return;
+    }
+    sessions_.push_back(session);
+}
+
+void SupportService::_onError(const protocol::ErrorMessage& error) {
+    const std::string& code = error.code;
+    if (code == "unauthorized" || code == "sign_in_required" || code == "banned") {
+        banned_ = code == "banned";
+        lastError_ = banned_ ? kBannedText : kCodeUnavailableText;
+        connectWaitTimer_.cancel();
+        pendingConnects_.clear();
+        _stopLink();
+        return;
+    }
+    if (code != "unknown_session") {
+        emit feedMessage(QString::fromStdString(texts::brokerErrorText(code)));
+    }
+}
+
+void SupportService::_onLoss() {
+    ready_ = false;
+    signedIn_ = false;
+    devicesTimer_.cancel();
+    connectWaitTimer_.cancel();
+    if (connecting() && !lastError_) {
+        lastError_ = "Связь с сервером потеряна. Повторите попытку.";
+    }
+    pendingConnects_.clear();
+    core::startDetached(_endAll(texts::sessionEndedText("disconnect")), "[support] link loss");
+}
+
+QCoro::Task<void> SupportService::_endAll(std::string text) {
+    const std::shared_ptr<bool> alive = alive_;
+    // A copy: a tab may close while a session's recording is being saved.
+    const auto sessions = sessions_;
+    for (const auto& session : sessions) {
+        co_await _end(session, text);
+        if (!*alive) {
+            co_return;
+        }
+    }
+    _idleCheck();
+    notify();
+}
+
+QCoro::Task<void> SupportService::_end(std::shared_ptr<SupportSession> session, std::string text,
+                                       bool rate) {
+    if (!session || session->phase() == SessionPhase::ended) {
+        co_return;
+    }
+    (void)rate;
+    co_await session->markEnded(std::move(text));
+}
+
+QCoro::Task<void> SupportService::disconnect(std::shared_ptr<SupportSession> session) {
+    const std::shared_ptr<bool> alive = alive_;
+    if (session && session->phase() != SessionPhase::ended) {
+        _send(protocol::SessionEnd(session->sessionId(), std::nullopt));
+        co_await _end(session, "Сеанс завершён");
+        if (!*alive) {
+            co_return;
+        }
+    }
+    notify();
+}
+
+QCoro::Task<void> SupportService::close(std::shared_ptr<SupportSession> session) {
+    if (!session) {
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = alive_;
+    co_await disconnect(session);
+    if (!*alive) {
+        co_return;
+    }
+    std::erase(sessions_, session);
+    co_await session->dispose();
+    if (!*alive) {
+        co_return;
+    }
+    _idleCheck();
+    notify();
+}
+
+void SupportService::_idleCheck() {
+    if (pendingConnects_.empty() && sessions_.empty()) {
+        _stopLink();
+    }
+}
+
+}  // namespace lumora::support
