@@ -1,9 +1,14 @@
 // labels: platform device
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include "core/fake_clock.h"
+#include "core/system_clock.h"
 #include "platform/system_actions_linux.h"
 #include "tests/testkit/fake_process_runner.h"
 
@@ -106,4 +111,34 @@ TEST_F(SystemActionsTest, ProgramsAreTheFirstInstalledCandidateStartedDetached) 
     EXPECT_EQ(outcomeOf([&](auto done) { actions->openSettings(std::move(done)); }),
               "Приложение параметров не найдено");
     EXPECT_EQ(runner.calls().size(), 2u);
+}
+
+TEST(SystemActionsWithRealProcesses, OutputAndExitCodeOfARealCommand) {
+    core::SystemClock clock;
+    auto runner = platform::ProcessRunner::create(clock);
+    platform::LinuxSystemCommands commands;
+    commands.lock = {"sh", "-c", "echo '  сеанс не найден  '; echo ignored >&2; exit 3"};
+    commands.signOut = {"sh", "-c", "exit 0"};
+    commands.reboot = {"lumora-no-such-program"};
+    auto actions = platform::createLinuxSystemActions(*runner, commands);
+
+    std::vector<SystemActions::Outcome> outcomes;
+    const auto keep = [&](SystemActions::Outcome o) { outcomes.push_back(std::move(o)); };
+    actions->lock(keep);
+    actions->signOut(keep);
+    actions->reboot(keep);
+    QElapsedTimer waited;
+    waited.start();
+    while (outcomes.size() < 3 && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    ASSERT_EQ(outcomes.size(), 3u);
+    // The quick ones may finish in any order; compare as a set of texts.
+    std::vector<std::string> texts;
+    for (const auto& o : outcomes) {
+        texts.push_back(o.value_or("ok"));
+    }
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"ok", "Не удалось запустить lumora-no-such-program",
+                                               "сеанс не найден"}));
 }
