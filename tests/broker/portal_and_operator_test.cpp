@@ -1,0 +1,178 @@
+// Portal sign-in and signed consent offers, the device list, statistics and ratings, and
+// the operator's controls: bans, ending a session, shutting down.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/protocol/consent_offer.h"
+#include "tests/broker/broker_harness.h"
+
+namespace lumora::broker::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void portalTokens(BrokerConfig& c) {
+    c.portalTokens = {{"tok-ivan", {"ivan", 42}}};
+}
+
+TEST(BrokerPortal, SignedInConsolesOpenPortalSessionsWithASignedOffer) {
+    BrokerHarness h(90, portalTokens);
+    Json ready;
+    auto console = h.console("sup-p", "tok-ivan", &ready);
+    EXPECT_EQ(ready.value("accountId", ""), "tarvo:ivan");
+    EXPECT_EQ(ready.at("signedIn"), true);
+    EXPECT_TRUE(ready.at("sessionLimitSeconds").is_null());
+
+    std::string code;
+    auto device = h.device("dev-p", "device-secret", &code);
+    console->send(protocol::SessionConnect("r1", code));
+    const auto started = console->expectMessage<protocol::SessionStarted>();
+    const auto incoming = device->expectMessage<protocol::SessionIncoming>();
+    ASSERT_TRUE(started && incoming);
+    EXPECT_FALSE(started->expiresAt);
+    EXPECT_FALSE(incoming->expiresAt);
+    EXPECT_EQ(incoming->accountId, "tarvo:ivan");
+    EXPECT_TRUE(incoming->signedIn && incoming->tarvoSession && incoming->approvalRequired);
+    EXPECT_EQ(incoming->tarvoByCode, true);
+    ASSERT_TRUE(incoming->tarvoConsent);
+    const auto offer = protocol::ConsentOffer::fromJson(*incoming->tarvoConsent);
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->userId, 42);
+    EXPECT_EQ(offer->issuedAt, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   h.clock.now().time_since_epoch())
+                                   .count());
+    const protocol::ConsentSubject subject{"dev-p", incoming->sessionId, "tarvo:ivan"};
+    EXPECT_TRUE(offer->verify("device-secret", subject));
+    EXPECT_FALSE(offer->verify("another-secret", subject));
+
+    console->send(*protocol::DevicesList::instance());
+    const auto list = console->expectMessage<protocol::DevicesMessage>();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->devices.size(), 1u);
+    EXPECT_EQ(list->devices[0].deviceId, "dev-p");
+    EXPECT_EQ(list->devices[0].name, "PC dev-p");
+    EXPECT_TRUE(list->devices[0].online);
+    EXPECT_EQ(list->devices[0].lastSessionAt, h.clock.now());
+
+    auto guest = h.console("sup-g");
+    guest->send(*protocol::DevicesList::instance());
+    EXPECT_EQ(guest->expect("error").value("code", ""), "sign_in_required");
+
+    auto impostor = h.client();
+    impostor->send(protocol::SupportHello(2, "windows", "tok-guess", "sup-x", "s", {}));
+    EXPECT_EQ(impostor->expect("error").value("code", ""), "unauthorized");
+    EXPECT_TRUE(impostor->waitClosed());
+}
+
+TEST(BrokerPortal, StatisticsAndRatingsAreKeptPerSession) {
+    BrokerHarness h(91);
+    std::string code;
+    auto device = h.device("dev-s", "s", &code);
+    auto console = h.console("sup-s");
+    const std::string id = h.open(*console, *device, code).id();
+    device->send(protocol::SessionStats(id, 40, 0.5));
+    device->send(protocol::SessionStats(id, 35, 0.25, 900, 1200, 14.5, 1920, 1080, "relay"));
+    console->send(protocol::SessionStats(id, 36));
+    auto stranger = h.console("sup-x");
+    stranger->send(protocol::SessionStats(id, 999));
+    QTest::qWait(200);
+    auto figures = h.broker->stats(id);
+    ASSERT_TRUE(figures && figures->device && figures->support);
+    EXPECT_EQ(*figures->device,
+              protocol::SessionStats(id, 35, 0.25, 900, 1200, 14.5, 1920, 1080, "relay").body());
+    EXPECT_EQ(figures->support->at("rttMs"), 36);
+
+    console->send(protocol::SessionEnd(id, std::nullopt));
+    device->expect("session.ended");
+    // Ratings arrive after the end, possibly over a new link of the same install.
+    console.reset();
+    auto again = h.console("sup-s");
+    const std::pair<TestClient*, protocol::SessionRating> sends[] = {
+        {again.get(), {id, 5}},    {again.get(), {id, 4}},      {device.get(), {id, 3}},
+        {stranger.get(), {id, 1}}, {device.get(), {"nope", 2}},
+    };
+    const char* answers[] = {"session.rating_saved", "already_rated", "session.rating_saved",
+                             "unknown_session", "unknown_session"};
+    for (std::size_t i = 0; i < std::size(sends); ++i) {
+        sends[i].first->send(sends[i].second);
+        const Json answer = sends[i].first->next().value_or(Json::object());
+        const std::string got = answer.value("type", "") == "error" ? answer.value("code", "")
+                                                                    : answer.value("type", "");
+        EXPECT_EQ(got, answers[i]) << i << " " << answer.dump();
+    }
+    const auto ratings = h.broker->ratings(id);
+    ASSERT_TRUE(ratings);
+    EXPECT_EQ(ratings->support, 5);
+    EXPECT_EQ(ratings->device, 3);
+}
+
+TEST(BrokerOperator, BansAndEndsReachBothEnds) {
+    BrokerHarness h(92);
+    std::string code;
+    auto device = h.device("dev-b", "s", &code);
+    auto console = h.console("sup-b");
+    const std::string id = h.open(*console, *device, code).id();
+    h.broker->banDevice("dev-b");
+    for (TestClient* end : {console.get(), device.get()}) {
+        const Json ended = end->expect("session.ended");
+        EXPECT_EQ(ended.value("sessionId", ""), id);
+        EXPECT_EQ(ended.value("by", ""), "banned");
+    }
+    device->expect("device.blocked");
+    h.clock.advance(150s);
+    EXPECT_TRUE(device->quiet());
+    console->send(protocol::SessionConnect("r2", code));
+    EXPECT_EQ(console->expect("session.rejected").value("reason", ""), "invalid_code");
+    // Registering again does not lift the ban.
+    device.reset();
+    auto back = h.client();
+    back->send(BrokerHarness::registration("dev-b", "s"));
+    back->expect("device.registered");
+    back->expect("device.blocked");
+
+    std::string code2;
+    auto d2 = h.device("dev-e", "s", &code2);
+    const std::string id2 = h.open(*console, *d2, code2, "r3").id();
+    EXPECT_TRUE(h.broker->endSession(id2, "revoked"));
+    EXPECT_EQ(console->expect("session.ended").value("by", ""), "revoked");
+    EXPECT_EQ(d2->expect("session.ended").value("by", ""), "revoked");
+    EXPECT_FALSE(h.broker->endSession(id2, "revoked"));
+
+    std::string code3;
+    auto d3 = h.device("dev-f", "s", &code3);
+    h.open(*console, *d3, code3, "r4");
+    h.broker->banAddress(QHostAddress("127.0.0.1"));
+    EXPECT_EQ(d3->expect("session.ended").value("by", ""), "banned");
+    EXPECT_EQ(d3->expect("error").value("code", ""), "banned");
+    EXPECT_TRUE(d3->waitClosed());
+    EXPECT_TRUE(console->waitClosed());
+    TestClient late(h.pki.caPem());
+    late.open(h.host);
+    EXPECT_EQ(late.expect("error").value("code", ""), "banned");
+}
+
+TEST(BrokerOperator, ShutdownEndsEverySessionAndClosesEveryLink) {
+    BrokerHarness h(93);
+    std::string code;
+    auto device = h.device("dev-z", "s", &code);
+    auto console = h.console("sup-z");
+    auto idle = h.device("dev-idle", "s");
+    const std::string id = h.open(*console, *device, code).id();
+    QSignalSpy stopped(h.broker.get(), &Broker::stopped);
+    h.broker->shutdown();
+    for (TestClient* end : {console.get(), device.get()}) {
+        const Json ended = end->expect("session.ended");
+        EXPECT_EQ(ended.value("sessionId", ""), id);
+        EXPECT_EQ(ended.value("by", ""), "shutdown");
+    }
+    for (TestClient* c : {console.get(), device.get(), idle.get()}) {
+        EXPECT_TRUE(c->waitClosed());
+    }
+    EXPECT_TRUE(stopped.count() == 1 || stopped.wait(3000));
+    EXPECT_EQ(h.broker->linkCount(), 0u);
+}
+
+}  // namespace
+}  // namespace lumora::broker::test
