@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+
+#include "app/settings/app_settings.h"
+#include "core/log.h"
+
+using lumora::platform::PreferenceStore;
+using lumora::settings::AppSettings;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool isUuidV4(const std::string& text) {
+    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    return std::regex_match(text, uuid);
+}
+
+struct ConsentFixture : testing::Test {
+    QTemporaryDir dir;
+    std::unique_ptr<PreferenceStore> store =
+        PreferenceStore::createAt(dir.filePath("prefs.ini").toStdString());
+    std::string path = AppSettings::consentFileIn(dir.path().toStdString());
+    AppSettings settings{*store, path};
+};
+
+const std::string kRecord = R"({"code":"123456","until":"2025-03-02T09:30:00.000Z"})";
+
+}  // namespace
+
+TEST_F(ConsentFixture, SplitsTheFileAtItsFirstLineFeed) {
+    const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        std::string bytes;
+        std::string generation;
+        std::optional<std::string> consent;
+    };
+    for (const Case& c : {
+             Case{"", "", std::nullopt},
+             Case{"no line feed at all", "", std::nullopt},
+             Case{"g1\n", "g1", std::nullopt},
+             Case{"g1\n" + kRecord, "g1", kRecord},
+             Case{"\n{\"a\":1}\nsecond line\n", "", "{\"a\":1}\nsecond line\n"},
+             Case{"g\xFF\n{\xFE}", "g" + replacement, "{" + replacement + "}"},
+             Case{"g\n" + std::string(65536 - 2, 'x'), "g", std::string(65536 - 2, 'x')},
+             Case{"g\n" + std::string(65537 - 2, 'x'), "", std::nullopt},
+         }) {
+        spit(path, c.bytes);
+        EXPECT_EQ(settings.consentGeneration(), c.generation) << c.bytes.size();
+        EXPECT_EQ(settings.tarvoConsent(), c.consent) << c.bytes.size();
+    }
+}
+
+TEST_F(ConsentFixture, GrantWithTheEmptyGenerationCreatesAMissingFile) {
+    EXPECT_EQ(settings.consentGeneration(), "");
+    EXPECT_EQ(settings.tarvoConsent(), std::nullopt);
+    std::remove(path.c_str());  // reading created it; a grant must create it as well
+    EXPECT_TRUE(settings.saveConsent(kRecord, std::string()));
+    EXPECT_EQ(slurp(path), "\n" + kRecord);
+    EXPECT_EQ(settings.tarvoConsent(), kRecord);
+}
+
+TEST_F(ConsentFixture, RevocationMakesANewGenerationAndAStaleGrantFails) {
+    ASSERT_TRUE(settings.saveConsent(kRecord, std::string()));
+    std::string before = *settings.consentGeneration();
+
+    ASSERT_TRUE(settings.saveConsent(std::nullopt, std::nullopt));
+    std::string revoked = slurp(path);
+    std::string generation = revoked.substr(0, revoked.size() - 1);
+    EXPECT_EQ(revoked, generation + "\n");  // nothing after the line feed
+    EXPECT_TRUE(isUuidV4(generation)) << generation;
+    EXPECT_NE(generation, before);
+    EXPECT_EQ(settings.tarvoConsent(), std::nullopt);
+
+    // A grant prepared with the generation from before the revocation.
+    EXPECT_FALSE(settings.saveConsent(kRecord, before));
+    EXPECT_EQ(slurp(path), revoked);
+
+    // Each revocation is a fresh generation, and a grant keeps the current one.
+    ASSERT_TRUE(settings.saveConsent(std::nullopt, generation));
+    std::string next = *settings.consentGeneration();
+    EXPECT_NE(next, generation);
+    ASSERT_TRUE(settings.saveConsent(kRecord, next));
+    EXPECT_EQ(slurp(path), next + "\n" + kRecord);
+}
+
+TEST_F(ConsentFixture, AFailedSaveHidesTheConsentUntilALaterSaveSucceeds) {
+    ASSERT_TRUE(settings.saveConsent(kRecord, std::string()));
+    EXPECT_FALSE(settings.saveConsent(kRecord, std::string("not-the-generation")));
+    EXPECT_EQ(slurp(path), "\n" + kRecord);          // the file still holds it ...
+    EXPECT_EQ(settings.tarvoConsent(), std::nullopt);  // ... but this run does not trust it
+    EXPECT_TRUE(settings.saveConsent(kRecord, std::nullopt));
+    EXPECT_EQ(settings.tarvoConsent(), kRecord);
+}
+
+TEST_F(ConsentFixture, AnOversizedFileIsOverwrittenWholeBySaveWithTheEmptyGeneration) {
+    spit(path, "old\n" + std::string(70000, 'x'));
+    EXPECT_FALSE(settings.saveConsent(kRecord, std::string("old")));  // reads as generation ""
+    EXPECT_TRUE(settings.saveConsent(kRecord, std::string()));
+    EXPECT_EQ(slurp(path), "\n" + kRecord);
+}
+
+TEST(ConsentFile, AFileThatCannotBeOpenedGivesNothingAndFailsSaves) {
+    QTemporaryDir dir;
+    auto store = PreferenceStore::createAt(dir.filePath("prefs.ini").toStdString());
+    AppSettings settings(*store, dir.filePath("missing/folder/tarvo-consent-v1").toStdString());
+    lumora::core::LogCapture log;
+    EXPECT_EQ(settings.consentGeneration(), std::nullopt);
+    EXPECT_EQ(settings.tarvoConsent(), std::nullopt);
+    EXPECT_FALSE(settings.saveConsent(std::nullopt, std::nullopt));
+    EXPECT_TRUE(log.contains("[settings] consent file open failed"));
+}
