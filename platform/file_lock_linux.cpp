@@ -11,8 +11,12 @@
 namespace lumora::platform {
 namespace {
 
-std::error_code lastError() { return std::error_code(errno, std::system_category()); }
-int fdOf(std::intptr_t handle) { return static_cast<int>(handle); }
+std::error_code lastError() {
+    return std::error_code(errno, std::system_category());
+}
+int fdOf(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
 
 }  // namespace
 
@@ -81,8 +85,8 @@ bool FileLock::replaceContent(std::string_view content, std::error_code& error) 
     }
     std::size_t done = 0;
     while (done < content.size()) {
-        ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done,
-                             static_cast<off_t>(done));
+        ssize_t n =
+            ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

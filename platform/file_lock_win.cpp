@@ -11,7 +11,9 @@ namespace {
 std::error_code lastError() {
     return std::error_code(static_cast<int>(GetLastError()), std::system_category());
 }
-HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE handleOf(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
 
 std::wstring widen(const std::string& utf8) {
     if (utf8.empty()) {

@@ -1,6 +1,7 @@
 // Folders on Windows: the known folders (roaming application data, Videos) and the
 // temporary path. Win32 only.
 #include <windows.h>
+// After windows.h, which it relies on.
 #include <shlobj.h>
 
 #include <filesystem>

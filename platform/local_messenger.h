@@ -12,7 +12,8 @@ namespace lumora::platform {
 
 // Serves one channel: gets the method name and argument, gives the answer. Arguments
 // are by value so a handler may keep them across its own waits.
-using MethodHandler = std::function<QCoro::Task<MethodResult>(std::string method, MethodValue args)>;
+using MethodHandler =
+    std::function<QCoro::Task<MethodResult>(std::string method, MethodValue args)>;
 
 class LocalMessenger final : public Messenger {
 public:

@@ -55,8 +55,8 @@ public:
 
 private:
     // Order matches Kind.
-    std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, Bytes,
-                 List, Map>
+    std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, Bytes, List,
+                 Map>
         data_;
 };
 

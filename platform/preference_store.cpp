@@ -7,7 +7,9 @@
 namespace lumora::platform {
 namespace {
 
-QString qkey(const std::string& key) { return QString::fromStdString(key); }
+QString qkey(const std::string& key) {
+    return QString::fromStdString(key);
+}
 
 class SettingsStore final : public PreferenceStore {
 public:
@@ -66,7 +68,9 @@ public:
     void setInt(const std::string& key, std::int64_t value) override {
         settings_->setValue(qkey(key), static_cast<qlonglong>(value));
     }
-    void setBool(const std::string& key, bool value) override { settings_->setValue(qkey(key), value); }
+    void setBool(const std::string& key, bool value) override {
+        settings_->setValue(qkey(key), value);
+    }
     void remove(const std::string& key) override { settings_->remove(qkey(key)); }
 
     bool sync() override {

@@ -102,8 +102,8 @@ public:
         result.standardError += p->readAllStandardError().toStdString();
         if (timedOut) {
             result.end = ProcessResult::End::timedOut;
-            result.error = program + " was killed after " + std::to_string(timeLimit.count()) +
-                           " ms";
+            result.error =
+                program + " was killed after " + std::to_string(timeLimit.count()) + " ms";
         } else if (p->exitStatus() == QProcess::CrashExit) {
             result.end = ProcessResult::End::crashed;
             result.error = program + " crashed";

@@ -34,7 +34,8 @@ public:
 
     // Starts program with args and does not keep track of it; false when it could not
     // be started. The child outlives this object and the application.
-    virtual bool startDetached(const std::string& program, const std::vector<std::string>& args) = 0;
+    virtual bool startDetached(const std::string& program,
+                               const std::vector<std::string>& args) = 0;
 
     // Runs program with args to its end. Both output streams are drained while it runs
     // (a chatty child never blocks on a full pipe). When it is still running after

@@ -35,17 +35,18 @@ QCoro::Task<void> finish(QKeychain::Job* job) {
 
 // Error texts name what is missing and how to get it, never the value.
 std::string describe(const QKeychain::Job& job, const char* operation) {
-    std::string text = std::string("protected storage ") + operation + " failed: " +
-                       job.errorString().toStdString();
+    std::string text = std::string("protected storage ") + operation +
+                       " failed: " + job.errorString().toStdString();
     switch (job.error()) {
-    case QKeychain::NoBackendAvailable:
-    case QKeychain::OtherError:
-    case QKeychain::AccessDenied:
-        text += " (no secret service answered on the D-Bus session; start an unlocked keyring "
+        case QKeychain::NoBackendAvailable:
+        case QKeychain::OtherError:
+        case QKeychain::AccessDenied:
+            text +=
+                " (no secret service answered on the D-Bus session; start an unlocked keyring "
                 "such as gnome-keyring-daemon --unlock --components=secrets in this session)";
-        break;
-    default:
-        break;
+            break;
+        default:
+            break;
     }
     return text;
 }
@@ -86,6 +87,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<SecretStorage> SecretStorage::create() { return std::make_unique<KeychainStorage>(); }
+std::unique_ptr<SecretStorage> SecretStorage::create() {
+    return std::make_unique<KeychainStorage>();
+}
 
 }  // namespace lumora::platform

@@ -27,8 +27,8 @@ struct ConsentFile {
 
 ConsentFile splitConsentFile(const std::string& bytes) {
     // Invalid sequences become U+FFFD rather than failing the read.
-    std::string text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))
-                           .toStdString();
+    std::string text =
+        QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
     auto feed = text.find('\n');
     if (feed == std::string::npos) {
         return {};
@@ -46,8 +46,8 @@ auto underConsentLock(const std::string& path, Step step)
     std::error_code error;
     const char* doing = "open";
     auto fail = [&]() {
-        core::logLine("[settings] consent file " + std::string(doing) + " failed: " +
-                      error.message());
+        core::logLine("[settings] consent file " + std::string(doing) +
+                      " failed: " + error.message());
         return std::nullopt;
     };
     auto lock = platform::FileLock::acquire(path, error);
@@ -81,8 +81,7 @@ auto underConsentLock(const std::string& path, Step step)
 
 }  // namespace
 
-AppSettings::AppSettings(platform::PreferenceStore& store, std::string consentPath,
-                         QObject* parent)
+AppSettings::AppSettings(platform::PreferenceStore& store, std::string consentPath, QObject* parent)
     : QObject(parent),
       store_(store),
       consentPath_(std::move(consentPath)),
@@ -149,20 +148,16 @@ QCoro::Task<bool> AppSettings::saveProbe(core::WallTime time, VideoCodec codec) 
 }
 
 std::optional<std::string> AppSettings::consentGeneration() {
-    return underConsentLock(consentPath_,
-                            [](platform::FileLock&, const ConsentFile& file, std::error_code&) {
-                                return file.generation;
-                            });
+    return underConsentLock(consentPath_, [](platform::FileLock&, const ConsentFile& file,
+                                             std::error_code&) { return file.generation; });
 }
 
 std::optional<std::string> AppSettings::tarvoConsent() {
     if (consentSaveFailed_) {
         return std::nullopt;
     }
-    auto consent = underConsentLock(
-        consentPath_, [](platform::FileLock&, const ConsentFile& file, std::error_code&) {
-            return file.consent;
-        });
+    auto consent = underConsentLock(consentPath_, [](platform::FileLock&, const ConsentFile& file,
+                                                     std::error_code&) { return file.consent; });
     if (!consent || consent->empty()) {
         return std::nullopt;
     }

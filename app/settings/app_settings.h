@@ -10,10 +10,10 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "core/clock.h"
-#include "platform/preference_store.h"
 #include "app/settings/theme_mode.h"
 #include "app/settings/video_codec.h"
+#include "core/clock.h"
+#include "platform/preference_store.h"
 
 namespace lumora::settings {
 

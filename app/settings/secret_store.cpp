@@ -15,12 +15,12 @@ namespace {
 QCoro::Task<std::optional<std::string>> SecretStore::read(std::string key) {
     platform::SecretRead stored = co_await storage_.read(key);
     switch (stored.status) {
-    case platform::SecretRead::Status::found:
-        co_return std::move(stored.value);
-    case platform::SecretRead::Status::failed:
-        fail("cannot read " + key + ": " + stored.error);
-    case platform::SecretRead::Status::missing:
-        break;
+        case platform::SecretRead::Status::found:
+            co_return std::move(stored.value);
+        case platform::SecretRead::Status::failed:
+            fail("cannot read " + key + ": " + stored.error);
+        case platform::SecretRead::Status::missing:
+            break;
     }
 
     auto plain = preferences_.getString(key);

@@ -4,12 +4,12 @@ namespace lumora::settings {
 
 std::string_view themeModeName(ThemeMode mode) {
     switch (mode) {
-    case ThemeMode::system:
-        return "system";
-    case ThemeMode::light:
-        return "light";
-    case ThemeMode::dark:
-        return "dark";
+        case ThemeMode::system:
+            return "system";
+        case ThemeMode::light:
+            return "light";
+        case ThemeMode::dark:
+            return "dark";
     }
     return "system";
 }

@@ -24,18 +24,17 @@ MethodResult call(LocalMessenger& m, const std::string& channel, const std::stri
 TEST(LocalMessenger, RoutesCallsToTheChannelsHandlerAndAnswersTheThreeKinds) {
     LocalMessenger m;
     std::vector<std::string> seen;
-    m.setMethodHandler("lumora/recorder",
-                       [&](std::string method, MethodValue args) -> QCoro::Task<MethodResult> {
-                           seen.push_back(method);
-                           if (method == "start") {
-                               co_return MethodResult::success(
-                                   static_cast<std::int32_t>(args["width"].intOr()));
-                           }
-                           if (method == "stop") {
-                               co_return MethodResult::error("stop", "no frames were recorded");
-                           }
-                           co_return MethodResult::notImplemented();
-                       });
+    m.setMethodHandler(
+        "lumora/recorder", [&](std::string method, MethodValue args) -> QCoro::Task<MethodResult> {
+            seen.push_back(method);
+            if (method == "start") {
+                co_return MethodResult::success(static_cast<std::int32_t>(args["width"].intOr()));
+            }
+            if (method == "stop") {
+                co_return MethodResult::error("stop", "no frames were recorded");
+            }
+            co_return MethodResult::notImplemented();
+        });
 
     MethodResult started =
         call(m, "lumora/recorder", "start", MethodValue::Map{{"width", std::int64_t{1280}}});
@@ -94,9 +93,9 @@ TEST(MethodValue, ReadsArgumentMapsLeniently) {
         std::int64_t asInt;
         std::string asText;
     };
-    for (const Case& c : {Case{"i32", 7, ""}, Case{"i64", std::int64_t{1} << 40, ""},
-                          Case{"real", 0, ""}, Case{"text", 0, "7"}, Case{"flag", 0, ""},
-                          Case{"missing", 0, ""}}) {
+    for (const Case& c :
+         {Case{"i32", 7, ""}, Case{"i64", std::int64_t{1} << 40, ""}, Case{"real", 0, ""},
+          Case{"text", 0, "7"}, Case{"flag", 0, ""}, Case{"missing", 0, ""}}) {
         EXPECT_EQ(args[c.key].intOr(), c.asInt) << c.key;
         EXPECT_EQ(args[c.key].textOr(), c.asText) << c.key;
     }

@@ -40,11 +40,11 @@ TEST(PreferenceStore, ValuesOfAnotherTypeReadAsNothing) {
         std::optional<bool> asBool;
         std::optional<std::int64_t> asInt;
     };
-    for (const Case& c : {Case{"yes", std::nullopt, std::nullopt}, Case{"one", true, 1},
-                          Case{"zero", false, 0}, Case{"false", false, std::nullopt},
-                          Case{"num", std::nullopt, 42}, Case{"real", std::nullopt, std::nullopt},
-                          Case{"text", std::nullopt, std::nullopt},
-                          Case{"absent", std::nullopt, std::nullopt}}) {
+    for (const Case& c :
+         {Case{"yes", std::nullopt, std::nullopt}, Case{"one", true, 1}, Case{"zero", false, 0},
+          Case{"false", false, std::nullopt}, Case{"num", std::nullopt, 42},
+          Case{"real", std::nullopt, std::nullopt}, Case{"text", std::nullopt, std::nullopt},
+          Case{"absent", std::nullopt, std::nullopt}}) {
         EXPECT_EQ(store->getBool(c.key), c.asBool) << c.key;
         EXPECT_EQ(store->getInt(c.key), c.asInt) << c.key;
     }

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotask.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
-#include <qcoro/qcorotask.h>
 
 #include "core/fake_clock.h"
 #include "core/system_clock.h"
@@ -73,8 +73,8 @@ TEST(ProcessRunner, StartsDetachedProgramsThatOutliveTheCall) {
     auto runner = ProcessRunner::create(clock);
     QTemporaryDir dir;
     QString marker = dir.filePath("ran");
-    ASSERT_TRUE(runner->startDetached("/bin/sh", {"-c", "sleep 0.2; touch '" +
-                                                            marker.toStdString() + "'"}));
+    ASSERT_TRUE(runner->startDetached("/bin/sh",
+                                      {"-c", "sleep 0.2; touch '" + marker.toStdString() + "'"}));
     for (int i = 0; i < 50 && !QFile::exists(marker); ++i) {
         QThread::msleep(100);
     }

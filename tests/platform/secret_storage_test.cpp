@@ -1,9 +1,9 @@
 // Runs against the session's real keyring (scripts/with-test-env provides one).
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotask.h>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <qcoro/qcorotask.h>
 
 #include "core/random.h"
 #include "platform/secret_storage.h"

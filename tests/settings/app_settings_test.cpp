@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
+#include <QTemporaryDir>
 
 #include "app/settings/app_settings.h"
 #include "core/time_stamp.h"

@@ -25,7 +25,8 @@ void spit(const std::string& path, const std::string& bytes) {
 }
 
 bool isUuidV4(const std::string& text) {
-    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    static const std::regex uuid(
+        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     return std::regex_match(text, uuid);
 }
 
@@ -100,7 +101,7 @@ TEST_F(ConsentFixture, RevocationMakesANewGenerationAndAStaleGrantFails) {
 TEST_F(ConsentFixture, AFailedSaveHidesTheConsentUntilALaterSaveSucceeds) {
     ASSERT_TRUE(settings.saveConsent(kRecord, std::string()));
     EXPECT_FALSE(settings.saveConsent(kRecord, std::string("not-the-generation")));
-    EXPECT_EQ(slurp(path), "\n" + kRecord);          // the file still holds it ...
+    EXPECT_EQ(slurp(path), "\n" + kRecord);            // the file still holds it ...
     EXPECT_EQ(settings.tarvoConsent(), std::nullopt);  // ... but this run does not trust it
     EXPECT_TRUE(settings.saveConsent(kRecord, std::nullopt));
     EXPECT_EQ(settings.tarvoConsent(), kRecord);

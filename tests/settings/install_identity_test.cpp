@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
+#include <QTemporaryDir>
 
 #include <regex>
 #include <set>
@@ -21,7 +21,8 @@ namespace {
 const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 bool isUuidV4(const std::string& text) {
-    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    static const std::regex uuid(
+        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     return std::regex_match(text, uuid);
 }
 
@@ -32,7 +33,9 @@ struct Identity : testing::Test {
     FakeSecretStorage storage;
     SecretStore store{*prefs, storage};
 
-    InstallIdentity device() { return lumora::testkit::waitOrThrow(InstallIdentity::device(store)); }
+    InstallIdentity device() {
+        return lumora::testkit::waitOrThrow(InstallIdentity::device(store));
+    }
 };
 
 }  // namespace
@@ -45,11 +48,11 @@ TEST_F(Identity, FirstStartMakesTwoDifferentWellFormedIdentitiesAndStoresAllFour
     EXPECT_NE(d.id, s.id);
     EXPECT_NE(d.secret, s.secret);
     EXPECT_EQ(d.secret.size(), 48u);
-    EXPECT_EQ(storage.values(), (std::map<std::string, std::string>{{"device.id", d.id},
-                                                                    {"device.secret", d.secret},
-                                                                    {"support.installId", s.id},
-                                                                    {"support.installSecret",
-                                                                     s.secret}}));
+    EXPECT_EQ(storage.values(),
+              (std::map<std::string, std::string>{{"device.id", d.id},
+                                                  {"device.secret", d.secret},
+                                                  {"support.installId", s.id},
+                                                  {"support.installSecret", s.secret}}));
     EXPECT_EQ(device(), d);  // the next start loads the same pair
 }
 
@@ -60,15 +63,16 @@ TEST_F(Identity, ReplacesBothValuesWhenEitherIsMissingOrTheSecretIsTooShort) {
         std::optional<std::string> secret;
         bool kept;
     };
-    for (const Case& c : {Case{id, std::string(32, 'k'), true},
-                          Case{id, std::string(31, 'k'), false},
-                          Case{std::nullopt, std::string(48, 'k'), false},
-                          Case{id, std::nullopt, false},
-                          Case{id, std::string(), false}}) {
+    for (const Case& c :
+         {Case{id, std::string(32, 'k'), true}, Case{id, std::string(31, 'k'), false},
+          Case{std::nullopt, std::string(48, 'k'), false}, Case{id, std::nullopt, false},
+          Case{id, std::string(), false}}) {
         FakeSecretStorage fresh;
         SecretStore s(*prefs, fresh);
-        if (c.id) fresh.put("device.id", *c.id);
-        if (c.secret) fresh.put("device.secret", *c.secret);
+        if (c.id)
+            fresh.put("device.id", *c.id);
+        if (c.secret)
+            fresh.put("device.secret", *c.secret);
         InstallIdentity loaded = lumora::testkit::waitOrThrow(InstallIdentity::device(s));
         if (c.kept) {
             EXPECT_EQ(loaded, (InstallIdentity{id, *c.secret}));

@@ -2,9 +2,9 @@
 // Test keys are unique per run so a developer's own Lumora entries are never touched.
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotask.h>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <qcoro/qcorotask.h>
 
 #include "app/settings/secret_store.h"
 #include "core/random.h"
@@ -17,8 +17,8 @@ namespace {
 
 QString readInNewProcess(const std::string& prefsPath, const std::string& key) {
     QProcess child;
-    child.start(SETTINGS_HELPER, {"secret-read", QString::fromStdString(prefsPath),
-                                  QString::fromStdString(key)});
+    child.start(SETTINGS_HELPER,
+                {"secret-read", QString::fromStdString(prefsPath), QString::fromStdString(key)});
     child.waitForFinished(30000);
     return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
+#include <QTemporaryDir>
 
 #include "app/settings/secret_store.h"
 #include "core/log.h"

@@ -7,8 +7,8 @@
 #include <optional>
 #include <type_traits>
 
-#include <QEventLoop>
 #include <qcoro/qcorotask.h>
+#include <QEventLoop>
 
 namespace lumora::testkit {
 

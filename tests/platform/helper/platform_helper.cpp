@@ -1,8 +1,8 @@
 // Second process for the platform tests.
 //   lock PATH HOLD_MS TEXT   take the lock, print "locked", wait, write TEXT, release
 //   secret-read KEY          print found:VALUE, missing or failed:ERROR
-#include <QCoreApplication>
 #include <qcoro/qcorotask.h>
+#include <QCoreApplication>
 
 #include <chrono>
 #include <cstdio>
@@ -33,15 +33,15 @@ int main(int argc, char** argv) {
         auto storage = SecretStorage::create();
         SecretRead read = QCoro::waitFor(storage->read(argv[2]));
         switch (read.status) {
-        case SecretRead::Status::found:
-            std::printf("found:%s\n", read.value.c_str());
-            return 0;
-        case SecretRead::Status::missing:
-            std::printf("missing\n");
-            return 0;
-        case SecretRead::Status::failed:
-            std::printf("failed:%s\n", read.error.c_str());
-            return 0;
+            case SecretRead::Status::found:
+                std::printf("found:%s\n", read.value.c_str());
+                return 0;
+            case SecretRead::Status::missing:
+                std::printf("missing\n");
+                return 0;
+            case SecretRead::Status::failed:
+                std::printf("failed:%s\n", read.error.c_str());
+                return 0;
         }
     }
     std::fprintf(stderr, "usage: platform_helper lock PATH MS TEXT | secret-read KEY\n");

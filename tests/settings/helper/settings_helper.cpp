@@ -4,8 +4,8 @@
 //                                        then writes a revocation and prints its generation
 //   secret-read PREFS_FILE KEY           SecretStore::read on the real keyring; prints
 //                                        value:TEXT, none or error:TEXT
-#include <QCoreApplication>
 #include <qcoro/qcorotask.h>
+#include <QCoreApplication>
 
 #include <chrono>
 #include <cstdio>
