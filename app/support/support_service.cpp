@@ -66,6 +66,14 @@ BrokerConnection& SupportService::link() {
     return *link_;
 }
 
+quality::RatingOutbox& SupportService::outbox() {
+    if (!outbox_) {
+        outbox_ = std::make_unique<quality::RatingOutbox>(
+            [this](const protocol::ProtocolMessage& m) { return _send(m); });
+    }
+    return *outbox_;
+}
+
 void SupportService::_startLink() {
     linkRunning_ = true;
     link().start();
@@ -183,8 +191,8 @@ QCoro::Task<void> SupportService::_handle(const protocol::ProtocolMessage& messa
         if (auto session = find(m->sessionId)) {
             session->applyLimit(*m);
         }
-    } else if (message.as<SessionRatingSaved>() != nullptr) {
-        // Ratings are delivered by the quality layer's outbox once it is wired here.
+    } else if (const auto* m = message.as<SessionRatingSaved>()) {
+        outbox().saved(m->sessionId);
     } else if (const auto* m = message.as<DevicesMessage>()) {
         devices_ = m->devices;
         devicesLoaded_ = true;
@@ -199,6 +207,7 @@ void SupportService::_onReady(const protocol::SupportReady& ready) {
         banned_ = false;
         lastError_.reset();
     }
+    outbox().flush();
     signedIn_ = ready.signedIn;
     maxSessions_ = ready.maxSessions;
     sessionLimitSeconds_ = ready.sessionLimitSeconds;
@@ -235,7 +244,6 @@ QCoro::Task<void> SupportService::_onStarted(
         started,
         SupportSession::Parts{.engine = options_.engine,
                               .clock = options_.clock,
-                              .startSampler = options_.startSampler,
                               .recordingBackend = options_.recordingBackend});
     const std::shared_ptr<bool> alive = alive_;
     co_await session->init();
@@ -253,6 +261,9 @@ void SupportService::_onError(const protocol::ErrorMessage& error) {
         connectWaitTimer_.cancel();
         pendingConnects_.clear();
         _stopLink();
+        return;
+    }
+    if (outbox().refused(code)) {
         return;
     }
     if (code != "unknown_session") {
@@ -291,7 +302,13 @@ QCoro::Task<void> SupportService::_end(std::shared_ptr<SupportSession> session, 
     if (!session || session->phase() == SessionPhase::ended) {
         co_return;
     }
-    (void)rate;
+    if (rate && session->everLive() && session->rating() == nullptr) {
+        session->offerRating(std::make_unique<quality::RatingPrompt>(
+            options_.clock, session->sessionId(),
+            [this](quality::RatingPrompt& prompt, const protocol::SessionRating& rating) {
+                outbox().send(prompt, rating);
+            }));
+    }
     co_await session->markEnded(std::move(text));
 }
 
@@ -326,7 +343,7 @@ QCoro::Task<void> SupportService::close(std::shared_ptr<SupportSession> session)
 }
 
 void SupportService::_idleCheck() {
-    if (pendingConnects_.empty() && sessions_.empty()) {
+    if (pendingConnects_.empty() && sessions_.empty() && !ratingPending()) {
         _stopLink();
     }
 }

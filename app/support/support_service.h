@@ -17,6 +17,7 @@
 
 #include "app/protocol/broker_connection.h"
 #include "app/protocol/messages.h"
+#include "app/quality/rating_outbox.h"
 #include "app/settings/auth_store.h"
 #include "app/settings/install_identity.h"
 #include "app/support/support_session.h"
@@ -39,7 +40,6 @@ public:
         QUrl endpoint;                             // wss://HOST:8443/ws
         protocol::BrokerTrust trust;
         protocol::BrokerConnection::Connector connector;  // empty: the pinned WebSocket
-        SupportSession::SamplerStarter startSampler;
         SupportSession::BackendFactory recordingBackend;
     };
 
@@ -68,6 +68,7 @@ public:
     std::optional<std::int64_t> sessionLimitSeconds() const { return sessionLimitSeconds_; }
     // Whether the broker link is running (started and not stopped).
     bool linkRunning() const { return linkRunning_; }
+    bool ratingPending() const { return outbox_ && outbox_->hasPending(); }
     // The session whose current id is sessionId; null when there is none.
     std::shared_ptr<SupportSession> find(const std::string& sessionId) const;
 
@@ -79,6 +80,7 @@ signals:
 private:
     Options options_;
     std::unique_ptr<protocol::BrokerConnection> link_;
+    std::unique_ptr<quality::RatingOutbox> outbox_;
     bool linkRunning_ = false;
     bool ready_ = false;
     bool banned_ = false;
@@ -96,6 +98,7 @@ private:
 
     void notify() { emit changed(); }
     protocol::BrokerConnection& link();
+    quality::RatingOutbox& outbox();
     void _startLink();
     void _stopLink();
     bool _send(const protocol::ProtocolMessage& message);

@@ -18,6 +18,15 @@ std::vector<rtc::IceServerConfig> iceConfig(const std::vector<protocol::IceServe
     return out;
 }
 
+// A free coroutine, so nothing it uses lives in a lambda that may go first.
+QCoro::Task<std::vector<rtc::StatsReport>> statsOf(std::weak_ptr<rtc::PeerConnection> weak) {
+    auto peer = weak.lock();
+    if (!peer) {
+        co_return std::vector<rtc::StatsReport>{};
+    }
+    co_return co_await peer->getStats();
+}
+
 }  // namespace
 
 SupportSession::SupportSession(std::optional<std::int64_t> limitSeconds, BrokerSend send,
@@ -106,9 +115,11 @@ QCoro::Task<void> SupportSession::_answer(std::string sdp) {
         co_return;
     }
     peer_ = peer;
-    if (parts_.startSampler) {
-        stopSampler_ = parts_.startSampler(started_->sessionId, peer);
-    }
+    const std::weak_ptr<rtc::PeerConnection> weakPeer = peer;
+    sampler_ = std::make_unique<quality::StatsSampler>(
+        parts_.clock, started_->sessionId, quality::VideoDirection::receive,
+        [weakPeer] { return statsOf(weakPeer); }, brokerSend_);
+    sampler_->start();
     _wirePeer(peer);
 
     // Named, not braced inside co_await: GCC 12 destroys such temporaries twice.
@@ -320,9 +331,9 @@ QCoro::Task<void> SupportSession::markEnded(std::string text) {
 }
 
 void SupportSession::_closePeer() {
-    if (stopSampler_) {
-        auto stop = std::exchange(stopSampler_, nullptr);
-        stop();
+    if (sampler_) {
+        sampler_->stop();
+        sampler_.reset();
     }
     auto peer = std::exchange(peer_, nullptr);
     control_.reset();
@@ -342,6 +353,14 @@ void SupportSession::_closePeer() {
 
 void SupportSession::clearResult() {
     message_.reset();
+    notify();
+}
+
+void SupportSession::offerRating(std::unique_ptr<quality::RatingPrompt> prompt) {
+    if (rating_) {
+        rating_->dispose();
+    }
+    rating_ = std::move(prompt);
     notify();
 }
 
@@ -384,6 +403,9 @@ QCoro::Task<void> SupportSession::dispose() {
         co_return;
     }
     disposed_ = true;
+    if (rating_) {
+        rating_->dispose();
+    }
     const std::shared_ptr<bool> alive = alive_;
     if (recorder_) {
         recorder_->dispose();

@@ -15,6 +15,8 @@
 
 #include "app/protocol/control.h"
 #include "app/protocol/messages.h"
+#include "app/quality/rating_prompt.h"
+#include "app/quality/stats_sampler.h"
 #include "app/support/pointer_geometry.h"
 #include "app/support/session_phase.h"
 #include "app/support/session_recorder.h"
@@ -31,10 +33,6 @@ public:
     using Started = std::shared_ptr<const protocol::SessionStarted>;
     // The support link's send; false when the link is down.
     using BrokerSend = std::function<bool(const protocol::ProtocolMessage&)>;
-    // Starts the receive-side statistics sampler of a peer connection for a session id and
-    // gives back what stops it.
-    using SamplerStarter = std::function<std::function<void()>(
-        const std::string& sessionId, std::shared_ptr<rtc::PeerConnection> peer)>;
     using BackendFactory =
         std::function<std::unique_ptr<RecordingBackend>(WindowsRecordingBackend::Sources)>;
 
@@ -42,7 +40,6 @@ public:
     struct Parts {
         rtc::Engine& engine;
         core::Clock& clock;
-        SamplerStarter startSampler;      // empty: no statistics
         BackendFactory recordingBackend;  // empty: recording is not possible
     };
 
@@ -67,6 +64,8 @@ public:
     // Ends for good: stops the recording (waits for it) and closes the connection.
     QCoro::Task<void> markEnded(std::string text);
     void clearResult();
+    // Keeps the prompt shown after the end; a previous one is disposed.
+    void offerRating(std::unique_ptr<quality::RatingPrompt> prompt);
     QCoro::Task<bool> startRecording();
     QCoro::Task<std::optional<SavedRecording>> stopRecording();
     // When the tab closes: no more notifications, everything released.
@@ -95,6 +94,8 @@ public:
     // Created on first use; null when no backend can be made.
     SessionRecorder* recorder();
     bool hasPeerConnection() const { return peer_ != nullptr; }
+    quality::RatingPrompt* rating() const { return rating_.get(); }
+    bool samplerRunning() const { return sampler_ && sampler_->running(); }
 
 signals:
     void changed();
@@ -120,7 +121,8 @@ private:
     bool controlEnabled_ = true;
     std::shared_ptr<rtc::PeerConnection> peer_;
     std::shared_ptr<rtc::DataChannel> control_;
-    std::function<void()> stopSampler_;
+    std::unique_ptr<quality::StatsSampler> sampler_;
+    std::unique_ptr<quality::RatingPrompt> rating_;
     std::vector<rtc::IceCandidate> pendingCandidates_;
     bool remoteDescriptionSet_ = false;
     bool rendererReady_ = false;

@@ -22,7 +22,6 @@ protected:
     FakeEngine engine;
     std::vector<Json> broker;
     InstantRecordingBackend* backend = nullptr;
-    int samplersRunning = 0;
     int changes = 0;
     std::unique_ptr<SupportSession> session;
 
@@ -40,11 +39,6 @@ protected:
             SupportSession::Parts{
                 .engine = engine,
                 .clock = clock,
-                .startSampler =
-                    [this](const std::string&, std::shared_ptr<rtc::PeerConnection>) {
-                        ++samplersRunning;
-                        return [this] { --samplersRunning; };
-                    },
                 .recordingBackend =
                     [this](WindowsRecordingBackend::Sources) {
                         auto b = std::make_unique<InstantRecordingBackend>();
@@ -112,7 +106,10 @@ TEST_F(SupportSessionTest, AnswersTheOfferAndTricklesCandidatesBothWays) {
     pc->emitIceCandidate({"", std::nullopt, std::nullopt});  // end of candidates: not sent
     ASSERT_EQ(kinds(broker), (std::vector<std::string>{"signal:answer", "signal:ice"}));
     EXPECT_EQ(broker[1]["payload"]["candidate"], "candidate:local");
-    EXPECT_EQ(samplersRunning, 1);
+    EXPECT_TRUE(session->samplerRunning());
+    clock.advance(10s);
+    EXPECT_EQ(kinds(broker).back(), "session.stats");
+    EXPECT_EQ(broker.back()["sessionId"], "s1");
 
     launch(session->onSignal(protocol::SdpPayload{"answer", "v=0"}));  // not for a console
     EXPECT_EQ(engine.peerConnections().size(), 1u);
@@ -177,7 +174,7 @@ TEST_F(SupportSessionTest, RebootAndResumeBuildANewConnectionWithTheNewId) {
     EXPECT_TRUE(pc->closed());
     EXPECT_EQ(rendererOf().source(), nullptr);
     EXPECT_FALSE(session->hasPeerConnection());
-    EXPECT_EQ(samplersRunning, 0);
+    EXPECT_FALSE(session->samplerRunning());
 
     launch(session->onSignal(candidate("candidate:old-device")));
     session->resume(sessionStarted("s2", "req-2", "s1", {{{"stun:new:3478"}, {}, {}}}));
