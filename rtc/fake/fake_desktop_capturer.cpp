@@ -10,7 +10,9 @@ FakeDesktopCapturer::FakeDesktopCapturer(std::shared_ptr<FakeState> state)
 QCoro::Task<std::vector<DesktopSource>> FakeDesktopCapturer::getSources() {
     auto state = state_;
     co_await state->step(Op::GetSources);
-    co_return sources_;
+    // A named copy: QCoro's return_value(U&&) would move a member out.
+    std::vector<DesktopSource> sources = sources_;
+    co_return sources;
 }
 
 QCoro::Task<std::shared_ptr<MediaStream>> FakeDesktopCapturer::getDisplayMedia(

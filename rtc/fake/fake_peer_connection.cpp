@@ -163,7 +163,9 @@ QCoro::Task<std::vector<StatsReport>> FakePeerConnection::getStats() {
     throwIfClosed();
     co_await fake_->step(Op::GetStats);
     throwIfClosed();
-    co_return stats_;
+    // A named copy: QCoro's return_value(U&&) would move a member out.
+    std::vector<StatsReport> reports = stats_;
+    co_return reports;
 }
 
 void FakePeerConnection::close() {

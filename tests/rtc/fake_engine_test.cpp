@@ -114,6 +114,7 @@ TEST(FakeEngine, EventsAreDeliveredUntilClose) {
     auto report = StatsReport{"T01", "transport", 5, {{"bytesSent", 10}}};
     pc->setStats({report});
     EXPECT_EQ(runTask(pc->getStats()).at(0).values["bytesSent"], 10);
+    EXPECT_EQ(runTask(pc->getStats()).size(), 1u);  // asking again gives the same report
     pc->close();
     pc->emitIceCandidate({"candidate:2", "0", 0});
     pc->setConnectionState(PeerConnectionState::Failed);
