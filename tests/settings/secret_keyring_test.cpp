@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include "app/settings/secret_store.h"
@@ -15,8 +16,11 @@ using lumora::settings::SecretStore;
 
 namespace {
 
-QString readInNewProcess(const std::string& prefsPath, const std::string& key) {
+QString readInNewProcess(
+    const std::string& prefsPath, const std::string& key,
+    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess child;
+    child.setProcessEnvironment(env);
     child.start(SETTINGS_HELPER,
                 {"secret-read", QString::fromStdString(prefsPath), QString::fromStdString(key)});
     child.waitForFinished(30000);
@@ -48,4 +52,23 @@ TEST(SecretKeyring, MigratesAPlantedValueAndAnotherProcessReadsItFromTheKeyring)
 
     ASSERT_TRUE(QCoro::waitFor(storage->remove(key)).ok);
     EXPECT_EQ(readInNewProcess(emptyPrefs, key), "none");
+}
+
+TEST(SecretKeyring, WithoutASecretServiceTheReadFailsNamesTheKeyringAndMovesNothing) {
+    QTemporaryDir dir;
+    std::string prefsPath = dir.filePath("prefs.ini").toStdString();
+    std::string key = "test.device.secret." + lumora::core::uuidV4();
+    {
+        auto planted = PreferenceStore::createAt(prefsPath);
+        planted->setString(key, "plain-value-kept-safe");
+        ASSERT_TRUE(planted->sync());
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lumora-bus");
+    QString answer = readInNewProcess(prefsPath, key, env);
+    EXPECT_TRUE(answer.startsWith("error:cannot read " + QString::fromStdString(key)))
+        << answer.toStdString();
+    EXPECT_TRUE(answer.contains("keyring")) << answer.toStdString();
+    EXPECT_FALSE(answer.contains("plain-value-kept-safe"));
+    EXPECT_EQ(PreferenceStore::createAt(prefsPath)->getString(key), "plain-value-kept-safe");
 }

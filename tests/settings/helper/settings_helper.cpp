@@ -16,6 +16,7 @@
 #include "app/settings/secret_store.h"
 #include "core/random.h"
 #include "platform/file_lock.h"
+#include "tests/testkit/task_wait.h"
 
 using namespace lumora;
 
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
         auto storage = platform::SecretStorage::create();
         settings::SecretStore store(*prefs, *storage);
         try {
-            auto value = QCoro::waitFor(store.read(argv[3]));
+            auto value = testkit::waitOrThrow(store.read(argv[3]));
             std::printf(value ? "value:%s\n" : "none\n", value ? value->c_str() : "");
         } catch (const std::exception& e) {
             std::printf("error:%s\n", e.what());
