@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -33,12 +32,11 @@ TEST(FileLock, WaitsForAnotherProcessAndSeesWhatItWrote) {
     ASSERT_TRUE(child.waitForReadyRead(5000));
     ASSERT_EQ(child.readLine().trimmed(), "locked");
 
-    QElapsedTimer waited;
-    waited.start();
     std::error_code error;
     auto lock = FileLock::acquire(path.toStdString(), error);
     ASSERT_TRUE(lock) << error.message();
-    EXPECT_GE(waited.elapsed(), 400);  // it blocked until the child let go
+    // The child writes only at the end of its hold, so this is there only if acquire
+    // waited for it to let go.
     EXPECT_EQ(lock->readAll(error), std::optional<std::string>("from child"));
     EXPECT_TRUE(child.waitForFinished(5000));
     EXPECT_EQ(child.exitCode(), 0);
