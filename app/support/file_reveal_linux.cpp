@@ -8,25 +8,27 @@
 
 #include "app/support/file_reveal.h"
 #include "core/log.h"
+#include "platform/process_runner.h"
 
 namespace lumora::support {
 
 namespace {
 
-void openFolder(const std::string& path, platform::ProcessRunner& runner) {
+bool openFolder(const std::string& path, platform::ProcessRunner& runner) {
     const std::string folder = std::filesystem::path(path).parent_path().string();
     if (!runner.startDetached("xdg-open", {folder.empty() ? "." : folder})) {
         core::logLine("[recorder] reveal: xdg-open could not be started");
+        return false;
     }
+    return true;
 }
 
 }  // namespace
 
-void revealFile(const std::string& path, platform::ProcessRunner& runner) {
+bool revealFile(const std::string& path, platform::ProcessRunner& runner) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openFolder(path, runner);
-        return;
+        return openFolder(path, runner);
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"),
@@ -44,6 +46,7 @@ void revealFile(const std::string& path, platform::ProcessRunner& runner) {
                          }
                          watcher->deleteLater();
                      });
+    return true;
 }
 
 }  // namespace lumora::support

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/support/file_reveal.h"
-#include "core/log.h"
 
 namespace lumora::support {
 
@@ -24,7 +23,7 @@ std::wstring widen(const std::string& text) {
 }  // namespace
 
 // Explorer parses its own command line: "/select," followed by the quoted path.
-void revealFile(const std::string& path, platform::ProcessRunner& /*runner*/) {
+bool revealFile(const std::string& path, platform::ProcessRunner& /*runner*/) {
     std::wstring command = L"explorer.exe /select,\"" + widen(path) + L"\"";
     std::vector<wchar_t> buffer(command.begin(), command.end());
     buffer.push_back(L'\0');
@@ -33,12 +32,11 @@ void revealFile(const std::string& path, platform::ProcessRunner& /*runner*/) {
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process)) {
-        core::logLine("[recorder] reveal: explorer.exe could not be started (" +
-                      std::to_string(GetLastError()) + ")");
-        return;
+        return false;
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    return true;
 }
 
 }  // namespace lumora::support

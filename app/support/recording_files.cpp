@@ -43,30 +43,39 @@ std::pair<int, int> windowsRecordingSize(double width, double height) {
     return {side(width), side(height)};
 }
 
+fs::path pathFromUtf8(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string pathToUtf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string recordingsFolder(const std::string& videos) {
     fs::path base;
     if (!videos.empty()) {
-        base = fs::path(videos);
+        base = pathFromUtf8(videos);
     } else {
 #ifdef _WIN32
         const char* profile = std::getenv("USERPROFILE");
 #else
         const char* profile = std::getenv("HOME");
 #endif
-        base = fs::path(profile != nullptr && *profile != '\0' ? profile : ".") / "Videos";
+        base = pathFromUtf8(profile != nullptr && *profile != '\0' ? profile : ".") / "Videos";
     }
-    return (base / "Lumora").string();
+    return pathToUtf8(base / "Lumora");
 }
 
 std::string uniqueRecordingPath(const std::string& folder, const std::string& fileName) {
-    const fs::path dir(folder);
-    fs::path path = dir / fileName;
+    const fs::path dir = pathFromUtf8(folder);
+    fs::path path = dir / pathFromUtf8(fileName);
     const std::string stem = fileName.size() > 4 ? fileName.substr(0, fileName.size() - 4) : "";
     std::error_code ec;
     for (int n = 2; fs::exists(path, ec); ++n) {
-        path = dir / (stem + " (" + std::to_string(n) + ").mp4");
+        path = dir / pathFromUtf8(stem + " (" + std::to_string(n) + ").mp4");
     }
-    return path.string();
+    return pathToUtf8(path);
 }
 
 }  // namespace lumora::support

@@ -1,6 +1,7 @@
 #pragma once
 // Names, sizes and the folder of recording files.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,10 @@ std::pair<int, int> windowsRecordingSize(double width, double height);
 // The "Lumora" folder inside videos. An empty videos (the lookup failed) falls back to
 // "Videos" in the user's profile folder, or in the working directory without one.
 std::string recordingsFolder(const std::string& videos);
+
+// Paths are UTF-8 text; these convert without the Windows code page getting in between.
+std::filesystem::path pathFromUtf8(const std::string& text);
+std::string pathToUtf8(const std::filesystem::path& path);
 
 // folder/fileName, or the first "name (n).mp4" for n = 2, 3, ... that does not exist.
 std::string uniqueRecordingPath(const std::string& folder, const std::string& fileName);

@@ -251,6 +251,7 @@ QCoro::Task<void> SupportService::_onStarted(
         co_return;
     }
     sessions_.push_back(session);
+    emit sessionOpened(session);
 }
 
 void SupportService::_onError(const protocol::ErrorMessage& error) {

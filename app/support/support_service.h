@@ -74,6 +74,8 @@ public:
 
 signals:
     void changed();
+    // A new session's tab was added (the shell selects it).
+    void sessionOpened(std::shared_ptr<lumora::support::SupportSession> session);
     // A short text for the user (the message feed).
     void feedMessage(const QString& text);
 

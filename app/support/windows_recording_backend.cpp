@@ -69,13 +69,22 @@ WindowsRecordingBackend::WindowsRecordingBackend(platform::Messenger& messenger,
       folder_(std::move(folder)),
       sources_(std::move(sources)) {}
 
+std::function<std::unique_ptr<RecordingBackend>(WindowsRecordingBackend::Sources)>
+WindowsRecordingBackend::factory(platform::Messenger& messenger, core::Clock& clock,
+                                 platform::ProcessRunner& runner, std::string folder) {
+    return [&messenger, &clock, &runner, folder](Sources sources) {
+        return std::make_unique<WindowsRecordingBackend>(messenger, clock, runner, folder,
+                                                         std::move(sources));
+    };
+}
+
 WindowsRecordingBackend::~WindowsRecordingBackend() {
     *alive_ = false;
 }
 
 QCoro::Task<void> WindowsRecordingBackend::start(std::string fileName) {
     std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
+    std::filesystem::create_directories(pathFromUtf8(folder_), ec);
     if (ec) {
         throw RecordingError("cannot create folder: " + ec.message());
     }
@@ -147,7 +156,9 @@ QCoro::Task<SavedRecording> WindowsRecordingBackend::stop() {
 }
 
 void WindowsRecordingBackend::reveal(const SavedRecording& saved) {
-    revealFile(saved.path, runner_);
+    if (!revealFile(saved.path, runner_)) {
+        core::logLine("[recorder] reveal: the file manager could not be started");
+    }
 }
 
 }  // namespace lumora::support

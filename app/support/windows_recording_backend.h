@@ -36,6 +36,12 @@ public:
                             platform::ProcessRunner& runner, std::string folder, Sources sources);
     ~WindowsRecordingBackend() override;
 
+    // Makes one backend per session over the given sources; the arguments must outlive
+    // every backend it makes.
+    static std::function<std::unique_ptr<RecordingBackend>(Sources)> factory(
+        platform::Messenger& messenger, core::Clock& clock, platform::ProcessRunner& runner,
+        std::string folder);
+
     QCoro::Task<void> start(std::string fileName) override;
     QCoro::Task<SavedRecording> stop() override;
     void reveal(const SavedRecording& saved) override;
