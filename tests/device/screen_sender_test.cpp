@@ -8,7 +8,7 @@
 #include "core/fake_clock.h"
 #include "core/log.h"
 #include "rtc/fake/fake_engine.h"
-#include "rtc/fake/run_task.h"
+#include "tests/testkit/task_wait.h"
 
 namespace lumora::device {
 namespace {
@@ -25,7 +25,7 @@ struct ScreenSenderTest : ::testing::Test {
     rtc::fake::FakeEngine engine;
     std::shared_ptr<rtc::fake::FakePeerConnection> pc =
         std::dynamic_pointer_cast<rtc::fake::FakePeerConnection>(
-            rtc::fake::runTask(engine.createPeerConnection({})));
+            testkit::waitOrThrow(engine.createPeerConnection({})));
     std::shared_ptr<rtc::fake::FakeRtpSender> video;
     core::LogCapture log;
 
@@ -95,7 +95,7 @@ TEST_F(ScreenSenderTest, UnconfirmedLimitsPauseFourTicksThenRetry) {
                           Case{"throws", true, false}}) {
         log.clear();
         pc = std::dynamic_pointer_cast<rtc::fake::FakePeerConnection>(
-            rtc::fake::runTask(engine.createPeerConnection({})));
+            testkit::waitOrThrow(engine.createPeerConnection({})));
         SetUp();
         video->setAccepting(c.accepting);
         if (c.readsBackOther) {
@@ -180,7 +180,7 @@ TEST_F(ScreenSenderTest, LargeScreenIsScaledOnlyOnWeak) {
 
 TEST_F(ScreenSenderTest, ConnectionWithoutVideoSenderIsLeftAlone) {
     auto bare = std::dynamic_pointer_cast<rtc::fake::FakePeerConnection>(
-        rtc::fake::runTask(engine.createPeerConnection({})));
+        testkit::waitOrThrow(engine.createPeerConnection({})));
     ScreenSender sender(clock, bare);
     sender.start();
     clock.advance(3s);

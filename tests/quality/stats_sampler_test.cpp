@@ -6,7 +6,7 @@
 #include "core/fake_clock.h"
 #include "core/log.h"
 #include "rtc/fake/fake_engine.h"
-#include "rtc/fake/run_task.h"
+#include "tests/testkit/task_wait.h"
 
 namespace lumora::quality {
 namespace {
@@ -19,7 +19,7 @@ struct SamplerTest : ::testing::Test {
     rtc::fake::FakeEngine engine;
     std::shared_ptr<rtc::fake::FakePeerConnection> pc =
         std::dynamic_pointer_cast<rtc::fake::FakePeerConnection>(
-            rtc::fake::runTask(engine.createPeerConnection({})));
+            testkit::waitOrThrow(engine.createPeerConnection({})));
     std::vector<nlohmann::json> sent;
     std::int64_t bytes = 0;
 

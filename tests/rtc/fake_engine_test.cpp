@@ -4,7 +4,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "rtc/fake/fake_engine.h"
-#include "rtc/fake/run_task.h"
+#include "tests/testkit/task_wait.h"
 
 namespace lumora::rtc::fake {
 namespace {
@@ -14,7 +14,7 @@ struct DropAll : FrameProcessor {
 };
 
 std::shared_ptr<FakePeerConnection> makePc(FakeEngine& engine) {
-    auto pc = runTask(engine.createPeerConnection({}));
+    auto pc = testkit::waitOrThrow(engine.createPeerConnection({}));
     return std::dynamic_pointer_cast<FakePeerConnection>(pc);
 }
 
@@ -22,7 +22,7 @@ TEST(FakeEngine, ReportsWhatIsLeftOpenUntilEverythingIsReleased) {
     FakeEngine engine;
     auto pc = makePc(engine);
     auto channel = pc->createDataChannel("control", {});
-    auto stream = runTask(engine.desktopCapturer().getDisplayMedia(
+    auto stream = testkit::waitOrThrow(engine.desktopCapturer().getDisplayMedia(
         {{"video", {{"deviceId", {{"exact", "screen:0"}}}}}}));
     auto track = stream->videoTracks().at(0);
     pc->addTrack(track, stream);
@@ -49,30 +49,30 @@ TEST(FakeEngine, ScriptedFailuresAndSenderAnswers) {
     engine.failNext(Op::CreateOffer, "no codecs");
     auto pc = makePc(engine);
     try {
-        runTask(pc->createOffer());
+        testkit::waitOrThrow(pc->createOffer());
         FAIL() << "expected RtcError";
     } catch (const RtcError& e) {
         EXPECT_STREQ(e.what(), "no codecs");
     }
-    EXPECT_EQ(runTask(pc->createOffer()).type, "offer");  // one-shot only
+    EXPECT_EQ(testkit::waitOrThrow(pc->createOffer()).type, "offer");  // one-shot only
 
     engine.capturer().setSources({});
-    EXPECT_THROW(runTask(engine.desktopCapturer().getDisplayMedia({})), RtcError);
+    EXPECT_THROW(testkit::waitOrThrow(engine.desktopCapturer().getDisplayMedia({})), RtcError);
 
     auto track = std::make_shared<FakeTrack>(nullptr, "t", "video");
     auto sender = std::dynamic_pointer_cast<FakeRtpSender>(pc->addTrack(track, nullptr));
     RtpParameters asked{"maintain-framerate", {{true, 500'000, 15.0, 2.0}}};
     sender->setAccepting(false);
-    EXPECT_FALSE(runTask(sender->setParameters(asked)));
+    EXPECT_FALSE(testkit::waitOrThrow(sender->setParameters(asked)));
     EXPECT_NE(sender->parameters(), asked);
     sender->setAccepting(true);
     RtpParameters other{"balanced", {{true, 300'000, 10.0, 1.0}}};
     sender->setReadBack(other);
-    EXPECT_TRUE(runTask(sender->setParameters(asked)));
+    EXPECT_TRUE(testkit::waitOrThrow(sender->setParameters(asked)));
     EXPECT_EQ(sender->parameters(), other);
     EXPECT_EQ(sender->setCalls().size(), 2u);
     pc->close();
-    EXPECT_THROW(runTask(sender->setParameters(asked)), RtcError);
+    EXPECT_THROW(testkit::waitOrThrow(sender->setParameters(asked)), RtcError);
 }
 
 TEST(FakeEngine, HeldStepResumesIntoAClosedConnectionAndFails) {
@@ -113,14 +113,15 @@ TEST(FakeEngine, EventsAreDeliveredUntilClose) {
     pc->setConnectionState(PeerConnectionState::Connected);
     auto report = StatsReport{"T01", "transport", 5, {{"bytesSent", 10}}};
     pc->setStats({report});
-    EXPECT_EQ(runTask(pc->getStats()).at(0).values["bytesSent"], 10);
-    EXPECT_EQ(runTask(pc->getStats()).size(), 1u);  // asking again gives the same report
+    EXPECT_EQ(testkit::waitOrThrow(pc->getStats()).at(0).values["bytesSent"], 10);
+    EXPECT_EQ(testkit::waitOrThrow(pc->getStats()).size(),
+              1u);  // asking again gives the same report
     pc->close();
     pc->emitIceCandidate({"candidate:2", "0", 0});
     pc->setConnectionState(PeerConnectionState::Failed);
     EXPECT_EQ(seen, (std::vector<std::string>{"candidate:1", "connected"}));
     EXPECT_EQ(pc->connectionState(), PeerConnectionState::Closed);
-    EXPECT_THROW(runTask(pc->getStats()), RtcError);
+    EXPECT_THROW(testkit::waitOrThrow(pc->getStats()), RtcError);
 }
 
 TEST(FakeEngine, JoinedConnectionsNegotiateAndTalkBothWays) {
@@ -130,7 +131,7 @@ TEST(FakeEngine, JoinedConnectionsNegotiateAndTalkBothWays) {
     auto console = makePc(engine);
     ASSERT_EQ(device->peer(), console);
 
-    auto stream = runTask(engine.desktopCapturer().getDisplayMedia({}));
+    auto stream = testkit::waitOrThrow(engine.desktopCapturer().getDisplayMedia({}));
     device->addTrack(stream->videoTracks().at(0), stream);
     auto control = device->createDataChannel("control", {});
     std::vector<std::string> deviceGot;
@@ -147,14 +148,14 @@ TEST(FakeEngine, JoinedConnectionsNegotiateAndTalkBothWays) {
     console->onTrack([&](auto, std::shared_ptr<MediaStream> s) { remoteStreamId = s->id(); });
     console->onConnectionStateChange([&](PeerConnectionState s) { consoleStates.push_back(s); });
 
-    auto offer = runTask(device->createOffer());
+    auto offer = testkit::waitOrThrow(device->createOffer());
     EXPECT_NE(offer.sdp.find("m=video"), std::string::npos);
     EXPECT_NE(offer.sdp.find("m=application"), std::string::npos);
-    runTask(device->setLocalDescription(offer));
-    runTask(console->setRemoteDescription(offer));
-    auto answer = runTask(console->createAnswer());
-    runTask(console->setLocalDescription(answer));
-    runTask(device->setRemoteDescription(answer));
+    testkit::waitOrThrow(device->setLocalDescription(offer));
+    testkit::waitOrThrow(console->setRemoteDescription(offer));
+    auto answer = testkit::waitOrThrow(console->createAnswer());
+    testkit::waitOrThrow(console->setLocalDescription(answer));
+    testkit::waitOrThrow(device->setRemoteDescription(answer));
     EXPECT_FALSE(arrived);  // delivered from the event loop
     engine.flush();
 
