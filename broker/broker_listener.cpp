@@ -95,6 +95,8 @@ void BrokerListener::_accept() {
         if (!socket) {
             continue;
         }
+        // Signalling is many small frames; Nagle's delay would only hold them back.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto* gate = new Gate(socket);
         connect(socket, &QSslSocket::disconnected, gate, [socket] { socket->deleteLater(); });
         connect(socket, &QSslSocket::readyRead, gate,
