@@ -18,13 +18,6 @@ bool knownPreference(const std::string& p) {
            p == "maintain-framerate-and-resolution";
 }
 
-// A property we may change while playing (the encoder re-reads it), else the change would
-// be silently ignored until the next restart.
-bool mutableWhilePlaying(GstElement* e, const char* property) {
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(e), property);
-    return spec && (spec->flags & GST_PARAM_MUTABLE_PLAYING);
-}
-
 int evenAtLeastTwo(double v) { return std::max(2, static_cast<int>(std::lround(v / 2.0)) * 2); }
 
 }  // namespace
@@ -220,11 +213,11 @@ QCoro::Task<bool> GstRtpSender::setParameters(RtpParameters parameters) {
     // Everything that can refuse is checked before anything changes, so a refusal leaves
     // the running encoder as it was.
     const bool scaled = e.scaleResolutionDownBy && std::abs(*e.scaleResolutionDownBy - 1.0) > 1e-6;
-    if ((scaled && sourceWidth_ <= 0) || !mutableWhilePlaying(encoder_, codec_->bitrateProperty.c_str())) {
-        co_return false;
-    }
+    if (scaled && sourceWidth_ <= 0) co_return false;
+    // Every encoder in the table re-reads its bit rate while playing (vpx reconfigures
+    // without flagging the property as mutable); the read-back confirms it took.
+    if (!applyBitrate(e.maxBitrate)) co_return false;
     applyScale(e.scaleResolutionDownBy);
-    applyBitrate(e.maxBitrate);
     applyFramerate(e.maxFramerate);
     degradationPreference_ = parameters.degradationPreference;
     active_ = e.active;
@@ -235,7 +228,9 @@ bool GstRtpSender::applyBitrate(std::optional<int> bitrate) {
     const char* property = codec_->bitrateProperty.c_str();
     const int units = std::max(1, bitrate.value_or(kDefaultBitrate) / codec_->bitrateUnit);
     g_object_set(encoder_, property, units, nullptr);
-    return true;
+    gint running = 0;
+    g_object_get(encoder_, property, &running, nullptr);
+    return running == units;
 }
 
 bool GstRtpSender::applyFramerate(std::optional<double> framerate) {

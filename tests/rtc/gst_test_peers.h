@@ -28,6 +28,20 @@ inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000) 
     return true;
 }
 
+// Whether the task ends in RtcError (QCoro::waitFor never returns from a task that throws).
+template <typename T>
+bool failsWithRtcError(QCoro::Task<T> task) {
+    auto run = [](QCoro::Task<T> t) -> QCoro::Task<bool> {
+        try {
+            co_await std::move(t);
+        } catch (const RtcError&) {
+            co_return true;
+        }
+        co_return false;
+    };
+    return QCoro::waitFor(run(std::move(task)));
+}
+
 inline void runFor(int ms) {
     waitUntil([] { return false; }, ms);
 }
