@@ -10,7 +10,6 @@
 #include "app/protocol/control_reader.h"
 #include "app/support/support_service.h"
 #include "rtc/fake/fake_engine.h"
-#include "rtc/fake/run_task.h"
 #include "tests/broker/broker_harness.h"
 #include "tests/support/launch.h"
 
@@ -18,7 +17,6 @@ using namespace std::chrono_literals;
 using namespace lumora;
 using lumora::broker::test::BrokerHarness;
 using protocol::Json;
-using rtc::fake::runTask;
 using support::SessionPhase;
 using support::SupportService;
 
@@ -48,6 +46,8 @@ TEST(SupportWithBroker, ConnectsByCodeControlsTheDeviceAndBothRatingsAreSaved) {
                      "console-secret-console-secret-console-secret-xx"},
         .endpoint = protocol::brokerEndpoint(h.host),
         .trust = trust,
+        .connector = {},  // the pinned WebSocket, as in the program
+        .recordingBackend = {},
     });
 
     std::string code;
@@ -63,17 +63,19 @@ TEST(SupportWithBroker, ConnectsByCodeControlsTheDeviceAndBothRatingsAreSaved) {
 
     // The device offers with its "control" channel, as a device does.
     auto devicePc = std::dynamic_pointer_cast<rtc::fake::FakePeerConnection>(
-        runTask(engine.createPeerConnection({})));
+        launch(engine.createPeerConnection({}))->value());
     auto deviceChannel = devicePc->createDataChannel("control", {});
     std::vector<std::string> deviceReceived;
     deviceChannel->onMessage([&](const std::string& text) { deviceReceived.push_back(text); });
-    const auto deviceOffer = runTask(devicePc->createOffer());
-    runTask(devicePc->setLocalDescription(deviceOffer));
+    // The fake engine answers at once, so each step has finished when launch returns.
+    const auto deviceOffer = launch(devicePc->createOffer())->value();
+    launch(devicePc->setLocalDescription(deviceOffer));
     device->send(protocol::SignalMessage(id, protocol::SdpPayload{"offer", deviceOffer.sdp}));
 
     const Json answer = device->expect("signal");
     ASSERT_EQ(answer["payload"]["kind"], "answer");
-    runTask(devicePc->setRemoteDescription({"answer", answer["payload"]["sdp"]}));
+    const rtc::SessionDescription remote{"answer", answer["payload"]["sdp"]};
+    ASSERT_FALSE(launch(devicePc->setRemoteDescription(remote))->failed());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             engine.flush();
