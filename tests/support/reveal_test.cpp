@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QStringList>
@@ -37,6 +38,9 @@ TEST(RevealFile, AsksTheFileManagerToSelectTheFileOrOpensTheFolder) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         GTEST_SKIP() << "no D-Bus session bus";
+    }
+    if (bus.interface()->isServiceRegistered("org.freedesktop.FileManager1")) {
+        GTEST_SKIP() << "a real file manager owns the name on this bus";
     }
     lumora::core::FakeClock clock;
     lumora::testkit::FakeProcessRunner runner(clock);
