@@ -60,6 +60,9 @@ struct FakeRecorderHost {
         }
         if (method == "frame") {
             --inFlight;
+            if (frameError) {
+                co_return MethodResult::error("frame", *frameError);
+            }
             co_return MethodResult::success();
         }
         if (method == "start") {
@@ -82,6 +85,7 @@ struct FakeRecorderHost {
     std::vector<MethodValue> frames;
     MethodValue lastStart;
     std::optional<std::string> startError;
+    std::optional<std::string> frameError;
     Duration startDelay{0}, frameDelay{0}, stopDelay{0};
     std::int32_t nextId = 1;
     int inFlight = 0, maxInFlight = 0;
@@ -235,6 +239,16 @@ TEST_F(RecorderTest, BackendReportsNotRecordingAndTheHostsErrors) {
     auto started = launch(backend->start("a.mp4"));
     EXPECT_EQ(started->error(), "width and height must be even and <= 1920");
     EXPECT_FALSE(backend->capturing());
+
+    host.startError.reset();
+    host.frameError = "queue unavailable";
+    LogCapture log;
+    ASSERT_FALSE(launch(backend->start("b.mp4"))->failed());
+    clock.advance(125ms);
+    EXPECT_TRUE(log.contains("[recorder] frame: queue unavailable"));
+    EXPECT_EQ(host.frames.size(), 2u) << "a failed frame does not stop the captures";
+    EXPECT_TRUE(backend->capturing());
+    launch(backend->stop());
 
     lumora::platform::LocalMessenger nobody;
     WindowsRecordingBackend orphan(nobody, clock, runner, folder, {});
