@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/protocol/control_reader.h"
+#include "app/support/recording_files.h"
 #include "app/support/support_session.h"
 #include "core/log.h"
 #include "tests/support/launch.h"
@@ -22,6 +23,7 @@ protected:
     FakeEngine engine;
     std::vector<Json> broker;
     InstantRecordingBackend* backend = nullptr;
+    WindowsRecordingBackend::Sources sources;
     int changes = 0;
     std::unique_ptr<SupportSession> session;
 
@@ -40,7 +42,8 @@ protected:
                 .engine = engine,
                 .clock = clock,
                 .recordingBackend =
-                    [this](WindowsRecordingBackend::Sources) {
+                    [this](WindowsRecordingBackend::Sources given) {
+                        sources = std::move(given);
                         auto b = std::make_unique<InstantRecordingBackend>();
                         backend = b.get();
                         return b;
@@ -197,8 +200,12 @@ TEST_F(SupportSessionTest, RecordingStateReachesTheDeviceAgainAfterItsReboot) {
     auto channel = goLive(pc);
     ASSERT_TRUE(session->canRecord());
     ASSERT_TRUE(launch(session->startRecording())->value());
-    EXPECT_EQ(backend->names,
-              std::vector<std::string>{"Lumora Office PC " + backend->names[0].substr(17)});
+    // The backend records what the renderer shows, at the session's video size.
+    EXPECT_EQ(sources.videoSize().width, 1280);
+    EXPECT_EQ(sources.latestFrame().size(), QSize(1280, 720));
+    ASSERT_EQ(backend->names.size(), 1u);
+    EXPECT_EQ(backend->names[0], recordingFileName("Office PC", clock.now()))
+        << "named after the device";
     EXPECT_EQ(sentOn(channel), std::vector<std::string>{R"({"t":"recording","on":true})"});
 
     session->waitForDevice();
