@@ -1,0 +1,37 @@
+#include "app/device/codec_probe.h"
+
+#include <algorithm>
+
+namespace lumora::device {
+
+std::optional<std::string> probeCodecName(int exitCode) {
+    switch (exitCode) {
+        case 65:
+            return "H265";
+        case 64:
+            return "H264";
+        case 8:
+            return "VP8";
+        case 9:
+            return "VP9";
+        case 10:
+            return "AV1";
+        default:
+            return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<std::string>> probeDevice(platform::ProcessRunner& runner,
+                                                    core::Clock& clock, std::string program,
+                                                    core::Duration timeout) {
+    const auto started = clock.steadyNow();
+    const auto spent = std::chrono::duration_cast<core::Duration>(clock.steadyNow() - started);
+    const auto left = std::max(timeout - spent, core::Duration{0});
+    // The runner drains both streams while the probe runs; its lines are for diagnosis only.
+    auto running = runner.run(std::move(program), {"--probe-video"}, left);
+    const auto result = co_await running;
+    const int code = result.exited() ? result.exitCode : -1;
+    co_return probeCodecName(code);
+}
+
+}  // namespace lumora::device
