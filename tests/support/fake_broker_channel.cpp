@@ -1,29 +1,44 @@
 #include "tests/support/fake_broker_channel.h"
 
 #include <QCoreApplication>
+#include <stdexcept>
 
 namespace lumora::support::testing {
 
 namespace {
 struct OpenAwaiter {
-    bool& open;
+    bool& settled;
     std::coroutine_handle<>& waiter;
-    bool await_ready() const noexcept { return open; }
+    bool await_ready() const noexcept { return settled; }
     void await_suspend(std::coroutine_handle<> h) { waiter = h; }
     void await_resume() const noexcept {}
 };
 }  // namespace
 
 QCoro::Task<void> FakeBrokerChannel::ready() {
-    co_await OpenAwaiter{open_, waiter_};
+    co_await OpenAwaiter{settled_, waiter_};
+    if (!open_) {
+        throw std::runtime_error("closed");
+    }
 }
 
 void FakeBrokerChannel::open() {
-    open_ = true;
+    open_ = !closed;
+    settled_ = true;
     if (auto h = std::exchange(waiter_, {})) {
         h.resume();
     }
     QCoreApplication::processEvents();
+}
+
+void FakeBrokerChannel::close() {
+    closed = true;
+    if (!settled_) {
+        settled_ = true;
+        if (auto h = std::exchange(waiter_, {})) {
+            h.resume();
+        }
+    }
 }
 
 void FakeBrokerChannel::sendText(const std::string& text) {

@@ -17,7 +17,8 @@ public:
     QCoro::Task<void> ready() override;
     void listen(Listener listener) override { listener_ = std::move(listener); }
     void sendText(const std::string& text) override;
-    void close() override { closed = true; }
+    // Like a real link, a close while ready() waits makes it throw.
+    void close() override;
 
     void open();
     // The broker writes a message (as its JSON).
@@ -30,6 +31,7 @@ public:
 
 private:
     bool open_ = false;
+    bool settled_ = false;
     std::coroutine_handle<> waiter_;
     Listener listener_;
 };
