@@ -92,8 +92,8 @@ struct Broker::Device {
     protocol::DevicePlatform platform = protocol::DevicePlatform::windows;
     Link* link = nullptr;
     std::string code;
-    core::Timer codeTimer;
-    std::string sessionId;  // its session (live, rebooting or resuming), if any
+    core::SteadyTime codeDue{};  // when its code is renewed; matches one renewals_ entry
+    std::string sessionId;       // its session (live, rebooting or resuming), if any
     std::optional<core::WallTime> lastSessionAt;
     std::set<std::string> accounts;  // signed-in accounts that have had a session with it
 };
@@ -386,8 +386,6 @@ void Broker::_register(Link& link, const protocol::DeviceRegister& m) {
         return;
     }
     _issueCode(d);
-    d.codeTimer =
-        clock_.periodic(std::chrono::seconds(config_.codeSeconds), [this, &d] { _issueCode(d); });
     if (pending) {
         _resume(d, *pending);
     }
@@ -448,12 +446,42 @@ void Broker::_issueCode(Device& d) {
     d.code = code;
     _send(d.link,
           protocol::DeviceCode(code, clock_.now() + std::chrono::seconds(config_.codeSeconds)));
+    _queueRenewal(d);
 }
 
 void Broker::_dropCode(Device& d) {
     if (!d.code.empty()) {
         codes_.erase(d.code);
         d.code.clear();
+    }
+    d.codeDue = {};  // its queued renewal, if any, is now stale
+}
+
+void Broker::_queueRenewal(Device& d) {
+    // Every code lives equally long, so appending keeps the queue in due order, and one
+    // timer for its head serves every device however many are online.
+    d.codeDue = clock_.steadyNow() + std::chrono::seconds(config_.codeSeconds);
+    renewals_.emplace_back(d.codeDue, d.id);
+    if (!renewTimer_.active()) {
+        renewTimer_ = clock_.singleShot(std::chrono::seconds(config_.codeSeconds),
+                                        [this] { _renewDueCodes(); });
+    }
+}
+
+void Broker::_renewDueCodes() {
+    const auto now = clock_.steadyNow();
+    while (!renewals_.empty() && renewals_.front().first <= now) {
+        const auto [due, id] = renewals_.front();
+        renewals_.pop_front();
+        auto it = devices_.find(id);
+        if (it != devices_.end() && it->second->link && it->second->codeDue == due) {
+            _issueCode(*it->second);
+        }
+    }
+    if (!renewals_.empty()) {
+        const auto left = std::chrono::duration_cast<core::Duration>(renewals_.front().first - now);
+        renewTimer_ =
+            clock_.singleShot(std::max(left, core::Duration(0)), [this] { _renewDueCodes(); });
     }
 }
 
@@ -761,7 +789,6 @@ void Broker::_deviceLinkGone(Link& link) {
     }
     Device& d = *it->second;
     d.link = nullptr;
-    d.codeTimer.cancel();
     _dropCode(d);
     const std::set<std::string> ids = link.sessions;
     for (const auto& id : ids) {
@@ -870,7 +897,6 @@ void Broker::banDevice(const std::string& deviceId) {
         _finish(*s->second, "banned", End::both);
     }
     if (d.link) {
-        d.codeTimer.cancel();
         _dropCode(d);
         _send(d.link, *protocol::DeviceBlocked::instance());
     }

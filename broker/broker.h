@@ -96,6 +96,8 @@ private:
 
     void _issueCode(Device& device);
     void _dropCode(Device& device);
+    void _queueRenewal(Device& device);
+    void _renewDueCodes();
     void _resume(Device& device, Session& old);
     void _deviceLinkGone(Link& link);
     void _consoleLinkGone(Link& link);
@@ -119,7 +121,9 @@ private:
     BrokerListener* listener_ = nullptr;
     std::unordered_map<QWebSocket*, std::unique_ptr<Link>> links_;
     std::unordered_map<std::string, std::unique_ptr<Device>> devices_;
-    std::unordered_map<std::string, std::string> codes_;  // code -> device id
+    std::unordered_map<std::string, std::string> codes_;             // code -> device id
+    std::deque<std::pair<core::SteadyTime, std::string>> renewals_;  // due order
+    core::Timer renewTimer_;
     std::map<std::string, std::unique_ptr<Session>> sessions_;
     std::unordered_map<std::string, Record> records_;
     std::deque<std::string> recordOrder_;
