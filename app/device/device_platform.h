@@ -1,0 +1,52 @@
+#pragma once
+// The platform parts one device needs, made in one place so the device service never
+// names a platform: the screen capturer, the input sink, the main window's operations,
+// the system actions and the primary screen's size. Tests hand in fakes instead.
+
+#include <memory>
+
+#include "platform/input_sink.h"
+#include "platform/process_runner.h"
+#include "platform/screen_metrics.h"
+#include "platform/system_actions.h"
+#include "platform/window_ops.h"
+#include "rtc/desktop_capturer.h"
+#include "rtc/engine.h"
+
+namespace lumora::device {
+
+class DevicePlatformParts {
+public:
+    // Borrowed parts; each must outlive this object.
+    DevicePlatformParts(rtc::DesktopCapturer& capturer, platform::InputSink& input,
+                        platform::WindowOps& windows, platform::SystemActions& actions,
+                        platform::ScreenMetrics& metrics)
+        : capturer_(capturer),
+          input_(input),
+          windows_(windows),
+          actions_(actions),
+          metrics_(metrics) {}
+
+    // This machine's parts, the capturer from engine; engine and runner must outlive
+    // the result.
+    static std::unique_ptr<DevicePlatformParts> system(rtc::Engine& engine,
+                                                       platform::ProcessRunner& runner);
+
+    rtc::DesktopCapturer& capturer() const { return capturer_; }
+    platform::InputSink& input() const { return input_; }
+    platform::WindowOps& windows() const { return windows_; }
+    platform::SystemActions& actions() const { return actions_; }
+    platform::ScreenMetrics& metrics() const { return metrics_; }
+
+private:
+    struct Owned;
+
+    rtc::DesktopCapturer& capturer_;
+    platform::InputSink& input_;
+    platform::WindowOps& windows_;
+    platform::SystemActions& actions_;
+    platform::ScreenMetrics& metrics_;
+    std::shared_ptr<Owned> owned_;  // set only by system()
+};
+
+}  // namespace lumora::device

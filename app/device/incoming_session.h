@@ -1,0 +1,39 @@
+#pragma once
+// The device's one session, from the broker's session.incoming until its teardown:
+// what the broker offered and what the device has learnt since. The device service
+// owns it and changes it; screens read it.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/device/pending_approval.h"
+#include "app/device/tarvo_consent.h"
+#include "app/protocol/device_messages.h"
+#include "core/deadline.h"
+
+namespace lumora::device {
+
+struct IncomingSession {
+    explicit IncomingSession(std::shared_ptr<const protocol::SessionIncoming> message)
+        : message(std::move(message)) {}
+
+    const std::string& sessionId() const { return message->sessionId; }
+    bool guest() const { return !message->signedIn; }
+
+    const std::shared_ptr<const protocol::SessionIncoming> message;
+    // Newer servers from a session.limit, replacing the message's.
+    std::optional<std::vector<protocol::IceServer>> iceServers;
+    std::optional<core::Deadline> deadline;
+    bool accepted = false;
+    std::string status = "Подключение…";
+    bool recording = false;
+    std::shared_ptr<PendingApproval> approval;
+    // A portal consent waiting until real video proves the session showed the screen.
+    std::optional<TarvoConsent> consent;
+    std::optional<core::WallTime> connectedAt;
+    bool playbackConfirmed = false;
+};
+
+}  // namespace lumora::device
