@@ -10,6 +10,7 @@
 #include "core/random.h"
 #include "rtc/gst/gst_media_stream.h"
 #include "rtc/gst/ice_server_uri.h"
+#include "rtc/gst/pipeline_bus.h"
 #include "rtc/gst/stats_translator.h"
 #include "rtc/gst/video_codec_table.h"
 
@@ -108,6 +109,18 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(const RtcConfigurat
                                                              : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
                  nullptr);
     if (uris.stun) g_object_set(pc->webrtc_, "stun-server", uris.stun->c_str(), nullptr);
+    // No UPnP port mapping on the user's router (browsers do not do it either).
+    GObject* ice = nullptr;
+    g_object_get(pc->webrtc_, "ice-agent", &ice, nullptr);
+    if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+        GObject* agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) {
+            g_object_set(agent, "upnp", FALSE, nullptr);
+        }
+        if (agent) g_object_unref(agent);
+    }
+    if (ice) gst_object_unref(ice);
     gst_bin_add(GST_BIN(pc->pipeline_), pc->webrtc_);
     pc->addTurnServers(configuration);
 
@@ -153,20 +166,7 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(const RtcConfigurat
     connect("pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer user) {
                 static_cast<GstPeerConnection*>(user)->onPadAdded(pad);
             }));
-    GstBus* bus = gst_element_get_bus(pc->pipeline_);
-    gst_bus_set_sync_handler(
-        bus,
-        [](GstBus*, GstMessage* message, gpointer) {
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-                GError* error = nullptr;
-                gst_message_parse_error(message, &error, nullptr);
-                core::logLine(std::string("[rtc] pipeline error: ") + (error ? error->message : "unknown"));
-                if (error) g_error_free(error);
-            }
-            return GST_BUS_DROP;
-        },
-        nullptr, nullptr);
-    gst_object_unref(bus);
+    handleBusInline(pc->pipeline_, "peer connection");
     // Offers made before PLAYING come out empty, so the connection plays from the start.
     if (gst_element_set_state(pc->pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         pc->close();
@@ -380,7 +380,7 @@ void GstPeerConnection::close() {
     handlers_.clear();
     if (pipeline_) {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
-        gst_object_unref(pipeline_);
+            gst_object_unref(pipeline_);
     }
     pipeline_ = nullptr;
     webrtc_ = nullptr;

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "rtc/gst/gst_refs.h"
+#include "rtc/gst/pipeline_bus.h"
 #include "rtc/types.h"
 
 namespace lumora::rtc::gst {
@@ -32,6 +33,7 @@ std::shared_ptr<VideoSourceTrack> VideoSourceTrack::start(const std::string& sou
         throw RtcError("capture pipeline: " + message);
     }
     track->pipeline_ = pipeline;
+    handleBusInline(pipeline, "capture");
     ElementPtr sink(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink* appsink, gpointer user) {
