@@ -1,0 +1,181 @@
+#include "tests/device/device_fixture.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+namespace lumora::device::testing {
+
+void LinkChannel::deliver(const Json& message) {
+    if (listener_.onFrame) {
+        listener_.onFrame({true, QByteArray::fromStdString(message.dump())});
+    }
+    QCoreApplication::processEvents();
+}
+
+void LinkChannel::drop() {
+    if (auto l = std::move(listener_); l.onDone) {
+        l.onDone();
+    }
+    QCoreApplication::processEvents();
+}
+
+DeviceRig::DeviceRig() {
+    prefs = platform::PreferenceStore::createAt(dir.filePath("prefs.ini").toStdString());
+    settings = std::make_unique<settings::AppSettings>(
+        *prefs, settings::AppSettings::consentFileIn(dir.path().toStdString()));
+    parts = std::make_unique<DevicePlatformParts>(engine.desktopCapturer(), input, windows,
+                                                  actions, metrics);
+    messenger.setMethodHandler(
+        "lumora/screen_filter",
+        [this](std::string method, platform::MethodValue args) -> QCoro::Task<platform::MethodResult> {
+            filterCalls.push_back(method + ":" + args.textOr());
+            co_return platform::MethodResult::success(true);
+        });
+    service = std::make_unique<DeviceService>(
+        settings::InstallIdentity{kDeviceId, kSecret}, "desk-1", *settings,
+        DeviceService::Options{
+            .clock = clock,
+            .engine = engine,
+            .platform = *parts,
+            .messenger = &messenger,
+            .endpoint = QUrl(kEndpoint),
+            .trust = {},
+            .connector =
+                [this](const QUrl&) {
+                    links.push_back(std::make_shared<LinkChannel>());
+                    return links.back();
+                },
+            .chooseCodec = {},
+            .preferVideo = {},
+        });
+    QObject::connect(service.get(), &DeviceService::changed, [this] { ++changes; });
+}
+
+DeviceRig::~DeviceRig() {
+    engine.setHold(false);
+    engine.releaseHeld();
+    service.reset();
+    QCoreApplication::processEvents();
+}
+
+void DeviceRig::flush() {
+    engine.flush();
+    QCoreApplication::processEvents();
+}
+
+void DeviceRig::connect() {
+    service->start();
+    QCoreApplication::processEvents();
+    deliver(protocol::DeviceRegistered(kDeviceId).toJson());
+}
+
+void DeviceRig::deliver(const Json& message) {
+    link().deliver(message);
+    flush();
+}
+
+void DeviceRig::incoming(const std::string& sessionId, const Incoming& f) {
+    deliver(protocol::SessionIncoming(sessionId, f.accountId, f.signedIn, f.approvalRequired,
+                                      f.tarvoSession, f.tarvoByCode, f.tarvoConsent, f.expiresAt,
+                                      f.iceServers, f.resumes)
+                .toJson());
+}
+
+const PendingApproval& DeviceRig::approval() const {
+    const IncomingSession* s = service->session();
+    if (!s || !s->approval) {
+        ADD_FAILURE() << "no open prompt";
+        static const PendingApproval none("", false, false,
+                                          core::Deadline(core::WallTime{}, core::Duration{0},
+                                                         core::WallTime{}));
+        return none;
+    }
+    return *s->approval;
+}
+
+void DeviceRig::allow(bool allowed) {
+    service->answerApproval(&approval(), allowed);
+    flush();
+}
+
+void DeviceRig::startAllowed(const std::string& sessionId, const Incoming& fields) {
+    incoming(sessionId, fields);
+    allow();
+}
+
+rtc::fake::FakePeerConnection& DeviceRig::peer() {
+    return *engine.lastPeerConnection();
+}
+
+rtc::fake::FakeDataChannel& DeviceRig::channel() {
+    return *peer().dataChannel("control");
+}
+
+void DeviceRig::answer(const std::string& sessionId) {
+    deliver(protocol::SignalMessage(sessionId, protocol::SdpPayload{"answer", "v=0 answer"}).toJson());
+}
+
+void DeviceRig::goLive() {
+    channel().setState(rtc::DataChannelState::Open);
+    peer().setConnectionState(rtc::PeerConnectionState::Connected);
+    flush();
+}
+
+std::vector<Json> DeviceRig::controlSent() {
+    std::vector<Json> out;
+    const auto& texts = channel().sent();
+    for (; controlSeen_ < texts.size(); ++controlSeen_) {
+        out.push_back(Json::parse(texts[controlSeen_]));
+    }
+    return out;
+}
+
+void DeviceRig::endByBroker(const std::string& sessionId, const std::string& by) {
+    deliver(protocol::SessionEnded(sessionId, by).toJson());
+}
+
+std::vector<Json> DeviceRig::sent(const std::string& type) const {
+    std::vector<Json> out;
+    for (const auto& link : links) {
+        for (const auto& m : link->sent) {
+            if (m.value("type", "") == type) {
+                out.push_back(m);
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> DeviceRig::sentKinds() const {
+    std::vector<std::string> out;
+    for (const auto& link : links) {
+        for (const auto& m : link->sent) {
+            std::string kind = m.value("type", "");
+            if (kind == "device.register" || kind == "session.stats") {
+                continue;
+            }
+            if (kind == "signal") {
+                kind += ":" + m["payload"].value("kind", "");
+            }
+            out.push_back(kind);
+        }
+    }
+    return out;
+}
+
+void DeviceRig::closeRating() {
+    if (auto* prompt = service->ratingPrompt()) {
+        prompt->dispose();
+    }
+}
+
+std::string DeviceRig::leftOver() {
+    flush();
+    std::string open = engine.describeOpen();
+    if (clock.pendingTimers() != 0) {
+        open += "; timers: " + std::to_string(clock.pendingTimers());
+    }
+    return open;
+}
+
+}  // namespace lumora::device::testing
