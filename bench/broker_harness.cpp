@@ -1,7 +1,7 @@
 // Broker capacity and relay latency, next to a bare Qt WebSockets echo server measured in
 // the same run: N idle device links held, then signals relayed between M session pairs.
 //
-//   broker_harness [--links 1000,10000] [--pairs 100] [--rounds 20]
+//   broker_harness [--links 1000,10000] [--pairs 100] [--rounds 20] [--glib]
 //
 // Each server runs in a child process (this program again, "--serve broker|echo DIR") so
 // its memory is read alone from /proc; the clients live here. Loopback only
@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -186,12 +187,14 @@ struct Result {
     double linksPerGiB = 0;
     double p50us = 0;
     double p99us = 0;
+    int pairs = 0;
     std::size_t samples = 0;
 };
 
 class Run {
 public:
-    Run(bool broker, QString dir) : broker_(broker), dir_(std::move(dir)) {
+    Run(bool broker, QString dir, bool glib = false)
+        : broker_(broker), glib_(glib), dir_(std::move(dir)) {
         tls_ = QSslConfiguration::defaultConfiguration();
         tls_.setPeerVerifyMode(QSslSocket::VerifyNone);  // loopback, self-signed
     }
@@ -211,6 +214,12 @@ public:
         r.server = broker_ ? "lumora broker" : "Qt echo";
         r.wanted = links;
         server_.setStandardErrorFile(QProcess::nullDevice());
+        // Both servers on the event dispatcher lumora-broker itself runs on.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!glib_) {
+            env.insert("QT_NO_GLIB", "1");
+        }
+        server_.setProcessEnvironment(env);
         server_.start(QCoreApplication::applicationFilePath(),
                       {"--serve", broker_ ? "broker" : "echo", dir_});
         QByteArray out;
@@ -226,8 +235,20 @@ public:
         }
         const long rss0 = rssKiB(server_.processId());
 
-        // Idle links: devices that registered (broker) or plain open links (echo).
-        const int held = open(links, [this](int i) { return device(i); });
+        // Idle links, held by another process so that this one stays small and quick:
+        // devices that registered (broker) or plain open links (echo).
+        QProcess holder;
+        holder.setStandardErrorFile(QProcess::nullDevice());
+        holder.start(QCoreApplication::applicationFilePath(),
+                     {"--hold", broker_ ? "broker" : "echo", QString::number(links)});
+        QByteArray said;
+        waitUntil(
+            [&] {
+                said += holder.readAllStandardOutput();
+                return said.contains('\n') || holder.state() == QProcess::NotRunning;
+            },
+            kPhaseLimitMs);
+        const int held = said.startsWith("held ") ? said.mid(5).trimmed().toInt() : 0;
         waitUntil([] { return false; }, 500);
         const long rssN = rssKiB(server_.processId());
         r.links = held;
@@ -237,7 +258,7 @@ public:
         }
 
         // Pairs: a console per device, one session each, then paced signals.
-        const int n = std::min(pairs, held);
+        const int n = open(pairs, [this](int i) { return device(i); });
         std::vector<std::pair<QWebSocket*, QWebSocket*>> ends;
         if (broker_) {
             open(n, [this](int i) { return console(i); });
@@ -289,12 +310,21 @@ public:
             kPhaseLimitMs);
         waitUntil([&] { return sent_.empty(); }, 10000);
         std::sort(latencies_.begin(), latencies_.end());
+        holder.kill();
+        holder.waitForFinished(5000);
+        r.pairs = int(ends.size());
         r.samples = latencies_.size();
         if (!latencies_.empty()) {
             r.p50us = latencies_[latencies_.size() / 2];
             r.p99us = latencies_[std::min(latencies_.size() - 1, latencies_.size() * 99 / 100)];
         }
         return r;
+    }
+
+    // The holder's part: n idle links, then the count that made it on standard output.
+    int hold(int n) {
+        idPrefix_ = "bench-idle-";
+        return open(n, [this](int i) { return device(i); });
     }
 
 private:
@@ -330,7 +360,7 @@ private:
             s->sendTextMessage(QString::fromStdString(Json{
                 {"type", "device.register"},
                 {"protocol", 2},
-                {"deviceId", "bench-device-" + std::to_string(i)},
+                {"deviceId", idPrefix_ + std::to_string(i)},
                 {"deviceSecret", "bench-secret-" + std::to_string(i)},
                 {"name", "Bench " + std::to_string(i)},
                 {"platform", "windows"},
@@ -395,7 +425,9 @@ private:
     }
 
     bool broker_;
+    bool glib_;
     QString dir_;
+    std::string idPrefix_ = "bench-device-";
     QSslConfiguration tls_;
     QProcess server_;
     std::vector<QWebSocket*> clients_;
@@ -425,17 +457,31 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--serve") {
         return std::string(argv[2]) == "broker" ? serveBroker(argv[3]) : serveEcho(argv[3]);
     }
+    if (argc == 4 && std::string(argv[1]) == "--hold") {
+        Run run(std::string(argv[2]) == "broker", QString());
+        std::printf("held %d\n", run.hold(std::atoi(argv[3])));
+        std::fflush(stdout);
+        return QCoreApplication::exec();  // until the measuring process kills it
+    }
     std::vector<int> links{1000, 10000};
     int pairs = 100;
     int rounds = 20;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool glib = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--glib") {
+            glib = true;  // servers on Qt's GLib dispatcher instead, for comparison
+            continue;
+        }
+        if (i + 1 >= argc) {
+            break;
+        }
         if (flag == "--links") {
-            links = parseList(argv[i + 1]);
+            links = parseList(argv[++i]);
         } else if (flag == "--pairs") {
-            pairs = std::atoi(argv[i + 1]);
+            pairs = std::atoi(argv[++i]);
         } else if (flag == "--rounds") {
-            rounds = std::atoi(argv[i + 1]);
+            rounds = std::atoi(argv[++i]);
         }
     }
     lumora::core::setLogSink([](const std::string&) {});
@@ -454,7 +500,7 @@ int main(int argc, char** argv) {
     std::vector<Result> results;
     for (int n : links) {
         for (bool broker : {false, true}) {
-            Run run(broker, dir.path());
+            Run run(broker, dir.path(), glib);
             results.push_back(run.measure(n, pairs, rounds));
             const Result& r = results.back();
             std::fprintf(stderr, "done: %s, %d of %d links\n", r.server.c_str(), r.links, r.wanted);
@@ -465,8 +511,8 @@ int main(int argc, char** argv) {
         "relay p50 us | relay p99 us |\n|---|---|---|---|---|---|---|---|\n");
     for (const Result& r : results) {
         std::printf("| %s | %d of %d | %ld | %.0f | %d | %zu | %.0f | %.0f |\n", r.server.c_str(),
-                    r.links, r.wanted, r.rssMiB, r.linksPerGiB, std::min(pairs, r.links), r.samples,
-                    r.p50us, r.p99us);
+                    r.links, r.wanted, r.rssMiB, r.linksPerGiB, r.pairs, r.samples, r.p50us,
+                    r.p99us);
     }
     return 0;
 }
