@@ -10,6 +10,12 @@ FakePeerConnection::FakePeerConnection(std::shared_ptr<FakeState> state,
     record_ = fake_->track("peer connection " + name_);
 }
 
+QCoro::Task<void> FakePeerConnection::guarded(Op op) {
+    throwIfClosed();
+    co_await fake_->step(op);
+    throwIfClosed();  // closed while the step was held
+}
+
 void FakePeerConnection::throwIfClosed() const {
     if (closed()) {
         throw RtcError("peer connection " + name_ + " is closed");
@@ -52,17 +58,13 @@ std::string FakePeerConnection::makeSdp(const std::string& type) const {
 
 QCoro::Task<SessionDescription> FakePeerConnection::createOffer() {
     auto self = shared_from_this();
-    throwIfClosed();
-    co_await fake_->step(Op::CreateOffer);
-    throwIfClosed();
+    co_await guarded(Op::CreateOffer);
     co_return SessionDescription{"offer", offerSdp_ ? *offerSdp_ : makeSdp("offer")};
 }
 
 QCoro::Task<SessionDescription> FakePeerConnection::createAnswer() {
     auto self = shared_from_this();
-    throwIfClosed();
-    co_await fake_->step(Op::CreateAnswer);
-    throwIfClosed();
+    co_await guarded(Op::CreateAnswer);
     if (!remoteOffer_) {
         throw RtcError("createAnswer without a remote offer");
     }
@@ -72,9 +74,7 @@ QCoro::Task<SessionDescription> FakePeerConnection::createAnswer() {
 QCoro::Task<void> FakePeerConnection::setLocalDescription(SessionDescription description) {
     auto self = shared_from_this();
     locals_.push_back(description);
-    throwIfClosed();
-    co_await fake_->step(Op::SetLocalDescription);
-    throwIfClosed();
+    co_await guarded(Op::SetLocalDescription);
     if (description.type == "offer") {
         localOffer_ = description;
     } else if (description.type == "answer" && !remoteOffer_) {
@@ -87,9 +87,7 @@ QCoro::Task<void> FakePeerConnection::setLocalDescription(SessionDescription des
 QCoro::Task<void> FakePeerConnection::setRemoteDescription(SessionDescription description) {
     auto self = shared_from_this();
     remotes_.push_back(description);
-    throwIfClosed();
-    co_await fake_->step(Op::SetRemoteDescription);
-    throwIfClosed();
+    co_await guarded(Op::SetRemoteDescription);
     if (description.type == "offer") {
         remoteOffer_ = description;
     } else if (description.type == "answer") {
@@ -106,9 +104,7 @@ QCoro::Task<void> FakePeerConnection::setRemoteDescription(SessionDescription de
 QCoro::Task<void> FakePeerConnection::addIceCandidate(IceCandidate candidate) {
     auto self = shared_from_this();
     candidates_.push_back(candidate);
-    throwIfClosed();
-    co_await fake_->step(Op::AddIceCandidate);
-    throwIfClosed();
+    co_await guarded(Op::AddIceCandidate);
 }
 
 std::shared_ptr<RtpSender> FakePeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track,
@@ -160,9 +156,7 @@ bool FakePeerConnection::setConfiguration(RtcConfiguration configuration) {
 QCoro::Task<std::vector<StatsReport>> FakePeerConnection::getStats() {
     auto self = shared_from_this();
     ++statsCalls_;
-    throwIfClosed();
-    co_await fake_->step(Op::GetStats);
-    throwIfClosed();
+    co_await guarded(Op::GetStats);
     // A named copy: QCoro's return_value(U&&) would move a member out.
     std::vector<StatsReport> reports = stats_;
     co_return reports;

@@ -11,6 +11,7 @@
 #include "rtc/fake/fake_data_channel.h"
 #include "rtc/fake/fake_media_stream.h"
 #include "rtc/fake/fake_rtp_sender.h"
+#include "rtc/fake/fake_state.h"
 #include "rtc/peer_connection.h"
 
 namespace lumora::rtc::fake {
@@ -91,6 +92,8 @@ public:
 private:
     std::string makeSdp(const std::string& type) const;
     void throwIfClosed() const;
+    // The step of an operation: fails on a closed connection, before and after waiting.
+    QCoro::Task<void> guarded(Op op);
     void maybeConnect();
     void connectWith(const std::shared_ptr<FakePeerConnection>& other);
     void announceChannel(const std::shared_ptr<FakeDataChannel>& local);
