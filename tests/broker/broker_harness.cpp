@@ -99,6 +99,7 @@ BrokerHarness::BrokerHarness(int n, const std::function<void(BrokerConfig&)>& tw
     const std::string base = dir.path().toStdString();
     testkit::TestPki::writeFile(base + "/chain.pem", cert.pem);
     testkit::TestPki::writeFile(base + "/key.pem", cert.keyPem);
+    serverPin = cert.pin;
     config.host = host.toStdString();
     config.certificate = base + "/chain.pem";
     config.privateKey = base + "/key.pem";

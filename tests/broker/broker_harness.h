@@ -101,6 +101,7 @@ public:
     BrokerConfig config;
     std::unique_ptr<Broker> broker;
     QString host;
+    std::string serverPin;  // pin of the broker's key
 };
 
 }  // namespace lumora::broker::test
