@@ -239,8 +239,8 @@ void Broker::_gone(QWebSocket* socket) {
     log(link.name() + " closed");
     links_.erase(it);
     socket->deleteLater();
-    if (shuttingDown_ && links_.empty()) {
-        shutdownTimer_.cancel();
+    if (shuttingDown_ && links_.empty() && shutdownTimer_.active()) {
+        shutdownTimer_.cancel();  // stopped() is told once: here or by the timer
         emit stopped();
     }
 }

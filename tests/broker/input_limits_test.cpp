@@ -103,5 +103,39 @@ TEST(BrokerInput, MoreThanFiftyMessagesASecondForFiveSecondsCutsTheLink) {
     EXPECT_TRUE(pausing->connected());
 }
 
+TEST(BrokerInput, OutsidersCannotTouchASession) {
+    BrokerHarness h(83);
+    std::string code;
+    auto device = h.device("dev-1", "s", &code);
+    auto console = h.console("sup-1");
+    const std::string id = h.open(*console, *device, code).id();
+    auto otherConsole = h.console("sup-2");
+    auto otherDevice = h.device("dev-2", "s");
+    const QString signal = QString::fromStdString(
+        protocol::SignalMessage(id, protocol::SdpPayload{"answer", "x"}).toJson().dump());
+    for (TestClient* outsider : {otherConsole.get(), otherDevice.get()}) {
+        outsider->sendText(signal);
+        outsider->send(protocol::SessionEnd(id, "declined"));
+        outsider->send(protocol::SessionReboot(id));
+        outsider->send(protocol::SessionRebootCancel(id));
+        outsider->send(protocol::SessionStats(id, 1));
+        outsider->send(protocol::SessionConnect("r", code));  // a device may not even ask
+        outsider->send(BrokerHarness::registration("dev-1", "s"));  // a second hello
+        outsider->send(protocol::SupportHello(2, "windows", std::nullopt, "sup-1", "x", {}));
+    }
+    // The console side may not announce the device's restart either.
+    console->send(protocol::SessionReboot(id));
+    EXPECT_TRUE(device->quiet());
+    EXPECT_TRUE(console->quiet(0));
+    EXPECT_EQ(otherConsole->expect("session.rejected").value("reason", ""), "device_busy");
+    EXPECT_TRUE(otherConsole->quiet(0));
+    EXPECT_TRUE(otherDevice->quiet(0));
+    EXPECT_FALSE(h.broker->stats(id)->device || h.broker->stats(id)->support);
+    // The session itself is untouched.
+    device->sendText(signal);
+    EXPECT_EQ(console->nextText(), signal);
+    EXPECT_EQ(h.broker->liveSessionIds(), std::vector<std::string>{id});
+}
+
 }  // namespace
 }  // namespace lumora::broker::test
