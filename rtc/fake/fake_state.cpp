@@ -125,6 +125,7 @@ void FakeState::post(std::function<void()> fn) {
         &context_,
         [this, fn = std::move(fn)] {
             --pendingPosts_;
+            ++deliveredPosts_;
             fn();
         },
         Qt::QueuedConnection);
@@ -132,7 +133,12 @@ void FakeState::post(std::function<void()> fn) {
 
 void FakeState::flush() {
     while (pendingPosts_ > 0) {
+        const auto before = deliveredPosts_;
         QCoreApplication::sendPostedEvents(&context_, 0);
+        if (deliveredPosts_ == before) {
+            // Nothing moved (a flush from inside a delivery): the outer loop delivers the rest.
+            break;
+        }
     }
 }
 

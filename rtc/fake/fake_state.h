@@ -3,6 +3,7 @@
 // steps, the register of open objects, and the queue of in-memory peer events.
 
 #include <coroutine>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -106,6 +107,7 @@ private:
     std::vector<std::shared_ptr<OpenRecord>> records_;
     QObject context_;
     int pendingPosts_ = 0;
+    std::uint64_t deliveredPosts_ = 0;
     std::vector<std::weak_ptr<FakeTrack>> localTracks_;
     struct Installed {
         std::shared_ptr<FrameProcessor> processor;
