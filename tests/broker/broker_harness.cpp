@@ -161,4 +161,12 @@ BrokerHarness::Opened BrokerHarness::open(TestClient& console, TestClient& devic
     return o;
 }
 
+BrokerHarness::Pair BrokerHarness::pair(const std::string& deviceId, const std::string& consoleId) {
+    Pair p;
+    p.device = device(deviceId, "s", &p.code);
+    p.console = console(consoleId);
+    p.id = open(*p.console, *p.device, p.code).id();
+    return p;
+}
+
 }  // namespace lumora::broker::test

@@ -92,6 +92,15 @@ public:
     Opened open(TestClient& console, TestClient& device, const std::string& code,
                 const std::string& requestId = "r1");
 
+    // A registered device and a console with a session between them.
+    struct Pair {
+        std::unique_ptr<TestClient> device;
+        std::unique_ptr<TestClient> console;
+        std::string code;
+        std::string id;
+    };
+    Pair pair(const std::string& deviceId, const std::string& consoleId);
+
     static protocol::DeviceRegister registration(const std::string& id, const std::string& secret,
                                                  int version = protocol::kProtocolVersion);
 

@@ -55,10 +55,7 @@ TEST(BrokerInput, UnreadableFramesAreIgnoredUntilAHundredInARow) {
 
 TEST(BrokerInput, AFrameOverSixtyFourKibibytesCutsTheLink) {
     BrokerHarness h(81);
-    std::string code;
-    auto device = h.device("dev-big", "s", &code);
-    auto console = h.console("sup-big");
-    const std::string id = h.open(*console, *device, code).id();
+    auto [device, console, code, id] = h.pair("dev-big", "sup-big");
     // Just under the limit is still relayed.
     const std::string head =
         R"({"type":"signal","sessionId":")" + id + R"(","payload":{"kind":"offer","sdp":")";
@@ -105,10 +102,7 @@ TEST(BrokerInput, MoreThanFiftyMessagesASecondForFiveSecondsCutsTheLink) {
 
 TEST(BrokerInput, OutsidersCannotTouchASession) {
     BrokerHarness h(83);
-    std::string code;
-    auto device = h.device("dev-1", "s", &code);
-    auto console = h.console("sup-1");
-    const std::string id = h.open(*console, *device, code).id();
+    auto [device, console, code, id] = h.pair("dev-1", "sup-1");
     auto otherConsole = h.console("sup-2");
     auto otherDevice = h.device("dev-2", "s");
     const QString signal = QString::fromStdString(
@@ -119,7 +113,7 @@ TEST(BrokerInput, OutsidersCannotTouchASession) {
         outsider->send(protocol::SessionReboot(id));
         outsider->send(protocol::SessionRebootCancel(id));
         outsider->send(protocol::SessionStats(id, 1));
-        outsider->send(protocol::SessionConnect("r", code));  // a device may not even ask
+        outsider->send(protocol::SessionConnect("r", code));        // a device may not even ask
         outsider->send(BrokerHarness::registration("dev-1", "s"));  // a second hello
         outsider->send(protocol::SupportHello(2, "windows", std::nullopt, "sup-1", "x", {}));
     }

@@ -68,10 +68,7 @@ TEST(BrokerPortal, SignedInConsolesOpenPortalSessionsWithASignedOffer) {
 
 TEST(BrokerPortal, StatisticsAndRatingsAreKeptPerSession) {
     BrokerHarness h(91);
-    std::string code;
-    auto device = h.device("dev-s", "s", &code);
-    auto console = h.console("sup-s");
-    const std::string id = h.open(*console, *device, code).id();
+    auto [device, console, code, id] = h.pair("dev-s", "sup-s");
     device->send(protocol::SessionStats(id, 40, 0.5));
     device->send(protocol::SessionStats(id, 35, 0.25, 900, 1200, 14.5, 1920, 1080, "relay"));
     console->send(protocol::SessionStats(id, 36));
@@ -110,10 +107,7 @@ TEST(BrokerPortal, StatisticsAndRatingsAreKeptPerSession) {
 
 TEST(BrokerOperator, BansAndEndsReachBothEnds) {
     BrokerHarness h(92);
-    std::string code;
-    auto device = h.device("dev-b", "s", &code);
-    auto console = h.console("sup-b");
-    const std::string id = h.open(*console, *device, code).id();
+    auto [device, console, code, id] = h.pair("dev-b", "sup-b");
     h.broker->banDevice("dev-b");
     for (TestClient* end : {console.get(), device.get()}) {
         const Json ended = end->expect("session.ended");

@@ -106,10 +106,7 @@ TEST(BrokerRestart, ResumingFailsOnTimeoutOrTimeLimitAndStopsOnDecline) {
 
 TEST(BrokerRestart, ACancelledRestartIsAnOrdinarySessionAgain) {
     BrokerHarness h(77);
-    std::string code;
-    auto device = h.device("dev-c", "s", &code);
-    auto console = h.console("sup-c");
-    const std::string id = h.open(*console, *device, code).id();
+    auto [device, console, code, id] = h.pair("dev-c", "sup-c");
     device->send(protocol::SessionReboot(id));
     console->expect("session.rebooting");
     device->expect("session.rebooting");

@@ -165,10 +165,7 @@ TEST(BrokerSession, EndsFromEitherSideAndFromTheClock) {
     QTest::qWait(100);
     EXPECT_TRUE(h.broker->liveSessionIds().empty());
 
-    std::string code;
-    auto device = h.device("dev-clock", "s", &code);
-    auto console = h.console("sup-clock");
-    const auto id = h.open(*console, *device, code).id();
+    auto [device, console, code, id] = h.pair("dev-clock", "sup-clock");
     h.clock.advance(599s);
     EXPECT_TRUE(console->quiet(100));
     h.clock.advance(1s);
