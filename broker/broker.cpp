@@ -815,6 +815,9 @@ void Broker::_deviceLinkGone(Link& link) {
 }
 
 void Broker::_consoleLinkGone(Link& link) {
+    if (link.consoleKey.rfind("link:", 0) == 0) {
+        wrongCodes_.erase(link.consoleKey);  // that key can never come back
+    }
     const std::set<std::string> ids = link.sessions;
     for (const auto& id : ids) {
         if (auto s = sessions_.find(id); s != sessions_.end()) {
