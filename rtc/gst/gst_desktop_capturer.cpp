@@ -38,10 +38,14 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstDesktopCapturer::getDisplayMedia(Me
     for (const auto& s : sources) known = known || s.id == id;
     if (!known) throw RtcError("unknown capture source: " + id);
     const std::string screen = id.substr(id.find(':') + 1);
-    const char* display = std::getenv("DISPLAY");
+    // ximagesrc picks the screen from the display name (":1.0" is display 1, screen 0).
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":0";
+    const auto colon = display.rfind(':');
+    const auto dot = display.find('.', colon == std::string::npos ? 0 : colon);
+    if (dot != std::string::npos) display.erase(dot);
     // Full frames each time (no damage tracking): the encoder's static-block skipping is cheaper.
-    const std::string description = std::string("ximagesrc display-name=") + (display ? display : ":0") +
-                                    " screen-num=" + screen + " use-damage=false show-pointer=true";
+    const std::string description = "ximagesrc display-name=\"" + display + "." + screen +
+                                    "\" use-damage=false show-pointer=true";
     auto track = VideoSourceTrack::start(description, fps);
     if (started_) started_(track);
     co_return std::make_shared<GstMediaStream>(core::uuidV4(),

@@ -6,33 +6,44 @@ namespace lumora::rtc::gst {
 
 namespace {
 
-std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-// Local preview frames are I420; BT.601 limited range, as videoconvert produced them.
-void i420ToRgb32(const GstVideoFrame& f, QImage& out) {
-    const int w = GST_VIDEO_FRAME_WIDTH(&f);
-    const int h = GST_VIDEO_FRAME_HEIGHT(&f);
-    const auto* y = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&f, 0));
-    const auto* u = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&f, 1));
-    const auto* v = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&f, 2));
-    const int sy = GST_VIDEO_FRAME_PLANE_STRIDE(&f, 0);
-    const int su = GST_VIDEO_FRAME_PLANE_STRIDE(&f, 1);
-    const int sv = GST_VIDEO_FRAME_PLANE_STRIDE(&f, 2);
-    for (int row = 0; row < h; ++row) {
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(row));
-        for (int col = 0; col < w; ++col) {
-            const int c = 298 * (y[row * sy + col] - 16);
-            const int d = u[(row / 2) * su + col / 2] - 128;
-            const int e = v[(row / 2) * sv + col / 2] - 128;
-            line[col] = qRgb(clamp8((c + 409 * e + 128) >> 8), clamp8((c - 100 * d - 208 * e + 128) >> 8),
-                             clamp8((c + 516 * d + 128) >> 8));
-        }
-    }
-}
-
 }  // namespace
 
-GstVideoRenderer::~GstVideoRenderer() { release(); }
+bool GstVideoRenderer::convertToRgb32(GstSample* sample, const GstVideoInfo& in, QImage& out) {
+    if (!converter_ || !gst_video_info_is_equal(&converterInfo_, &in)) {
+        if (converter_) gst_video_converter_free(converter_);
+        GstVideoInfo target;
+        gst_video_info_set_format(&target, GST_VIDEO_FORMAT_BGRx, GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in));
+        GST_VIDEO_INFO_FPS_N(&target) = GST_VIDEO_INFO_FPS_N(&in);  // the converter insists
+        GST_VIDEO_INFO_FPS_D(&target) = GST_VIDEO_INFO_FPS_D(&in);
+        converter_ = gst_video_converter_new(const_cast<GstVideoInfo*>(&in), &target, nullptr);
+        converterInfo_ = in;
+        targetInfo_ = target;
+    }
+    if (!converter_) return false;
+    GstVideoFrame src;
+    if (!gst_video_frame_map(&src, const_cast<GstVideoInfo*>(&in), gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        return false;
+    }
+    // Wrap the image's own memory as the destination frame: no extra copy.
+    GstBuffer* wrapped = gst_buffer_new_wrapped_full(GstMemoryFlags(0), out.bits(), out.sizeInBytes(), 0,
+                                                     out.sizeInBytes(), nullptr, nullptr);
+    GstVideoInfo target = targetInfo_;
+    GST_VIDEO_INFO_PLANE_STRIDE(&target, 0) = static_cast<gint>(out.bytesPerLine());
+    GstVideoFrame dst;
+    const bool mapped = gst_video_frame_map(&dst, &target, wrapped, GST_MAP_WRITE);
+    if (mapped) {
+        gst_video_converter_frame(converter_, &src, &dst);
+        gst_video_frame_unmap(&dst);
+    }
+    gst_buffer_unref(wrapped);
+    gst_video_frame_unmap(&src);
+    return mapped;
+}
+
+GstVideoRenderer::~GstVideoRenderer() {
+    release();
+    if (converter_) gst_video_converter_free(converter_);
+}
 
 void GstVideoRenderer::setSource(std::shared_ptr<MediaStream> stream) {
     if (track_ && subscription_) track_->unsubscribe(subscription_);
@@ -66,17 +77,17 @@ void GstVideoRenderer::takeFrame(GstSample* sample) {
     const int w = GST_VIDEO_INFO_WIDTH(&info);
     const int h = GST_VIDEO_INFO_HEIGHT(&info);
     QImage image(w, h, QImage::Format_RGB32);
+    // Format_RGB32 is BGRx in memory on little-endian machines.
     if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGRx) {
         const auto* data = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
         for (int row = 0; row < h; ++row) memcpy(image.scanLine(row), data + row * stride, w * 4);
-    } else if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420) {
-        i420ToRgb32(frame, image);
-    } else {
         gst_video_frame_unmap(&frame);
-        return;
+    } else {
+        // Local preview (I420): GStreamer's converter honours the stream's colorimetry.
+        gst_video_frame_unmap(&frame);
+        if (!convertToRgb32(sample, info, image)) return;
     }
-    gst_video_frame_unmap(&frame);
     std::lock_guard lock(pendingMutex_);
     pending_ = std::move(image);
     if (posted_) return;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include <gst/video/video.h>
+
 #include "rtc/gst/main_thread_poster.h"
 #include "rtc/gst/video_frame_track.h"
 #include "rtc/video_renderer.h"
@@ -31,9 +33,13 @@ public:
 private:
     void takeFrame(GstSample* sample);  // streaming thread
     void showPending();                 // main thread
+    bool convertToRgb32(GstSample* sample, const GstVideoInfo& in, QImage& out);  // streaming thread
 
     std::shared_ptr<VideoFrameTrack> track_;
     int subscription_ = 0;
+    GstVideoConverter* converter_ = nullptr;  // used on the streaming thread only
+    GstVideoInfo converterInfo_{};
+    GstVideoInfo targetInfo_{};
     QImage latest_;
     std::mutex pendingMutex_;
     QImage pending_;

@@ -42,6 +42,20 @@ bool failsWithRtcError(QCoro::Task<T> task) {
     return QCoro::waitFor(run(std::move(task)));
 }
 
+// The task's result; a failure it throws fails the test (and gives T{}) instead of hanging.
+template <typename T>
+T awaitOrFail(QCoro::Task<T> task) {
+    auto run = [](QCoro::Task<T> t) -> QCoro::Task<T> {
+        try {
+            co_return co_await std::move(t);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "task failed: " << e.what();
+        }
+        co_return T{};
+    };
+    return QCoro::waitFor(run(std::move(task)));
+}
+
 inline void runFor(int ms) {
     waitUntil([] { return false; }, ms);
 }
