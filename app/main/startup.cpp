@@ -1,0 +1,86 @@
+#include "app/main/startup.h"
+
+#include <QCoreApplication>
+#include <stdexcept>
+
+#include "app/settings/install_identity.h"
+#include "platform/folders.h"
+
+namespace lumora::app {
+
+Startup::~Startup() {
+    // Screens may still hold the container; the services go with this object.
+    services_.reset();
+}
+
+QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment,
+                                                   StartupPlatform platform) {
+    std::unique_ptr<Startup> s(new Startup());
+
+    // 1. The toolkit: the one event loop everything runs on.
+    if (QCoreApplication::instance() == nullptr) {
+        throw std::logic_error("start-up needs the application object");
+    }
+    // 2. The preference store.
+    s->preferences_ = platform.openPreferences ? platform.openPreferences()
+                                               : platform::PreferenceStore::create();
+    // 3. The application-support directory.
+    s->applicationData_ = platform.applicationData ? platform.applicationData()
+                                                   : platform::Folders::system().applicationData;
+    // 4. The settings with the consent file.
+    s->settings_ = std::make_unique<settings::AppSettings>(
+        *s->preferences_, settings::AppSettings::consentFileIn(s->applicationData_));
+    // 5. The secret store.
+    s->secretStorage_ =
+        platform.openSecrets ? platform.openSecrets() : platform::SecretStorage::create();
+    s->secretStore_ = std::make_unique<settings::SecretStore>(*s->preferences_, *s->secretStorage_);
+    // 6. The device identity: made here on a first start, so the first registration
+    // already carries it.
+    settings::InstallIdentity identity = co_await settings::InstallIdentity::device(*s->secretStore_);
+    // 7. The device name.
+    // Not a conditional around two co_awaits: GCC 12 miscompiles that.
+    QCoro::Task<std::string> naming =
+        platform.deviceName ? platform.deviceName() : device::localDeviceName();
+    std::string name = co_await std::move(naming);
+    // 8. The device service.
+    s->deviceParts_ = platform.deviceParts
+                          ? platform.deviceParts()
+                          : device::DevicePlatformParts::system(platform.engine, platform.runner);
+    s->device_ = std::make_unique<device::DeviceService>(
+        std::move(identity), std::move(name), *s->settings_,
+        device::DeviceService::Options{
+            .clock = platform.clock,
+            .engine = platform.engine,
+            .platform = *s->deviceParts_,
+            .messenger = platform.messenger,
+            .endpoint = deployment.brokerEndpoint(),
+            .trust = deployment.brokerTrust(),
+            .connector = platform.deviceConnector,
+            .chooseCodec = platform.chooseCodec,
+            .preferVideo = platform.preferVideo,
+        });
+    // 9. The support console (its link opens on demand); the connection statistics
+    // join here once they exist.
+    settings::InstallIdentity supportIdentity =
+        co_await settings::InstallIdentity::support(*s->secretStore_);
+    s->authStore_ = std::make_unique<settings::AuthStore>(*s->secretStore_);
+    s->support_ = std::make_unique<support::SupportService>(support::SupportService::Options{
+        .clock = platform.clock,
+        .engine = platform.engine,
+        .identity = std::move(supportIdentity),
+        .authStore = s->authStore_.get(),
+        .endpoint = deployment.brokerEndpoint(),
+        .trust = deployment.brokerTrust(),
+        .connector = platform.supportConnector,
+        .recordingBackend = platform.recordingBackend,
+    });
+    // 10. The device's broker link opens now, before the first screen.
+    s->device_->start();
+    // 11. The update service joins here once it exists.
+    // 12. The container.
+    s->services_ = std::make_shared<const AppServices>(
+        AppServices{.settings = *s->settings_, .device = *s->device_, .support = *s->support_});
+    co_return s;
+}
+
+}  // namespace lumora::app
