@@ -247,7 +247,7 @@ public:
                 said += holder.readAllStandardOutput();
                 return said.contains('\n') || holder.state() == QProcess::NotRunning;
             },
-            kPhaseLimitMs);
+            kPhaseLimitMs + 30000);  // the holder gives up first and says how far it got
         const int held = said.startsWith("held ") ? said.mid(5).trimmed().toInt() : 0;
         waitUntil([] { return false; }, 500);
         const long rssN = rssKiB(server_.processId());

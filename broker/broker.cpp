@@ -32,6 +32,7 @@ constexpr std::size_t kWrongCodeLimit = 5;
 constexpr quint64 kMaxFrameBytes = 64 * 1024;
 constexpr std::size_t kKeptRecords = 10000;
 constexpr core::Duration kShutdownGrace = 2s;
+constexpr core::Duration kCloseGrace = 5s;
 // Portal sessions opened by code carry this scope.
 constexpr std::string_view kPortalScope = "free:initial";
 
@@ -64,7 +65,7 @@ struct Broker::Link {
     QWebSocket* socket;
     std::string address;
     InputGuard guard;
-    core::Timer helloTimer;
+    core::Timer deadline;  // for the hello, then for a closing handshake
     Role role = Role::none;
     bool closing = false;
     std::set<std::string> sessions;  // live sessions with this link as an end
@@ -218,7 +219,7 @@ void Broker::_open(QWebSocket* socket) {
         _refuse(l, "banned", "Доступ с этого адреса закрыт администратором");
         return;
     }
-    l.helloTimer = clock_.singleShot(kHelloTimeout, [this, &l] {
+    l.deadline = clock_.singleShot(kHelloTimeout, [this, &l] {
         if (l.role == Link::Role::none) {
             _drop(l, "no hello in time");
         }
@@ -252,6 +253,8 @@ void Broker::_drop(Link& link, const std::string& why) {
     link.closing = true;
     log(link.name() + " disconnected: " + why);
     link.socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+    // A client that never answers the close frame must not keep its socket.
+    link.deadline = clock_.singleShot(kCloseGrace, [socket = link.socket] { socket->abort(); });
 }
 
 void Broker::_refuse(Link& link, const std::string& code, const std::string& message) {
@@ -365,7 +368,7 @@ void Broker::_register(Link& link, const protocol::DeviceRegister& m) {
         old.role = Link::Role::none;
         _drop(old, "replaced by a new registration");
     }
-    link.helloTimer.cancel();
+    link.deadline.cancel();
     link.role = Link::Role::device;
     link.deviceId = d.id;
     d.link = &link;
@@ -414,7 +417,7 @@ void Broker::_hello(Link& link, const protocol::SupportHello& m) {
         key = "install:" + *m.installId;
         link.unlimited = config_.unlimitedSupportIds.count(*m.installId) > 0;
     }
-    link.helloTimer.cancel();
+    link.deadline.cancel();
     link.role = Link::Role::support;
     link.consoleKey = key;
     link.portal = portal;
