@@ -43,7 +43,13 @@ function(lumora_tests name)
   target_link_libraries(${name} PRIVATE lumora_testkit ${A_LIBS})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+    PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # Labels are set by a script that runs after discovery: the discovery script would
+  # flatten a list of labels passed as a property.
+  set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${label_script}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
 # lumora_area_tests(AREA [LIBS ...]): one test executable per *_test.cpp file of the
