@@ -246,11 +246,19 @@ QCoro::Task<void> SupportService::_onStarted(
                               .clock = options_.clock,
                               .recordingBackend = options_.recordingBackend});
     const std::shared_ptr<bool> alive = alive_;
+    const std::uint64_t losses = linkLosses_;
     co_await session->init();
     if (!*alive) {
         co_return;
     }
     sessions_.push_back(session);
+    if (linkLosses_ != losses) {
+        // The loss ended every listed session but missed this one; its broker side is gone.
+        co_await _end(session, texts::sessionEndedText("disconnect"));
+        if (!*alive) {
+            co_return;
+        }
+    }
     emit sessionOpened(session);
 }
 
@@ -273,6 +281,7 @@ void SupportService::_onError(const protocol::ErrorMessage& error) {
 }
 
 void SupportService::_onLoss() {
+    ++linkLosses_;
     ready_ = false;
     signedIn_ = false;
     devicesTimer_.cancel();

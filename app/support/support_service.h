@@ -96,6 +96,7 @@ private:
     std::optional<std::string> lastError_;
     core::Timer devicesTimer_;
     core::Timer connectWaitTimer_;
+    std::uint64_t linkLosses_ = 0;  // counts disconnections, so a waiting step sees one
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     void notify() { emit changed(); }

@@ -338,3 +338,22 @@ TEST_F(SupportServiceTest, SignedInConsolesRefreshTheDeviceList) {
     clock.advance(30s);
     EXPECT_EQ(link().sent.size(), sent) << "no refresh once signed out";
 }
+
+TEST_F(SupportServiceTest, SessionWhoseLinkWentDownDuringItsSetUpOpensEnded) {
+    const std::string requestId = connectReady();
+    engine.setHold(rtc::fake::Op::InitializeRenderer, true);
+    link().deliver(started("s1", requestId));
+    ASSERT_EQ(engine.heldCount(), 1u);
+    EXPECT_TRUE(service->sessions().empty()) << "listed only once set up";
+    link().drop();
+    engine.setHold(false);
+    engine.releaseHeld();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(service->sessions().size(), 1u);
+    const auto session = service->sessions().front();
+    EXPECT_EQ(session->phase(), SessionPhase::ended)
+        << "its broker link is gone: it must not wait for a screen that cannot come";
+    EXPECT_EQ(session->endText(), "Связь с устройством потеряна");
+    EXPECT_EQ(session->rating(), nullptr);
+    EXPECT_EQ(service->liveSessions(), 0);
+}
