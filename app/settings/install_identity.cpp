@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include <QString>
+
 #include "core/log.h"
 #include "core/random.h"
 
@@ -25,7 +27,11 @@ QCoro::Task<void> put(SecretStore& store, const std::string& key, const std::str
 QCoro::Task<InstallIdentity> load(SecretStore& store, std::string idKey, std::string secretKey) {
     auto id = co_await store.read(idKey);
     auto secret = co_await store.read(secretKey);
-    if (id && secret && secret->size() >= kShortestAcceptedSecret) {
+    // The minimum counts characters (UTF-16 units), not bytes: a damaged secret of 31
+    // non-ASCII letters is still too short.
+    if (id && secret &&
+        static_cast<std::size_t>(QString::fromStdString(*secret).size()) >=
+            kShortestAcceptedSecret) {
         co_return InstallIdentity{std::move(*id), std::move(*secret)};
     }
     // Both are replaced together: a secret never gets paired with an id it was not

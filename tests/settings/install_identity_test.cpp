@@ -20,6 +20,14 @@ namespace {
 
 const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
+std::string cyrillic(int letters) {
+    std::string text;
+    for (int i = 0; i < letters; ++i) {
+        text += "ж";
+    }
+    return text;
+}
+
 bool isUuidV4(const std::string& text) {
     static const std::regex uuid(
         "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
@@ -66,7 +74,9 @@ TEST_F(Identity, ReplacesBothValuesWhenEitherIsMissingOrTheSecretIsTooShort) {
     for (const Case& c :
          {Case{id, std::string(32, 'k'), true}, Case{id, std::string(31, 'k'), false},
           Case{std::nullopt, std::string(48, 'k'), false}, Case{id, std::nullopt, false},
-          Case{id, std::string(), false}}) {
+          Case{id, std::string(), false},
+          // Counted in characters, not bytes: 31 two-byte letters are still too short.
+          Case{id, cyrillic(31), false}, Case{id, cyrillic(32), true}}) {
         FakeSecretStorage fresh;
         SecretStore s(*prefs, fresh);
         if (c.id)
