@@ -1,8 +1,8 @@
 #include "app/settings/app_settings.h"
 
+#include <QDir>
 #include <QString>
 
-#include <filesystem>
 #include <system_error>
 
 #include "core/log.h"
@@ -89,7 +89,11 @@ AppSettings::AppSettings(platform::PreferenceStore& store, std::string consentPa
       statsEnabled_(store.getBool(kStatsKey).value_or(false)) {}
 
 std::string AppSettings::consentFileIn(const std::string& applicationDataFolder) {
-    return (std::filesystem::path(applicationDataFolder) / "tarvo-consent-v1").string();
+    // Through QDir rather than std::filesystem::path, which reads and writes a narrow
+    // string in the ANSI code page on Windows and would garble a UTF-8 user folder.
+    QString folder = QString::fromStdString(applicationDataFolder);
+    return QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("tarvo-consent-v1")))
+        .toStdString();
 }
 
 void AppSettings::setThemeMode(ThemeMode mode) {
