@@ -4,6 +4,9 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <limits>
+
 #include "tests/broker/broker_harness.h"
 
 namespace lumora::broker::test {
@@ -129,6 +132,68 @@ TEST(BrokerInput, OutsidersCannotTouchASession) {
     device->sendText(signal);
     EXPECT_EQ(console->nextText(), signal);
     EXPECT_EQ(h.broker->liveSessionIds(), std::vector<std::string>{id});
+}
+
+TEST(BrokerInput, MangledMessagesFromBothRolesLeaveTheBrokerServing) {
+    BrokerHarness h(84);
+    auto [device, console, code, id] = h.pair("dev-1", "sup-1");
+    auto senders = h.pair("dev-2", "sup-2");  // a session of their own to play with
+    auto newcomer = h.client();
+    // Every kind a client may send, each field then swapped for values of other types.
+    const std::vector<Json> valid = {
+        BrokerHarness::registration("dev-9", "s").toJson(),
+        protocol::SupportHello(2, "windows", std::nullopt, "sup-9", "x", {"stats"}).toJson(),
+        protocol::SessionConnect("r", code).toJson(),
+        protocol::DevicesList::instance()->toJson(),
+        protocol::SignalMessage(id, protocol::IcePayload{"c", "0", 0}).toJson(),
+        protocol::SessionEnd(id, "declined").toJson(),
+        protocol::SessionReboot(id).toJson(),
+        protocol::SessionRebootCancel(id).toJson(),
+        protocol::SessionStats(id, 1, 0.5, 2, 3, 4.5, 5, 6, "p").toJson(),
+        protocol::SessionRating(id, 5).toJson(),
+    };
+    const std::vector<Json> odd = {nullptr,
+                                   true,
+                                   -1,
+                                   0,
+                                   2.5,
+                                   1e300,
+                                   "",
+                                   senders.id,
+                                   std::string(300, 'x'),
+                                   Json::array(),
+                                   Json::object(),
+                                   Json::array({1, "a"}),
+                                   std::numeric_limits<std::int64_t>::min(),
+                                   std::numeric_limits<std::uint64_t>::max()};
+    std::size_t sent = 0;
+    for (TestClient* sender : {newcomer.get(), senders.console.get(), senders.device.get()}) {
+        for (const Json& message : valid) {
+            for (const auto& [key, value] : message.items()) {
+                for (const Json& replacement : odd) {
+                    Json mangled = message;
+                    mangled[key] = replacement;
+                    sender->send(mangled);
+                    ++sent;
+                }
+            }
+            // Something readable now and then, so the garbage rule does not end it early.
+            sender->send(protocol::SessionStats("keep-going"));
+            QTest::qWait(1);
+        }
+    }
+    QTest::qWait(300);
+    EXPECT_GT(sent, 1000u);
+    const auto live = h.broker->liveSessionIds();
+    EXPECT_NE(std::find(live.begin(), live.end(), id), live.end());
+    EXPECT_TRUE(device->quiet(0));
+    EXPECT_TRUE(console->quiet(0));
+    const QString signal = QString::fromStdString(
+        protocol::SignalMessage(id, protocol::SdpPayload{"offer", "v=0"}).toJson().dump());
+    device->sendText(signal);
+    EXPECT_EQ(console->nextText(), signal);
+    auto fresh = h.console("sup-3");
+    EXPECT_TRUE(fresh->connected());
 }
 
 }  // namespace
