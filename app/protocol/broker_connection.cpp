@@ -76,6 +76,9 @@ BrokerConnection::BrokerConnection(core::Clock& clock, Options options)
 }
 
 BrokerConnection::~BrokerConnection() {
+    // The handler belongs to the owner, which is going away with us: the one running may
+    // finish, the waiting ones must not start.
+    chain_->queue.clear();
     life_.reset();
     running_ = false;
     options_.onLoss = nullptr;

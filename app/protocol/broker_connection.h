@@ -40,7 +40,8 @@ public:
     };
 
     BrokerConnection(core::Clock& clock, Options options);
-    // Closes the link without calling the owner back. Handlers still running finish.
+    // Closes the link without calling the owner back. A handler still running finishes;
+    // messages waiting behind it are dropped.
     ~BrokerConnection();
     BrokerConnection(const BrokerConnection&) = delete;
     BrokerConnection& operator=(const BrokerConnection&) = delete;

@@ -319,6 +319,7 @@ TEST_F(BrokerConnectionTest, DestroyedWhileConnectingOrHandlingStaysQuiet) {
         link->start();
         channels[0]->open();
         channels[0]->text(kRegistered);
+        channels[0]->text(kRegistered);  // queued behind the first: dropped with the link
         link->start();
         link.reset();
         channels[0]->text(kRegistered);  // nobody listens any more
