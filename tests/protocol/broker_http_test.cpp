@@ -1,21 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
-#include <QTimer>
 
 #include "app/protocol/auth_api.h"
 #include "app/protocol/broker_client.h"
 #include "core/fake_clock.h"
+#include "tests/testkit/task_wait.h"
 #include "tests/testkit/test_pki.h"
 
 using namespace lumora;
+using testkit::waitFor;
 using namespace std::chrono_literals;
 using protocol::BrokerClient;
 using protocol::BrokerTrust;
@@ -23,20 +22,6 @@ using testkit::TestCertificate;
 using testkit::TestPki;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int limitMs = 5000) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > limitMs) {
-            return false;
-        }
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 const TestPki& pki() {
     static TestPki instance;

@@ -3,38 +3,23 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include "app/main/deployment_settings.h"
 #include "app/protocol/broker_connection.h"
 #include "app/protocol/messages.h"
 #include "core/fake_clock.h"
 #include "core/random.h"
+#include "tests/testkit/task_wait.h"
 #include "tests/testkit/test_pki.h"
 
 using namespace lumora;
+using testkit::waitFor;
 using protocol::BrokerConnection;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > limitMs) {
-            return false;
-        }
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 // The executable sits in the same build tree as this test.
 QString brokerExecutable() {

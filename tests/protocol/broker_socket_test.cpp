@@ -1,22 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
-#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include "app/protocol/broker_connection.h"
 #include "core/fake_clock.h"
 #include "core/log.h"
+#include "tests/testkit/task_wait.h"
 #include "tests/testkit/test_pki.h"
 
 using namespace lumora;
+using testkit::waitFor;
 using namespace std::chrono_literals;
 using protocol::BrokerConnection;
 using protocol::BrokerTrust;
@@ -28,21 +27,6 @@ using testkit::TestPki;
 namespace {
 
 const std::string kRegistered = R"({"type":"device.registered","deviceId":"d1"})";
-
-// Real sockets need real time: runs the event loop until done() or the limit.
-bool waitFor(const std::function<bool()>& done, int limitMs = 5000) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > limitMs) {
-            return false;
-        }
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 void settle(int ms = 200) {
     waitFor([] { return false; }, ms);

@@ -1,14 +1,17 @@
 #pragma once
 // Blocks until a task finishes and hands back its value or rethrows its exception here.
 // QCoro::waitFor in QCoro 0.8 never returns when the task throws, so tests of failure
-// paths use this instead.
+// paths use this instead. Also: waiting on real sockets and processes in real time.
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 
 #include <qcoro/qcorotask.h>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 namespace lumora::testkit {
 
@@ -60,6 +63,21 @@ T waitOrThrow(QCoro::Task<T> task) {
         }
         return std::move(*value);
     }
+}
+
+// Runs the event loop until done() holds (true) or limitMs have passed (false).
+inline bool waitFor(const std::function<bool()>& done, int limitMs = 5000) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > limitMs) {
+            return false;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
 }
 
 }  // namespace lumora::testkit
