@@ -96,9 +96,25 @@ TEST(BrokerDownload, ServesFolderFilesOnlyOnTheWebSocketPort) {
     h.device("dev-dl", "s");
 }
 
-TEST(BrokerDownload, NoFolderNoDownloads) {
+TEST(BrokerDownload, NoFolderNoDownloadsAndNoHalfRequestsForever) {
     BrokerHarness h(86);
     EXPECT_EQ(fetch(h, "GET /download/version.json HTTP/1.1").status, 404);
+
+    // A request head that never ends is cut off after ten seconds.
+    QSslSocket slow;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(h.pki.caPem())));
+    slow.setSslConfiguration(tls);
+    slow.connectToHostEncrypted(h.host, 8443);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.isEncrypted(); }, 5000));
+    slow.write("GET /download/version.json HTTP/1.1\r\nHost: x\r\n");
+    QTest::qWait(100);
+    h.clock.advance(std::chrono::seconds(9));
+    QTest::qWait(100);
+    EXPECT_EQ(slow.state(), QAbstractSocket::ConnectedState);
+    h.clock.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return slow.state() == QAbstractSocket::UnconnectedState; }, 5000));
 }
 
 }  // namespace
