@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/file_lock.h"
+#include "platform/win_text.h"
 
 namespace lumora::platform {
 namespace {
@@ -15,16 +16,6 @@ HANDLE handleOf(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
-std::wstring widen(const std::string& utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
-
 bool seekStart(HANDLE h) {
     LARGE_INTEGER zero{};
     return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) != 0;
@@ -33,7 +24,7 @@ bool seekStart(HANDLE h) {
 }  // namespace
 
 std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_code& error) {
-    std::wstring wide = widen(path);
+    std::wstring wide = win::widen(path);
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

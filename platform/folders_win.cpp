@@ -7,22 +7,10 @@
 #include <filesystem>
 
 #include "platform/folders.h"
+#include "platform/win_text.h"
 
 namespace lumora::platform {
 namespace {
-
-std::string narrow(const wchar_t* wide, int length = -1) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) {
-        return {};
-    }
-    std::string utf8(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, length, utf8.data(), n, nullptr, nullptr);
-    if (length < 0) {
-        utf8.pop_back();  // the terminator counted by -1
-    }
-    return utf8;
-}
 
 std::wstring knownFolder(REFKNOWNFOLDERID id) {
     PWSTR path = nullptr;
@@ -49,7 +37,7 @@ Folders Folders::system() {
         tempPath.pop_back();
     }
     std::wstring videos = knownFolder(FOLDERID_Videos);
-    return Folders{narrow(data.c_str()), narrow(videos.c_str()), narrow(tempPath.c_str())};
+    return Folders{win::narrow(data), win::narrow(videos), win::narrow(tempPath)};
 }
 
 }  // namespace lumora::platform

@@ -41,6 +41,20 @@ private:
     HANDLE h_;
 };
 
+// Appends what the pipe holds right now, without waiting for more.
+void drain(HANDLE pipe, std::string& output) {
+    char buffer[4096];
+    DWORD available = 0;
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        DWORD got = 0;
+        const DWORD want = available < sizeof buffer ? available : DWORD{sizeof buffer};
+        if (!ReadFile(pipe, buffer, want, &got, nullptr) || got == 0) {
+            return;
+        }
+        output.append(buffer, got);
+    }
+}
+
 // Runs shutdown.exe with args, no window, and judges it: exit code 0 is success;
 // otherwise its standard output (console code page) trimmed, or its exit code.
 SystemActions::Outcome runShutdown(const std::wstring& args) {
@@ -65,15 +79,20 @@ SystemActions::Outcome runShutdown(const std::wstring& args) {
     Handle processHandle(process.hProcess), threadHandle(process.hThread);
     writeEnd.reset();  // the child holds the only write end now, so reads end with it
 
+    // Polled rather than read to its end: a blocking read would wait as long as the child
+    // keeps its end open, so a hung shutdown.exe would never meet the time limit.
     std::string output;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        output.append(buffer, got);
-    }
-    if (WaitForSingleObject(processHandle.get(), kShutdownWaitMs) != WAIT_OBJECT_0) {
-        TerminateProcess(processHandle.get(), 1);
-        return std::string("shutdown.exe не завершился вовремя");
+    const ULONGLONG deadline = GetTickCount64() + kShutdownWaitMs;
+    for (;;) {
+        const DWORD waited = WaitForSingleObject(processHandle.get(), 20);
+        drain(readEnd.get(), output);
+        if (waited == WAIT_OBJECT_0) {
+            break;
+        }
+        if (waited != WAIT_TIMEOUT || GetTickCount64() >= deadline) {
+            TerminateProcess(processHandle.get(), 1);
+            return std::string("shutdown.exe не завершился вовремя");
+        }
     }
     DWORD code = 1;
     GetExitCodeProcess(processHandle.get(), &code);
