@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "app/device/codec_sdp.h"
 #include "app/device/screen_profile.h"
 #include "app/protocol/control_reader.h"
 #include "core/detached.h"
@@ -425,8 +426,9 @@ QCoro::Task<void> DeviceService::_runSession(Session s) {
         if (stale()) {
             co_return;
         }
-        const std::string sdp =
-            options_.preferVideo ? options_.preferVideo(offer.sdp, codec) : offer.sdp;
+        // The console reads the preference; the local description keeps the engine's order.
+        const std::string sdp = options_.preferVideo ? options_.preferVideo(offer.sdp, codec)
+                                                     : device::preferVideo(offer.sdp, codec);
         _send(protocol::SignalMessage(s->sessionId(), protocol::SdpPayload{"offer", sdp}));
         offerSent_ = true;
         const auto pending = std::exchange(pendingCandidates_, {});

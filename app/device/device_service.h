@@ -70,7 +70,7 @@ public:
         protocol::BrokerTrust trust;
         protocol::BrokerConnection::Connector connector;  // empty: the pinned WebSocket
         CodecChooser chooseCodec;  // empty: the stored choice, never a probe
-        SdpRewriter preferVideo;   // empty: the offer goes out unchanged
+        SdpRewriter preferVideo;   // empty: preferVideo of the codec preference
     };
 
     // Sends nothing and opens no link until start().

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <stdexcept>
 
+#include "app/device/codec_preference.h"
+#include "app/device/codec_probe.h"
 #include "app/settings/install_identity.h"
 #include "platform/folders.h"
 
@@ -42,7 +44,22 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
     QCoro::Task<std::string> naming =
         platform.deviceName ? platform.deviceName() : device::localDeviceName();
     std::string name = co_await std::move(naming);
-    // 8. The device service.
+    // 8. The device service, probing codecs with this very program.
+    device::DeviceService::CodecChooser chooseCodec = platform.chooseCodec;
+    if (!chooseCodec) {
+        platform::ProcessRunner* runner = &platform.runner;
+        core::Clock* clock = &platform.clock;
+        const std::string program = QCoreApplication::applicationFilePath().toStdString();
+        chooseCodec = [runner, clock, program](settings::AppSettings& appSettings, bool probeAllowed,
+                                               std::function<bool()> isCurrent,
+                                               core::WallTime now) {
+            return device::preferredCodec(
+                appSettings, probeAllowed, std::move(isCurrent), now, *clock,
+                [runner, clock, program](core::Duration timeout) {
+                    return device::probeDevice(*runner, *clock, program, timeout);
+                });
+        };
+    }
     s->deviceParts_ = platform.deviceParts
                           ? platform.deviceParts()
                           : device::DevicePlatformParts::system(platform.engine, platform.runner);
@@ -56,7 +73,7 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
             .endpoint = deployment.brokerEndpoint(),
             .trust = deployment.brokerTrust(),
             .connector = platform.deviceConnector,
-            .chooseCodec = platform.chooseCodec,
+            .chooseCodec = std::move(chooseCodec),
             .preferVideo = platform.preferVideo,
         });
     // 9. The support console (its link opens on demand); the connection statistics

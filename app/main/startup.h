@@ -40,7 +40,7 @@ struct StartupPlatform {
     protocol::BrokerConnection::Connector deviceConnector;   // empty: pinned WebSocket
     protocol::BrokerConnection::Connector supportConnector;  // empty: pinned WebSocket
     support::SupportSession::BackendFactory recordingBackend;
-    device::DeviceService::CodecChooser chooseCodec;
+    device::DeviceService::CodecChooser chooseCodec;  // empty: probe with this program
     device::DeviceService::SdpRewriter preferVideo;
 };
 

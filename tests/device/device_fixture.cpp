@@ -45,7 +45,12 @@ DeviceRig::DeviceRig() {
                     links.push_back(std::make_shared<LinkChannel>());
                     return links.back();
                 },
-            .chooseCodec = {},
+            .chooseCodec = [this](settings::AppSettings& appSettings, bool probeAllowed,
+                                  std::function<bool()>,
+                                  core::WallTime) -> QCoro::Task<settings::VideoCodec> {
+                probeAsked.push_back(probeAllowed);
+                co_return appSettings.videoCodec();
+            },
             .preferVideo = {},
         });
     QObject::connect(service.get(), &DeviceService::changed, [this] { ++changes; });

@@ -104,6 +104,7 @@ public:
     testkit::FakeScreenMetrics metrics;
     platform::LocalMessenger messenger;
     std::vector<std::string> filterCalls;  // "attach:track", "detach:track"
+    std::vector<bool> probeAsked;          // probe permission of each codec choice
     std::unique_ptr<platform::PreferenceStore> prefs;
     std::unique_ptr<settings::AppSettings> settings;
     std::unique_ptr<DevicePlatformParts> parts;

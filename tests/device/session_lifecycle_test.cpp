@@ -391,3 +391,55 @@ TEST_F(SessionTest, StartFailuresEndTheSessionWithTheirOutcome) {
         EXPECT_EQ(r.leftOver(), "nothing open") << c.outcome;
     }
 }
+
+TEST_F(SessionTest, OfferCarriesTheCodecPreferenceWhileTheLocalDescriptionKeepsTheEngineOrder) {
+    rig.settings->setVideoCodec(settings::VideoCodec::vp9);
+    const std::string engineSdp =
+        "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96 98\r\na=rtpmap:96 VP8/90000\r\n"
+        "a=rtpmap:98 VP9/90000\r\n";
+    rig.incoming("s1");
+    rig.engine.setHold(Op::CreateOffer, true);
+    rig.allow();
+    rig.peer().setOfferSdp(engineSdp);
+    rig.engine.setHold(false);
+    rig.engine.releaseHeld();
+    rig.flush();
+    EXPECT_EQ(rig.peer().localDescriptions().at(0).sdp, engineSdp);
+    const std::string sent = rig.sent("signal").at(0)["payload"]["sdp"];
+    EXPECT_NE(sent.find("m=video 9 UDP/TLS/RTP/SAVPF 98 96"), std::string::npos) << sent;
+    QCoro::waitFor(rig.service->endSession());
+    expectClean();
+}
+
+TEST_F(SessionTest, CodecProbeIsAllowedOnlyForFreshPortalSessions) {
+    struct Case {
+        const char* name;
+        bool portal;
+        bool approvalRequired;
+        std::optional<bool> byCode;
+        bool resumed;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"ordinary", false, false, true, false, false},
+        {"portal by code", true, true, true, false, true},
+        {"portal not by code", true, false, false, false, false},
+        {"portal without approval", true, false, std::nullopt, false, true},
+        {"portal with approval", true, true, std::nullopt, false, false},
+        {"portal resumed", true, false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        Incoming f;
+        f.tarvoSession = c.portal;
+        f.approvalRequired = c.approvalRequired;
+        f.tarvoByCode = c.byCode;
+        if (c.resumed) {
+            f.resumes = "s0";
+        }
+        rig.probeAsked.clear();
+        rig.startAllowed("s1", f);
+        EXPECT_EQ(rig.probeAsked, std::vector<bool>{c.allowed}) << c.name;
+        QCoro::waitFor(rig.service->endSession());
+    }
+    expectClean();
+}
