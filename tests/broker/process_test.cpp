@@ -86,6 +86,20 @@ TEST(BrokerProcess, DevPkiBrokerServesAndStopsCleanlyOnSigterm) {
     ASSERT_TRUE(finished(broker));
     EXPECT_EQ(broker.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(broker.exitCode(), 0);
+
+    // Ctrl+C stops it the same way.
+    broker.start(LUMORA_BROKER_EXE, {"--config", dir.path() + "/broker.json"});
+    log.clear();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            log += broker.readAllStandardError();
+            return log.contains("listening");
+        },
+        10000));
+    ::kill(static_cast<pid_t>(broker.processId()), SIGINT);
+    ASSERT_TRUE(finished(broker));
+    EXPECT_EQ(broker.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(broker.exitCode(), 0);
 }
 
 TEST(BrokerProcess, ABadConfigStopsStartUpNamingTheKey) {
