@@ -14,12 +14,12 @@
 #include "tests/testkit/test_pki.h"
 
 using namespace lumora;
-using testkit::waitFor;
 using namespace std::chrono_literals;
 using protocol::BrokerClient;
 using protocol::BrokerTrust;
 using testkit::TestCertificate;
 using testkit::TestPki;
+using testkit::waitFor;
 
 namespace {
 

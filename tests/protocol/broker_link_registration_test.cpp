@@ -16,8 +16,8 @@
 #include "tests/testkit/test_pki.h"
 
 using namespace lumora;
-using testkit::waitFor;
 using protocol::BrokerConnection;
+using testkit::waitFor;
 
 namespace {
 

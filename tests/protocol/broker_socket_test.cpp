@@ -15,7 +15,6 @@
 #include "tests/testkit/test_pki.h"
 
 using namespace lumora;
-using testkit::waitFor;
 using namespace std::chrono_literals;
 using protocol::BrokerConnection;
 using protocol::BrokerTrust;
@@ -23,6 +22,7 @@ using protocol::Json;
 using protocol::ProtocolMessage;
 using testkit::TestCertificate;
 using testkit::TestPki;
+using testkit::waitFor;
 
 namespace {
 
