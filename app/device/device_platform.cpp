@@ -16,9 +16,8 @@ std::unique_ptr<DevicePlatformParts> DevicePlatformParts::system(rtc::Engine& en
     owned->windows = platform::WindowOps::create();
     owned->actions = platform::SystemActions::create(runner);
     owned->metrics = platform::ScreenMetrics::create();
-    auto parts = std::make_unique<DevicePlatformParts>(engine.desktopCapturer(), *owned->input,
-                                                       *owned->windows, *owned->actions,
-                                                       *owned->metrics);
+    auto parts = std::make_unique<DevicePlatformParts>(
+        engine.desktopCapturer(), *owned->input, *owned->windows, *owned->actions, *owned->metrics);
     parts->owned_ = std::move(owned);
     return parts;
 }

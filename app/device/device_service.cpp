@@ -132,8 +132,7 @@ DeviceService::DeviceService(settings::InstallIdentity identity, std::string dev
       deviceName_(std::move(deviceName)),
       settings_(settings),
       options_(std::move(options)),
-      input_(options_.platform.input(), options_.platform.actions(),
-             options_.platform.windows()),
+      input_(options_.platform.input(), options_.platform.actions(), options_.platform.windows()),
       executor_(input_) {}
 
 DeviceService::~DeviceService() {
@@ -461,8 +460,9 @@ QCoro::Task<void> DeviceService::_runSession(Session s) {
     if (!*alive) {
         co_return;
     }
-    outcome_ = std::string(stream ? "Не удалось начать сеанс: " : "Не удалось начать показ экрана: ") +
-               error;
+    outcome_ =
+        std::string(stream ? "Не удалось начать сеанс: " : "Не удалось начать показ экрана: ") +
+        error;
     notify();
 }
 
@@ -477,8 +477,7 @@ QCoro::Task<bool> DeviceService::_approve(Session s) {
         co_return true;
     }
     auto approval = std::make_shared<PendingApproval>(
-        approvalWho(message.accountId, message.signedIn), message.tarvoSession,
-        consent.has_value(),
+        approvalWho(message.accountId, message.signedIn), message.tarvoSession, consent.has_value(),
         core::Deadline(now + PendingApproval::kTimeLimit, PendingApproval::kTimeLimit, now));
     s->approval = approval;
     _setStatus(s, kWaitingApproval);
@@ -519,7 +518,8 @@ QCoro::Task<std::shared_ptr<rtc::MediaStream>> DeviceService::_captureScreen() {
         throw std::runtime_error("Экран для показа не найден");
     }
     rtc::MediaConstraints constraints = {
-        {"video", {{"deviceId", {{"exact", sources.front().id}}}, {"mandatory", {{"frameRate", 15.0}}}}},
+        {"video",
+         {{"deviceId", {{"exact", sources.front().id}}}, {"mandatory", {{"frameRate", 15.0}}}}},
         {"audio", false}};
     co_return co_await capturer.getDisplayMedia(std::move(constraints));
 }
@@ -641,8 +641,8 @@ QCoro::Task<void> DeviceService::_onControl(Session s, std::string text) {
         co_return;
     }
     if (kind == "install" && !s->message->signedIn) {
-        _sendControl(Control::result("install", false,
-                                     "Установка приложений доступна только после входа через Tarvo"));
+        _sendControl(Control::result(
+            "install", false, "Установка приложений доступна только после входа через Tarvo"));
         co_return;
     }
     if (kind == "reboot") {
@@ -812,9 +812,8 @@ void DeviceService::_applyLimit(const Session& s, std::optional<core::WallTime> 
 void DeviceService::_armLimit(const Session& s) {
     const auto delay =
         std::chrono::duration_cast<core::Duration>(s->deadline->total()) + kLimitGrace;
-    limitTimer_ = options_.clock.singleShot(delay, [this, s] {
-        core::startDetached(_expireGuest(s), "[device] time limit");
-    });
+    limitTimer_ = options_.clock.singleShot(
+        delay, [this, s] { core::startDetached(_expireGuest(s), "[device] time limit"); });
 }
 
 void DeviceService::_updateIceServers(rtc::PeerConnection& connection,

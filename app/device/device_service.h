@@ -69,8 +69,8 @@ public:
         QUrl endpoint;                             // wss://HOST:8443/ws
         protocol::BrokerTrust trust;
         protocol::BrokerConnection::Connector connector;  // empty: the pinned WebSocket
-        CodecChooser chooseCodec;  // empty: the stored choice, never a probe
-        SdpRewriter preferVideo;   // empty: preferVideo of the codec preference
+        CodecChooser chooseCodec;                         // empty: the stored choice, never a probe
+        SdpRewriter preferVideo;  // empty: preferVideo of the codec preference
     };
 
     // Sends nothing and opens no link until start().

@@ -16,7 +16,8 @@ class PendingApproval {
 public:
     static constexpr core::Duration kTimeLimit{60'000};
 
-    PendingApproval(std::string who, bool portalSession, bool consentOffered, core::Deadline deadline)
+    PendingApproval(std::string who, bool portalSession, bool consentOffered,
+                    core::Deadline deadline)
         : who(std::move(who)),
           portalSession(portalSession),
           consentOffered(consentOffered),

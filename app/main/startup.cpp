@@ -24,8 +24,8 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
         throw std::logic_error("start-up needs the application object");
     }
     // 2. The preference store.
-    s->preferences_ = platform.openPreferences ? platform.openPreferences()
-                                               : platform::PreferenceStore::create();
+    s->preferences_ =
+        platform.openPreferences ? platform.openPreferences() : platform::PreferenceStore::create();
     // 3. The application-support directory.
     s->applicationData_ = platform.applicationData ? platform.applicationData()
                                                    : platform::Folders::system().applicationData;
@@ -38,7 +38,8 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
     s->secretStore_ = std::make_unique<settings::SecretStore>(*s->preferences_, *s->secretStorage_);
     // 6. The device identity: made here on a first start, so the first registration
     // already carries it.
-    settings::InstallIdentity identity = co_await settings::InstallIdentity::device(*s->secretStore_);
+    settings::InstallIdentity identity =
+        co_await settings::InstallIdentity::device(*s->secretStore_);
     // 7. The device name.
     // Not a conditional around two co_awaits: GCC 12 miscompiles that.
     QCoro::Task<std::string> naming =
@@ -50,32 +51,32 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
         platform::ProcessRunner* runner = &platform.runner;
         core::Clock* clock = &platform.clock;
         const std::string program = QCoreApplication::applicationFilePath().toStdString();
-        chooseCodec = [runner, clock, program](settings::AppSettings& appSettings, bool probeAllowed,
-                                               std::function<bool()> isCurrent,
+        chooseCodec = [runner, clock, program](settings::AppSettings& appSettings,
+                                               bool probeAllowed, std::function<bool()> isCurrent,
                                                core::WallTime now) {
-            return device::preferredCodec(
-                appSettings, probeAllowed, std::move(isCurrent), now, *clock,
-                [runner, clock, program](core::Duration timeout) {
-                    return device::probeDevice(*runner, *clock, program, timeout);
-                });
+            return device::preferredCodec(appSettings, probeAllowed, std::move(isCurrent), now,
+                                          *clock, [runner, clock, program](core::Duration timeout) {
+                                              return device::probeDevice(*runner, *clock, program,
+                                                                         timeout);
+                                          });
         };
     }
     s->deviceParts_ = platform.deviceParts
                           ? platform.deviceParts()
                           : device::DevicePlatformParts::system(platform.engine, platform.runner);
-    s->device_ = std::make_unique<device::DeviceService>(
-        std::move(identity), std::move(name), *s->settings_,
-        device::DeviceService::Options{
-            .clock = platform.clock,
-            .engine = platform.engine,
-            .platform = *s->deviceParts_,
-            .messenger = platform.messenger,
-            .endpoint = deployment.brokerEndpoint(),
-            .trust = deployment.brokerTrust(),
-            .connector = platform.deviceConnector,
-            .chooseCodec = std::move(chooseCodec),
-            .preferVideo = platform.preferVideo,
-        });
+    s->device_ =
+        std::make_unique<device::DeviceService>(std::move(identity), std::move(name), *s->settings_,
+                                                device::DeviceService::Options{
+                                                    .clock = platform.clock,
+                                                    .engine = platform.engine,
+                                                    .platform = *s->deviceParts_,
+                                                    .messenger = platform.messenger,
+                                                    .endpoint = deployment.brokerEndpoint(),
+                                                    .trust = deployment.brokerTrust(),
+                                                    .connector = platform.deviceConnector,
+                                                    .chooseCodec = std::move(chooseCodec),
+                                                    .preferVideo = platform.preferVideo,
+                                                });
     // 9. The support console (its link opens on demand); the connection statistics
     // join here once they exist.
     settings::InstallIdentity supportIdentity =

@@ -24,8 +24,8 @@ Json offerJson(const std::string& sessionId, const Json& userId, const std::stri
     const std::string signature = protocol::consentSignature(
         protocol::consentKey(DeviceRig::kSecret), {DeviceRig::kDeviceId, sessionId, account},
         signedUser, scope, issuedAt);
-    return Json{{"userId", userId}, {"scope", scope}, {"issuedAt", issuedAt},
-                {"signature", signature}};
+    return Json{
+        {"userId", userId}, {"scope", scope}, {"issuedAt", issuedAt}, {"signature", signature}};
 }
 
 Incoming portal(const std::string& sessionId, std::int64_t issuedAt, std::int64_t userId = 7) {
@@ -38,7 +38,9 @@ Incoming portal(const std::string& sessionId, std::int64_t issuedAt, std::int64_
 }
 
 std::vector<rtc::StatsReport> videoSent(double bytes, double frames) {
-    return {{"out-1", "outbound-rtp", 1,
+    return {{"out-1",
+             "outbound-rtp",
+             1,
              {{"kind", "video"}, {"bytesSent", bytes}, {"framesEncoded", frames}}}};
 }
 
@@ -236,8 +238,8 @@ TEST(TarvoConsentTest, OfferFieldBounds) {
     core::FakeClock clock;
     QTemporaryDir dir;
     auto prefs = platform::PreferenceStore::createAt(dir.filePath("p.ini").toStdString());
-    settings::AppSettings appSettings(*prefs,
-                                      settings::AppSettings::consentFileIn(dir.path().toStdString()));
+    settings::AppSettings appSettings(
+        *prefs, settings::AppSettings::consentFileIn(dir.path().toStdString()));
     const settings::InstallIdentity identity{DeviceRig::kDeviceId, DeviceRig::kSecret};
     const std::int64_t now = epochMs(clock.now());
     struct Case {
@@ -264,11 +266,11 @@ TEST(TarvoConsentTest, OfferFieldBounds) {
     };
     for (const auto& c : cases) {
         const auto message = protocol::SessionIncoming(
-            "s1", kStaff, true, true, true, std::nullopt, offerJson("s1", c.userId, c.scope, c.issuedAt),
-            std::nullopt, {}, std::nullopt);
-        const bool got = TarvoConsent::verify(message, identity, DeviceRig::kEndpoint, appSettings,
-                                              clock.now())
-                             .has_value();
+            "s1", kStaff, true, true, true, std::nullopt,
+            offerJson("s1", c.userId, c.scope, c.issuedAt), std::nullopt, {}, std::nullopt);
+        const bool got =
+            TarvoConsent::verify(message, identity, DeviceRig::kEndpoint, appSettings, clock.now())
+                .has_value();
         EXPECT_EQ(got, c.valid) << c.userId.dump() << " " << c.scope << " " << c.issuedAt;
     }
 

@@ -33,21 +33,20 @@ TEST(DeviceWithBroker, RegistersIsApprovedOffersAndIsRatedAfterTheSpecialistEnds
         QSslCertificate::fromData(QByteArray::fromStdString(h.pki.caPem()))};
 
     device::testing::DeviceRig rig;  // for its fakes and settings; its own service is unused
-    device::DeviceService service(
-        settings::InstallIdentity{device::testing::DeviceRig::kDeviceId,
-                                  device::testing::DeviceRig::kSecret},
-        "desk-broker", *rig.settings,
-        device::DeviceService::Options{
-            .clock = rig.clock,
-            .engine = rig.engine,
-            .platform = *rig.parts,
-            .messenger = &rig.messenger,
-            .endpoint = protocol::brokerEndpoint(h.host),
-            .trust = trust,
-            .connector = {},  // the pinned WebSocket, as in the program
-            .chooseCodec = {},
-            .preferVideo = {},
-        });
+    device::DeviceService service(settings::InstallIdentity{device::testing::DeviceRig::kDeviceId,
+                                                            device::testing::DeviceRig::kSecret},
+                                  "desk-broker", *rig.settings,
+                                  device::DeviceService::Options{
+                                      .clock = rig.clock,
+                                      .engine = rig.engine,
+                                      .platform = *rig.parts,
+                                      .messenger = &rig.messenger,
+                                      .endpoint = protocol::brokerEndpoint(h.host),
+                                      .trust = trust,
+                                      .connector = {},  // the pinned WebSocket, as in the program
+                                      .chooseCodec = {},
+                                      .preferVideo = {},
+                                  });
     service.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.code().has_value(); }, 10000))
         << (service.errorText() ? *service.errorText() : "no code");
@@ -58,8 +57,8 @@ TEST(DeviceWithBroker, RegistersIsApprovedOffersAndIsRatedAfterTheSpecialistEnds
     console->send(protocol::SessionConnect("r1", *service.code()));
     const Json started = console->expect("session.started");
     const std::string id = started["sessionId"];
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return service.session() && service.session()->approval; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return service.session() && service.session()->approval; }, 5000));
     EXPECT_EQ(service.session()->sessionId(), id);
     service.answerApproval(service.session()->approval.get(), true);
 
@@ -71,8 +70,8 @@ TEST(DeviceWithBroker, RegistersIsApprovedOffersAndIsRatedAfterTheSpecialistEnds
     EXPECT_EQ(local["payload"]["kind"], "ice");
 
     console->send(protocol::SignalMessage(id, protocol::SdpPayload{"answer", "v=0 answer"}));
-    console->send(
-        protocol::SignalMessage(id, protocol::IcePayload{"candidate:2 1 udp 1 127.0.0.2 5000 typ host", "0", 0}));
+    console->send(protocol::SignalMessage(
+        id, protocol::IcePayload{"candidate:2 1 udp 1 127.0.0.2 5000 typ host", "0", 0}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.peer().addedCandidates().empty(); }, 5000));
     EXPECT_EQ(rig.peer().remoteDescriptions().at(0).sdp, "v=0 answer");
     EXPECT_TRUE(service.screenSending());

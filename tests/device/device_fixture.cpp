@@ -1,7 +1,7 @@
 #include "tests/device/device_fixture.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 namespace lumora::device::testing {
 
@@ -23,11 +23,12 @@ DeviceRig::DeviceRig() {
     prefs = platform::PreferenceStore::createAt(dir.filePath("prefs.ini").toStdString());
     settings = std::make_unique<settings::AppSettings>(
         *prefs, settings::AppSettings::consentFileIn(dir.path().toStdString()));
-    parts = std::make_unique<DevicePlatformParts>(engine.desktopCapturer(), input, windows,
-                                                  actions, metrics);
+    parts = std::make_unique<DevicePlatformParts>(engine.desktopCapturer(), input, windows, actions,
+                                                  metrics);
     messenger.setMethodHandler(
         "lumora/screen_filter",
-        [this](std::string method, platform::MethodValue args) -> QCoro::Task<platform::MethodResult> {
+        [this](std::string method,
+               platform::MethodValue args) -> QCoro::Task<platform::MethodResult> {
             filterCalls.push_back(method + ":" + args.textOr());
             co_return platform::MethodResult::success(true);
         });
@@ -90,9 +91,9 @@ const PendingApproval& DeviceRig::approval() const {
     const IncomingSession* s = service->session();
     if (!s || !s->approval) {
         ADD_FAILURE() << "no open prompt";
-        static const PendingApproval none("", false, false,
-                                          core::Deadline(core::WallTime{}, core::Duration{0},
-                                                         core::WallTime{}));
+        static const PendingApproval none(
+            "", false, false,
+            core::Deadline(core::WallTime{}, core::Duration{0}, core::WallTime{}));
         return none;
     }
     return *s->approval;
@@ -117,7 +118,8 @@ rtc::fake::FakeDataChannel& DeviceRig::channel() {
 }
 
 void DeviceRig::answer(const std::string& sessionId) {
-    deliver(protocol::SignalMessage(sessionId, protocol::SdpPayload{"answer", "v=0 answer"}).toJson());
+    deliver(
+        protocol::SignalMessage(sessionId, protocol::SdpPayload{"answer", "v=0 answer"}).toJson());
 }
 
 void DeviceRig::goLive() {

@@ -64,9 +64,8 @@ TEST_F(ControlTest, RecordingNoticeFollowsTheFlagAndIsUndoneOnTeardown) {
     EXPECT_TRUE(rig.service->session()->recording);
     command(R"({"t":"recording","on":"yes"})");  // only JSON true counts
     command(R"({"t":"recording","on":true})");
-    EXPECT_EQ(rig.windows.titles,
-              (std::vector<std::string>{"Lumora — идёт запись экрана", "Lumora",
-                                        "Lumora — идёт запись экрана"}));
+    EXPECT_EQ(rig.windows.titles, (std::vector<std::string>{"Lumora — идёт запись экрана", "Lumora",
+                                                            "Lumora — идёт запись экрана"}));
     EXPECT_TRUE(rig.controlSent().empty()) << "no reply to a recording notice";
     rig.endByBroker("s1", "support");
     EXPECT_EQ(rig.windows.titles.back(), "Lumora");
@@ -151,9 +150,9 @@ TEST_F(ControlTest, FailedRestartIsCancelledAndTheSessionGoesOn) {
     rig.controlSent();
     rig.advance(300ms);
     EXPECT_FALSE(rig.service->rebooting());
-    EXPECT_EQ(rig.sent("session.reboot_cancel"),
-              std::vector<Json>{
-                  Json::parse(R"({"type":"session.reboot_cancel","sessionId":"s1"})")});
+    EXPECT_EQ(
+        rig.sent("session.reboot_cancel"),
+        std::vector<Json>{Json::parse(R"({"type":"session.reboot_cancel","sessionId":"s1"})")});
     EXPECT_EQ(rig.controlSent(),
               std::vector<Json>{result("reboot", false, "Перезагрузка не запущена: нет прав")});
     EXPECT_EQ(rig.service->session()->status, "Экран показывается");

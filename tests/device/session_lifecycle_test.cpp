@@ -61,8 +61,10 @@ TEST_F(SessionTest, AllowedSessionWalksFromPromptToShowing) {
     EXPECT_EQ(offers[0]["payload"]["sdp"], rig.peer().localDescriptions().at(0).sdp);
 
     rig.channel().setState(rtc::DataChannelState::Open);
-    EXPECT_EQ(rig.controlSent(), std::vector<Json>{Json::parse(
-                  R"({"t":"info","platform":"windows","screenW":1920,"screenH":1080,"controlEnabled":true})")});
+    EXPECT_EQ(
+        rig.controlSent(),
+        std::vector<Json>{Json::parse(
+            R"({"t":"info","platform":"windows","screenW":1920,"screenH":1080,"controlEnabled":true})")});
 
     struct Step {
         PeerConnectionState state;
@@ -88,7 +90,8 @@ TEST_F(SessionTest, AllowedSessionWalksFromPromptToShowing) {
     EXPECT_TRUE(rig.service->screenSending());
 
     // A remote candidate goes into the connection; an offer from the console is ignored.
-    rig.deliver(protocol::SignalMessage("s1", protocol::IcePayload{"candidate:9", "0", 0}).toJson());
+    rig.deliver(
+        protocol::SignalMessage("s1", protocol::IcePayload{"candidate:9", "0", 0}).toJson());
     rig.deliver(protocol::SignalMessage("s1", protocol::SdpPayload{"offer", "x"}).toJson());
     EXPECT_EQ(rig.peer().addedCandidates().size(), 1u);
     EXPECT_EQ(rig.peer().remoteDescriptions().size(), 1u);
@@ -122,13 +125,21 @@ TEST_F(SessionTest, EveryEndingHasItsOutcomeAndRatingRule) {
         {"support", false, byBroker("support"), "Специалист завершил сеанс", true, {}},
         {"device", false, byBroker("device"), "Сеанс завершён", true, {}},
         {"declined", false, byBroker("declined"), "Подключение отклонено", false, {}},
-        {"banned", false, byBroker("banned"), "Сеанс завершён: доступ закрыт администратором",
-         false, {}},
+        {"banned",
+         false,
+         byBroker("banned"),
+         "Сеанс завершён: доступ закрыт администратором",
+         false,
+         {}},
         {"reboot", false, byBroker("reboot"), "Сеанс завершён", false, {}},
         {"shutdown", false, byBroker("shutdown"), "Сеанс завершён", false, {}},
         {"other", false, byBroker("maintenance"), "Сеанс завершён", true, {}},
-        {"link lost", false, [](DeviceRig& r) { r.link().drop(); },
-         "Связь с сервером потеряна, сеанс завершён", true, {}},
+        {"link lost",
+         false,
+         [](DeviceRig& r) { r.link().drop(); },
+         "Связь с сервером потеряна, сеанс завершён",
+         true,
+         {}},
     };
     for (const auto& c : cases) {
         DeviceRig r;
@@ -186,8 +197,8 @@ TEST_F(SessionTest, LocalEndWhilePromptIsOpenDeclinesWithoutRating) {
     const PendingApproval* prompt = &rig.approval();
     QCoro::waitFor(rig.service->endSession());
     EXPECT_EQ(rig.sent("session.end"),
-              std::vector<Json>{Json::parse(
-                  R"({"type":"session.end","sessionId":"s1","reason":"declined"})")});
+              std::vector<Json>{
+                  Json::parse(R"({"type":"session.end","sessionId":"s1","reason":"declined"})")});
     EXPECT_EQ(rig.service->outcome(), "Подключение отклонено");
     EXPECT_EQ(rig.service->ratingPrompt(), nullptr);
     rig.service->answerApproval(prompt, true);  // a late click changes nothing
@@ -335,8 +346,9 @@ TEST_F(SessionTest, CandidatesFoundBeforeTheOfferFollowItInOrder) {
     EXPECT_EQ(offersAndIce[0]["payload"]["kind"], "offer");
     EXPECT_EQ(offersAndIce[1]["payload"]["candidate"], "candidate:1");
     EXPECT_EQ(offersAndIce[2]["payload"]["candidate"], "candidate:2");
-    EXPECT_EQ(offersAndIce[3]["payload"], Json::parse(
-        R"({"kind":"ice","candidate":"candidate:3","sdpMid":"1","sdpMLineIndex":1})"));
+    EXPECT_EQ(
+        offersAndIce[3]["payload"],
+        Json::parse(R"({"kind":"ice","candidate":"candidate:3","sdpMid":"1","sdpMLineIndex":1})"));
     QCoro::waitFor(rig.service->endSession());
     expectClean();
 }

@@ -97,7 +97,8 @@ TEST_F(StartupTest, FirstStartMakesTheIdentityBeforeTheDeviceLinkRegisters) {
     // The container holds the services, and the device handles the broker at once.
     const AppServices& services = *app->services();
     deviceLinks[0]->deliver(protocol::DeviceRegistered(*id).toJson());
-    deviceLinks[0]->deliver(protocol::DeviceCode("424242", clock.now() + std::chrono::minutes(2)).toJson());
+    deviceLinks[0]->deliver(
+        protocol::DeviceCode("424242", clock.now() + std::chrono::minutes(2)).toJson());
     EXPECT_TRUE(services.device.online());
     EXPECT_EQ(services.device.code(), "424242");
     EXPECT_FALSE(services.support.linkRunning()) << "the console's link waits for a connect";
@@ -126,10 +127,15 @@ TEST(AppScopeTest, ServicesComeFromTheNearestScope) {
     device::testing::DeviceRig rig;
     testkit::FakeSecretStorage secrets;
     core::FakeClock clock;
-    support::SupportService supportService(support::SupportService::Options{
-        .clock = clock, .engine = rig.engine, .identity = {"i", "s"}, .authStore = nullptr,
-        .endpoint = QUrl("wss://broker.test:8443/ws"), .trust = {}, .connector = {},
-        .recordingBackend = {}});
+    support::SupportService supportService(
+        support::SupportService::Options{.clock = clock,
+                                         .engine = rig.engine,
+                                         .identity = {"i", "s"},
+                                         .authStore = nullptr,
+                                         .endpoint = QUrl("wss://broker.test:8443/ws"),
+                                         .trust = {},
+                                         .connector = {},
+                                         .recordingBackend = {}});
     auto services = std::make_shared<const AppServices>(
         AppServices{.settings = *rig.settings, .device = *rig.service, .support = supportService});
     AppScope outer(services);
