@@ -103,10 +103,14 @@ public:
     X11InputSink& operator=(const X11InputSink&) = delete;
 
     ~X11InputSink() override {
-        // Give the borrowed keycodes back their empty mapping.
+        // Give the borrowed keycodes back their empty mapping, unless a layout loaded
+        // since has made one of them a real key.
+        loadKeymap();
         for (const auto& [kc, sym] : borrowed_) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(display_, kc, 2, none, 1);
+            if (xkb_ != nullptr && stillBorrowed(kc)) {
+                KeySym none[2] = {NoSymbol, NoSymbol};
+                XChangeKeyboardMapping(display_, kc, 2, none, 1);
+            }
         }
         XSync(display_, False);
         if (xkb_ != nullptr) {
@@ -117,6 +121,7 @@ public:
 
     std::size_t send(const std::vector<InputRecord>& records) override {
         X11ErrorTrap trap(display_);
+        discardEvents();
         // The layout may have changed since the last batch (the local user switched it).
         const bool keys = std::any_of(records.begin(), records.end(), [](const InputRecord& r) {
             return r.type == InputRecord::Type::Keyboard;
@@ -264,20 +269,32 @@ private:
                 }
             }
         }
-        if (spare_.empty()) {
-            return std::nullopt;
-        }
         // Round robin, so a character just typed keeps its keycode while the client
         // that receives it may still be looking it up. A borrowed key has one group,
         // which every active group wraps onto.
-        const KeyCode kc = spare_[nextSpare_];
-        nextSpare_ = (nextSpare_ + 1) % spare_.size();
-        KeySym both[2] = {sym, sym};
-        XChangeKeyboardMapping(display_, kc, 2, both, 1);
-        XSync(display_, False);
-        borrowed_[kc] = sym;
-        loadKeymap();
-        return Key{kc, false};
+        for (std::size_t tried = 0; tried < spare_.size(); ++tried) {
+            const KeyCode kc = spare_[nextSpare_];
+            nextSpare_ = (nextSpare_ + 1) % spare_.size();
+            if (XkbKeyNumGroups(xkb_, kc) != 0 && !stillBorrowed(kc)) {
+                // A layout loaded since gave it a real key: not ours any more.
+                borrowed_.erase(kc);
+                continue;
+            }
+            KeySym both[2] = {sym, sym};
+            XChangeKeyboardMapping(display_, kc, 2, both, 1);
+            XSync(display_, False);
+            borrowed_[kc] = sym;
+            loadKeymap();
+            return Key{kc, false};
+        }
+        return std::nullopt;
+    }
+
+    // Whether kc still carries only the symbol this sink gave it.
+    bool stillBorrowed(KeyCode kc) const {
+        auto it = borrowed_.find(kc);
+        return it != borrowed_.end() && XkbKeyNumGroups(xkb_, kc) == 1 &&
+               symbolAt(kc, 0, 0) == it->second;
     }
 
     void loadKeymap() {
@@ -292,6 +309,19 @@ private:
         for (int kc = xkb_->max_key_code; kc >= xkb_->min_key_code; --kc) {
             if (XkbKeyNumGroups(xkb_, kc) == 0) {
                 spare_.push_back(static_cast<KeyCode>(kc));
+            }
+        }
+    }
+
+    // Nothing here selects events, but every mapping change (each borrowed keycode among
+    // them) sends MappingNotify to all clients: read them off so the queue cannot grow,
+    // and keep Xlib's own keysym table current.
+    void discardEvents() {
+        while (XPending(display_) > 0) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            if (e.type == MappingNotify) {
+                XRefreshKeyboardMapping(&e.xmapping);
             }
         }
     }

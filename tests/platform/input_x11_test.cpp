@@ -337,3 +337,62 @@ TEST_F(XTestSink, RecordsItCannotInsertAreNotCounted) {
                           InputRecord::keyboard(0, 'x', InputRecord::kUnicode)}),
               1u);
 }
+
+namespace {
+
+// The symbols the core keyboard mapping gives keycode kc, NoSymbol entries left out.
+std::vector<KeySym> symbolsOf(Display* d, KeyCode kc) {
+    int perKey = 0;
+    KeySym* syms = XGetKeyboardMapping(d, kc, 1, &perKey);
+    std::vector<KeySym> out;
+    for (int i = 0; i < perKey; ++i) {
+        if (syms[i] != NoSymbol) {
+            out.push_back(syms[i]);
+        }
+    }
+    XFree(syms);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(XTestSink, AKeycodeThatALayoutChangeGaveARealKeyIsNeverBorrowedOrClearedAgain) {
+    Display* d = recorder->display();
+    int minCode = 0, maxCode = 0;
+    XDisplayKeycodes(d, &minCode, &maxCode);
+    const KeySym grin = 0x0101F600;  // the Unicode keysym of U+1F600
+    sink->send(unicode(u"😀"));
+    recorder->settle();
+    KeyCode borrowed = 0;
+    int spares = 0;
+    for (int kc = minCode; kc <= maxCode; ++kc) {
+        const auto syms = symbolsOf(d, static_cast<KeyCode>(kc));
+        spares += syms.empty() ? 1 : 0;
+        if (!syms.empty() && syms.front() == grin) {
+            borrowed = static_cast<KeyCode>(kc);
+        }
+    }
+    ASSERT_NE(borrowed, 0);
+
+    // The local user loads a layout that puts a real key on that keycode.
+    KeySym real[2] = {XK_F20, XK_F20};
+    XChangeKeyboardMapping(d, borrowed, 2, real, 1);
+    XSync(d, False);
+
+    // Enough new characters to go round every spare keycode, then the sink goes away:
+    // the real key must survive both.
+    std::u16string many;
+    for (int i = 0; i <= spares + 1; ++i) {
+        many += static_cast<char16_t>(0x4E00 + i);
+    }
+    sink->send(unicode(many));
+    sink.reset();
+    recorder->settle();
+    const auto after = symbolsOf(d, borrowed);
+    EXPECT_FALSE(after.empty());
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](KeySym s) { return s == XK_F20; }));
+
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(d, borrowed, 2, none, 1);
+    XSync(d, False);
+}
