@@ -305,3 +305,23 @@ TEST(ApprovalWhoTest, GuestOrAccountWithoutThePortalPrefix) {
     EXPECT_EQ(approvalWho("acc-5", true), "acc-5");
     EXPECT_EQ(approvalWho("tarvo:", true), "");
 }
+
+TEST_F(ConsentTest, StatisticsThatHangAreGivenUpAfterTwoSecondsAndTriedAgain) {
+    rig.incoming("s1", portal("s1", nowMs()));
+    rig.allow();
+    rig.peer().setStats(videoSent(50'000, 30));
+    rig.goLive();
+    rig.engine.setHold(rtc::fake::Op::GetStats, true);
+    rig.channel().receive(R"({"t":"screenPlaying"})");
+    rig.flush();
+    ASSERT_EQ(rig.engine.heldCount(), 1u);
+    rig.advance(2s);
+    rig.advance(350ms);
+    ASSERT_EQ(rig.engine.heldCount(), 2u) << "a second attempt while the first still hangs";
+    rig.engine.setHold(false);
+    rig.engine.releaseHeld();
+    rig.flush();
+    EXPECT_EQ(record().size(), 1u);
+    end();
+    EXPECT_EQ(rig.leftOver(), "nothing open");
+}

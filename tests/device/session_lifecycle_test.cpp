@@ -209,7 +209,10 @@ TEST_F(SessionTest, LocalEndWhilePromptIsOpenDeclinesWithoutRating) {
 
 TEST_F(SessionTest, BrokerEndWhilePromptIsOpenClosesItSilently) {
     rig.incoming("s1");
+    const PendingApproval* prompt = &rig.approval();
     rig.endByBroker("s1", "support");
+    rig.service->answerApproval(prompt, true);  // the user clicks a moment too late
+    rig.flush();
     EXPECT_EQ(rig.service->session(), nullptr);
     EXPECT_EQ(rig.service->outcome(), "Специалист завершил сеанс");
     EXPECT_TRUE(rig.sent("session.end").empty()) << "the prompt closes as refused, nothing sent";
