@@ -5,29 +5,20 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 
 #include "app/settings/app_settings.h"
 #include "core/log.h"
+#include "tests/settings/settings_test_helpers.h"
 
 using lumora::platform::PreferenceStore;
 using lumora::settings::AppSettings;
+using lumora::testkit::isUuidV4;
+using lumora::testkit::slurp;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void spit(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-bool isUuidV4(const std::string& text) {
-    static const std::regex uuid(
-        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    return std::regex_match(text, uuid);
 }
 
 struct ConsentFixture : testing::Test {

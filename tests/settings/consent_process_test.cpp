@@ -4,19 +4,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <fstream>
-
 #include "app/settings/app_settings.h"
+#include "tests/settings/settings_test_helpers.h"
 
 using lumora::platform::PreferenceStore;
 using lumora::settings::AppSettings;
+using lumora::testkit::slurp;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 const std::string kRecord = R"({"code":"123456"})";
 

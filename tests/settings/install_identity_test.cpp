@@ -3,10 +3,10 @@
 #include <qcoro/qcorotask.h>
 #include <QTemporaryDir>
 
-#include <regex>
 #include <set>
 
 #include "app/settings/install_identity.h"
+#include "tests/settings/settings_test_helpers.h"
 #include "tests/testkit/fake_secret_storage.h"
 #include "tests/testkit/task_wait.h"
 
@@ -15,6 +15,7 @@ using lumora::settings::InstallIdentity;
 using lumora::settings::SecretStore;
 using lumora::settings::SecretStoreError;
 using lumora::testkit::FakeSecretStorage;
+using lumora::testkit::isUuidV4;
 
 namespace {
 
@@ -26,12 +27,6 @@ std::string cyrillic(int letters) {
         text += "ж";
     }
     return text;
-}
-
-bool isUuidV4(const std::string& text) {
-    static const std::regex uuid(
-        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    return std::regex_match(text, uuid);
 }
 
 struct Identity : testing::Test {
