@@ -29,7 +29,8 @@ public:
 
     // Completes once the link is open (TCP, TLS with its key check, WebSocket upgrade);
     // throws std::runtime_error with the reason otherwise, also when closed meanwhile.
-    // Awaited at most once.
+    // Awaited at most once. What arrives before the first listen(), the end of the stream
+    // included, is handed to that listener afterwards, from the event loop.
     virtual QCoro::Task<void> ready() = 0;
     // Replaces the subscription; an empty Listener cancels it.
     virtual void listen(Listener listener) = 0;

@@ -3,6 +3,7 @@
 #include <QSslError>
 #include <QWebSocket>
 #include <stdexcept>
+#include <utility>
 
 #include <qcoro/qcorosignal.h>
 
@@ -38,14 +39,10 @@ void BrokerSocketChannel::_open(const QUrl& uri) {
         }
     });
     connect(socket_, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
-        if (state_ == State::Open && listener_.onFrame) {
-            listener_.onFrame(Frame{true, text.toUtf8()});
-        }
+        _frame(Frame{true, text.toUtf8()});
     });
     connect(socket_, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& data) {
-        if (state_ == State::Open && listener_.onFrame) {
-            listener_.onFrame(Frame{false, data});
-        }
+        _frame(Frame{false, data});
     });
     connect(socket_, &QWebSocket::pong, this, [this] {
         if (state_ == State::Open) {
@@ -74,6 +71,39 @@ void BrokerSocketChannel::_onConnected() {
     emit settled();
 }
 
+void BrokerSocketChannel::_frame(Frame frame) {
+    if (state_ != State::Open) {
+        return;
+    }
+    if (!heard_) {
+        early_.push_back(std::move(frame));
+    } else if (auto onFrame = listener_.onFrame) {
+        onFrame(frame);  // a copy: the handler may cancel the subscription
+    }
+}
+
+void BrokerSocketChannel::_deliverEarly() {
+    std::vector<Frame> frames = std::exchange(early_, {});
+    for (const Frame& frame : frames) {
+        // A frame's handler may close the channel or cancel the subscription.
+        auto onFrame = listener_.onFrame;
+        if (!onFrame) {
+            return;
+        }
+        onFrame(frame);
+    }
+    if (!earlyError_ && !earlyEnd_) {
+        return;
+    }
+    Listener listener = std::move(listener_);
+    listener_ = {};
+    if (earlyError_ && listener.onError) {
+        listener.onError(*earlyError_);
+    } else if (earlyEnd_ && listener.onDone) {
+        listener.onDone();
+    }
+}
+
 void BrokerSocketChannel::_onSocketError(const std::string& error) {
     if (state_ == State::Opening) {
         _fail(tlsError_.empty() || error.find(tlsError_) != std::string::npos
@@ -83,8 +113,12 @@ void BrokerSocketChannel::_onSocketError(const std::string& error) {
     }
     if (state_ == State::Open) {
         state_ = State::Closed;
-        Listener listener = std::move(listener_);
         _dropSocket();
+        if (!heard_) {
+            earlyError_ = error;
+            return;
+        }
+        Listener listener = std::move(listener_);
         if (listener.onError) {
             listener.onError(error);
         }
@@ -98,8 +132,12 @@ void BrokerSocketChannel::_onDisconnected() {
     }
     if (state_ == State::Open) {
         state_ = State::Closed;
-        Listener listener = std::move(listener_);
         _dropSocket();
+        if (!heard_) {
+            earlyEnd_ = true;
+            return;
+        }
+        Listener listener = std::move(listener_);
         if (listener.onDone) {
             listener.onDone();
         }
@@ -151,13 +189,23 @@ QCoro::Task<void> BrokerSocketChannel::ready() {
     if (failure_) {
         throw std::runtime_error(*failure_);
     }
-    if (state_ != State::Open) {
+    // A link the broker ended right after opening still counts as made: what it sent and
+    // its end reach the listener.
+    if (state_ != State::Open && !earlyError_ && !earlyEnd_) {
         throw std::runtime_error("connection closed");
     }
 }
 
 void BrokerSocketChannel::listen(Listener listener) {
     listener_ = std::move(listener);
+    if (heard_ || !settled_ || failure_) {
+        return;
+    }
+    heard_ = true;
+    if (!early_.empty() || earlyError_ || earlyEnd_) {
+        QMetaObject::invokeMethod(
+            this, [this] { _deliverEarly(); }, Qt::QueuedConnection);
+    }
 }
 
 void BrokerSocketChannel::sendText(const std::string& text) {
@@ -172,6 +220,9 @@ void BrokerSocketChannel::close() {
         _fail("connection closed");
         return;
     }
+    early_.clear();
+    earlyError_.reset();
+    earlyEnd_ = false;
     if (state_ == State::Open) {
         state_ = State::Closed;
         listener_ = {};

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/protocol/broker_client.h"
 #include "app/protocol/broker_connection_channel.h"
@@ -48,6 +49,12 @@ private:
     bool settled_ = false;
     std::string tlsError_;
     Listener listener_;
+    // What the broker sent between the upgrade and the first listen() (it may answer a
+    // banned address at once and hang up); handed over from the event loop after it.
+    bool heard_ = false;
+    std::vector<Frame> early_;
+    std::optional<std::string> earlyError_;
+    bool earlyEnd_ = false;
     core::Timer openingTimer_;
     core::Timer pingTimer_;
     core::Timer pongTimer_;
@@ -57,6 +64,8 @@ private:
     void _onSocketError(const std::string& error);
     void _onDisconnected();
     void _fail(std::string error);
+    void _frame(Frame frame);
+    void _deliverEarly();
     void _armPing();
     void _dropSocket();
 };

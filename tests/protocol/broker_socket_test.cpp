@@ -92,15 +92,19 @@ public:
     }
 
     void send(int opcode, const QByteArray& payload) {
-        QByteArray frame;
-        frame.append(char(0x80 | opcode));
-        frame.append(char(payload.size()));  // the tests send short frames only
-        socket_->write(frame + payload);
+        socket_->write(frame(opcode, payload));  // the tests send short frames only
+    }
+
+    // Unmasked server frames, written together with the upgrade answer.
+    static QByteArray frame(int opcode, const QByteArray& payload) {
+        return QByteArray(1, char(0x80 | opcode)) + char(payload.size()) + payload;
     }
 
     int connections = 0;
     int pings = 0;
     std::vector<std::string> texts;
+    QByteArray withUpgrade;
+    bool hangUpAfterUpgrade = false;
     bool upgraded() const { return upgraded_; }
 
 private:
@@ -130,8 +134,12 @@ private:
             s->write(
                 "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                 "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                accept + "\r\n\r\n");
+                accept + "\r\n\r\n" + withUpgrade);
             upgraded_ = true;
+            if (hangUpAfterUpgrade) {
+                s->disconnectFromHost();
+                return;
+            }
         }
         // Client frames are masked; short ones are all the client sends here.
         while (buffer_.size() >= 6) {
@@ -361,4 +369,31 @@ TEST_F(BrokerSocketTest, BinaryInvalidJsonAndArrayFramesAreIgnored) {
     settle(50);
     EXPECT_EQ(handled, std::vector<std::string>{R"({"type":"device.blocked"})"});
     EXPECT_TRUE(device->connected());
+}
+
+TEST_F(BrokerSocketTest, WhatTheBrokerSendsWithTheUpgradeReachesTheOwner) {
+    const std::string banned = R"({"type":"error","code":"banned","message":"closed"})";
+    for (const bool hangUp : {false, true}) {
+        const int n = hangUp ? 35 : 34;
+        const auto cert = pki().serverCertificate(loopback(n).toString().toStdString());
+        HandMadeBroker broker(n, cert);
+        broker.withUpgrade = HandMadeBroker::frame(0x1, QByteArray::fromStdString(banned));
+        if (hangUp) {
+            broker.withUpgrade += HandMadeBroker::frame(0x8, QByteArray::fromHex("03e8"));
+            broker.hangUpAfterUpgrade = true;
+        }
+        handled.clear();
+        losses = 0;
+        auto device = link(n, pinsWith(cert));
+        device->start();
+        ASSERT_TRUE(waitFor([&] { return !handled.empty(); })) << hangUp;
+        EXPECT_EQ(handled, std::vector<std::string>{banned}) << hangUp;
+        if (hangUp) {
+            ASSERT_TRUE(waitFor([&] { return losses == 1; }));
+            EXPECT_FALSE(device->connected());
+        } else {
+            ASSERT_TRUE(waitFor([&] { return broker.texts.size() == 1; }));  // the hello
+            EXPECT_TRUE(device->connected());
+        }
+    }
 }
