@@ -385,9 +385,16 @@ TEST_F(XTestSink, AKeycodeThatALayoutChangeGaveARealKeyIsNeverBorrowedOrClearedA
     for (int i = 0; i <= spares + 1; ++i) {
         many += static_cast<char16_t>(0x4E00 + i);
     }
-    sink->send(unicode(many));
+    const auto records = unicode(many);
+    EXPECT_EQ(sink->send(records), records.size());  // its own keycodes are reused
     sink.reset();
     recorder->settle();
+    int leftBehind = 0;
+    for (int kc = minCode; kc <= maxCode; ++kc) {
+        const auto syms = symbolsOf(d, static_cast<KeyCode>(kc));
+        leftBehind += !syms.empty() && (syms.front() & 0xff000000) == 0x01000000 ? 1 : 0;
+    }
+    EXPECT_EQ(leftBehind, 0);  // and given back
     const auto after = symbolsOf(d, borrowed);
     EXPECT_FALSE(after.empty());
     EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](KeySym s) { return s == XK_F20; }));
