@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <QString>
 
+#include <functional>
+
 namespace lumora::platform {
 namespace {
 
@@ -11,9 +13,12 @@ QString qkey(const std::string& key) {
     return QString::fromStdString(key);
 }
 
+using SettingsFactory = std::function<std::unique_ptr<QSettings>()>;
+
 class SettingsStore final : public PreferenceStore {
 public:
-    explicit SettingsStore(std::unique_ptr<QSettings> settings) : settings_(std::move(settings)) {}
+    explicit SettingsStore(SettingsFactory factory)
+        : factory_(std::move(factory)), settings_(factory_()) {}
 
     std::optional<std::string> getString(const std::string& key) const override {
         QVariant v = settings_->value(qkey(key));
@@ -74,23 +79,45 @@ public:
     void remove(const std::string& key) override { settings_->remove(qkey(key)); }
 
     bool sync() override {
+        if (settings_->status() != QSettings::NoError) {
+            renew();
+        }
         settings_->sync();
         return settings_->status() == QSettings::NoError;
     }
 
 private:
+    // QSettings keeps its first error for good, so every later sync would report failure
+    // even once the disk accepts it again. A fresh object over the same store, given this
+    // one's view (the values that never reached the disk included), reports on itself.
+    void renew() {
+        std::unique_ptr<QSettings> fresh = factory_();
+        for (const QString& key : fresh->allKeys()) {
+            if (!settings_->contains(key)) {
+                fresh->remove(key);
+            }
+        }
+        for (const QString& key : settings_->allKeys()) {
+            fresh->setValue(key, settings_->value(key));
+        }
+        settings_ = std::move(fresh);
+    }
+
+    SettingsFactory factory_;
     std::unique_ptr<QSettings> settings_;
 };
 
 }  // namespace
 
 std::unique_ptr<PreferenceStore> PreferenceStore::create() {
-    return std::make_unique<SettingsStore>(std::make_unique<QSettings>("Lumora", "Lumora"));
+    return std::make_unique<SettingsStore>(
+        [] { return std::make_unique<QSettings>("Lumora", "Lumora"); });
 }
 
 std::unique_ptr<PreferenceStore> PreferenceStore::createAt(const std::string& path) {
-    return std::make_unique<SettingsStore>(
-        std::make_unique<QSettings>(QString::fromStdString(path), QSettings::IniFormat));
+    return std::make_unique<SettingsStore>([file = QString::fromStdString(path)] {
+        return std::make_unique<QSettings>(file, QSettings::IniFormat);
+    });
 }
 
 }  // namespace lumora::platform

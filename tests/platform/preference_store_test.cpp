@@ -59,3 +59,24 @@ TEST(PreferenceStore, SyncReportsAFileThatCannotBeWritten) {
     store->setString("k", "v");
     EXPECT_FALSE(store->sync());
 }
+
+TEST(PreferenceStore, ASyncAfterAFailedOneReportsOnItselfAndKeepsEveryValue) {
+    QTemporaryDir dir;
+    QString path = dir.filePath("prefs.ini");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("prefs.ini"));  // the first sync cannot write
+    auto store = PreferenceStore::createAt(path.toStdString());
+    store->setString("kept", "before");
+    store->setString("gone", "soon");
+    EXPECT_FALSE(store->sync());
+
+    ASSERT_TRUE(QDir(path).removeRecursively());  // the disk is fine again
+    store->remove("gone");
+    store->setString("later", "after");
+    EXPECT_TRUE(store->sync());
+    EXPECT_EQ(store->getString("kept"), "before");
+
+    auto reread = PreferenceStore::createAt(path.toStdString());
+    EXPECT_EQ(reread->getString("kept"), "before");
+    EXPECT_EQ(reread->getString("later"), "after");
+    EXPECT_FALSE(reread->contains("gone"));
+}
