@@ -1,0 +1,678 @@
+// Glass-to-glass latency and CPU of our GStreamer engine on loopback, next to Chromium to
+// Chromium measured in the same run: 1920x1080 at 15 frames/s, VP8 and H.264.
+//
+//   rtc_latency_harness [--warmup-ms 2000] [--measure-ms 5000] [--page FILE] [--no-chromium]
+//
+// Every frame carries its capture time: two rows of 32 black/white 48-pixel blocks at the top
+// left (a 32-bit millisecond counter and its complement, so a misread is dropped, never
+// counted). The receiver reads it back from the frame it is handed for display and takes the
+// difference to its own clock (CLOCK_MONOTONIC across our processes; performance.now() in
+// the one Chromium page that both draws and reads).
+//
+// Each side runs in its own process tree so its CPU can be read alone: our engine as this
+// program again ("--role send|recv"), talking through its stdio; Chromium as two headless
+// browsers, each with its own empty profile, talking through a WebSocket server here. The
+// harness only relays offer, answer and candidates, and reads utime+stime of each side's
+// whole process tree from /proc when the receiver opens and closes its measuring window.
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <gst/video/gstvideofilter.h>
+#include <gst/video/video.h>
+
+#include <dirent.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "core/detached.h"
+#include "core/log.h"
+#include "rtc/gst/gst_engine.h"
+
+using nlohmann::json;
+
+namespace {
+
+// The picture, the same in bench/web/baseline.html: grey bars, a white square moving right
+// by 24 pixels a frame (a window being dragged), and the stamp.
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFps = 15;
+constexpr int kBlock = 48;
+constexpr int kBits = 32;
+constexpr int kBars = 8;
+constexpr int kSquare = 320;
+constexpr int kSquareTop = 400;
+constexpr int kSquareStep = 24;
+
+std::uint32_t monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                                      static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+// Studio-range luma of the page's grey level g (0..255), so both pictures match.
+std::uint8_t lumaOf(int g) { return static_cast<std::uint8_t>(16 + g * 219 / 255); }
+
+void fillRect(std::uint8_t* plane, int stride, int x, int y, int w, int h, std::uint8_t value) {
+    for (int row = y; row < y + h; ++row) std::memset(plane + row * stride + x, value, w);
+}
+
+}  // namespace
+
+// ---- The stamping element: draws the picture and the capture time into each I420 frame ----
+
+struct BenchStamp {
+    GstVideoFilter parent;
+    std::uint32_t frame;
+};
+struct BenchStampClass {
+    GstVideoFilterClass parentClass;
+};
+
+G_DEFINE_TYPE(BenchStamp, bench_stamp, GST_TYPE_VIDEO_FILTER)
+
+static GstFlowReturn benchStampDraw(GstVideoFilter* filter, GstVideoFrame* frame) {
+    auto* self = reinterpret_cast<BenchStamp*>(filter);
+    const int w = GST_VIDEO_FRAME_WIDTH(frame);
+    const int h = GST_VIDEO_FRAME_HEIGHT(frame);
+    if (w != kWidth || h != kHeight) return GST_FLOW_NOT_NEGOTIATED;
+    auto* y = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
+    const int sy = GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0);
+    for (int p = 1; p <= 2; ++p) {
+        fillRect(static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, p)),
+                 GST_VIDEO_FRAME_PLANE_STRIDE(frame, p), 0, 0, w / 2, h / 2, 128);
+    }
+    for (int i = 0; i < kBars; ++i) fillRect(y, sy, i * (w / kBars), 0, w / kBars, h, lumaOf(i * 32));
+    const int x = static_cast<int>((self->frame * kSquareStep) % (kWidth - kSquare));
+    fillRect(y, sy, x, kSquareTop, kSquare, kSquare, lumaOf(255));
+    ++self->frame;
+    // Stamped last, as close to handing the frame on as possible.
+    const std::uint32_t now = monotonicMs();
+    for (int i = 0; i < kBits; ++i) {
+        const bool one = (now >> (kBits - 1 - i)) & 1u;
+        fillRect(y, sy, i * kBlock, 0, kBlock, kBlock, lumaOf(one ? 255 : 0));
+        fillRect(y, sy, i * kBlock, kBlock, kBlock, kBlock, lumaOf(one ? 0 : 255));
+    }
+    return GST_FLOW_OK;
+}
+
+static void bench_stamp_class_init(BenchStampClass* klass) {
+    auto* element = GST_ELEMENT_CLASS(klass);
+    gst_element_class_set_static_metadata(element, "Benchmark stamp", "Filter/Video",
+                                          "Draws a test picture carrying its capture time", "Lumora");
+    GstCaps* caps = gst_caps_from_string("video/x-raw,format=I420");
+    gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
+    gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+    gst_caps_unref(caps);
+    GST_VIDEO_FILTER_CLASS(klass)->transform_frame_ip = benchStampDraw;
+}
+
+static void bench_stamp_init(BenchStamp* self) { self->frame = 0; }
+
+namespace {
+
+// The stamp read back from a displayed frame (any size: positions scale), or nothing when
+// the two rows disagree.
+std::optional<std::uint32_t> readStamp(const QImage& image) {
+    if (image.isNull()) return std::nullopt;
+    const double fx = double(image.width()) / kWidth;
+    const double fy = double(image.height()) / kHeight;
+    auto bitAt = [&](int column, int row) {
+        const int cx = int((column * kBlock + kBlock / 2) * fx);
+        const int cy = int((row * kBlock + kBlock / 2) * fy);
+        int sum = 0;
+        for (int dy = -4; dy <= 4; dy += 2)
+            for (int dx = -4; dx <= 4; dx += 2) sum += qGray(image.pixel(cx + dx, cy + dy));
+        return sum / 25 > 128;
+    };
+    std::uint32_t value = 0;
+    std::uint32_t complement = 0;
+    for (int i = 0; i < kBits; ++i) {
+        value = (value << 1) | (bitAt(i, 0) ? 1u : 0u);
+        complement = (complement << 1) | (bitAt(i, 1) ? 1u : 0u);
+    }
+    if (value != ~complement) return std::nullopt;
+    return value;
+}
+
+// Moves the offer's payload type of `encoding` to the front of its m=video line, the way an
+// answerer states its preference; unchanged when the offer lacks the codec.
+std::string preferCodec(std::string sdp, const std::string& encoding) {
+    const std::string rtpmap = "a=rtpmap:";
+    std::string pt;
+    for (std::size_t at = sdp.find(rtpmap); at != std::string::npos; at = sdp.find(rtpmap, at + 1)) {
+        const std::size_t space = sdp.find(' ', at);
+        if (space == std::string::npos) break;
+        if (sdp.compare(space + 1, encoding.size() + 1, encoding + "/") == 0) {
+            pt = sdp.substr(at + rtpmap.size(), space - at - rtpmap.size());
+            break;
+        }
+    }
+    const std::size_t m = sdp.find("m=video ");
+    if (pt.empty() || m == std::string::npos) return sdp;
+    const std::size_t end = sdp.find_first_of("\r\n", m);
+    std::string line = sdp.substr(m, end - m);
+    // "m=video <port> <proto> <pt>...": the formats start after the third space.
+    std::size_t formats = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
+    std::string list = line.substr(formats) + " ";
+    const std::size_t hit = list.find(" " + pt + " ");
+    if (hit == std::string::npos) return sdp;
+    list.erase(hit, pt.size() + 1);
+    list = " " + pt + list;
+    list.pop_back();
+    return sdp.replace(m, end - m, line.substr(0, formats) + list);
+}
+
+// ---- One side of our engine, in its own process ----
+
+void sendLine(const json& message) {
+    const std::string line = "@@" + message.dump() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+class Peer {
+public:
+    Peer(bool sending, std::string codec, int warmupMs, int measureMs)
+        : sending_(sending), codec_(std::move(codec)), warmupMs_(warmupMs), measureMs_(measureMs) {}
+
+    QCoro::Task<void> start() {
+        // A named configuration: GCC 12 destroys a braced temporary argument of a coroutine twice.
+        lumora::rtc::RtcConfiguration configuration;
+        pc_ = co_await engine_.createPeerConnection(configuration);
+        pc_->onIceCandidate([](const lumora::rtc::IceCandidate& c) {
+            if (c.candidate.empty()) return;
+            sendLine({{"type", "candidate"}, {"candidate", c.candidate},
+                  {"sdpMid", c.sdpMid ? json(*c.sdpMid) : json()},
+                  {"sdpMLineIndex", c.sdpMLineIndex ? json(*c.sdpMLineIndex) : json()}});
+        });
+        if (!sending_) {
+            renderer_ = engine_.createRenderer();
+            co_await renderer_->initialize();
+            renderer_->onFrame([this] { onFrame(); });
+            pc_->onTrack([this](auto, std::shared_ptr<lumora::rtc::MediaStream> stream) {
+                renderer_->setSource(stream);
+            });
+            co_return;
+        }
+        gst_element_register(nullptr, "lumorabenchstamp", GST_RANK_NONE, bench_stamp_get_type());
+        track_ = engine_.createSourceTrack(
+            "videotestsrc is-live=true pattern=black ! video/x-raw,format=I420,width=" +
+                std::to_string(kWidth) + ",height=" + std::to_string(kHeight) +
+                ",framerate=" + std::to_string(kFps) + "/1 ! lumorabenchstamp",
+            kFps);
+        pc_->addTrack(track_, nullptr);
+        auto offer = co_await pc_->createOffer();
+        co_await pc_->setLocalDescription(offer);
+        sendLine({{"type", "offer"}, {"sdp", preferCodec(offer.sdp, codec_)}});
+    }
+
+    QCoro::Task<void> handle(json message) {
+        const std::string type = message.value("type", "");
+        if (type == "offer" || type == "answer") {
+            lumora::rtc::SessionDescription description{type, message.value("sdp", "")};
+            co_await pc_->setRemoteDescription(description);
+            if (type == "offer") {
+                auto answer = co_await pc_->createAnswer();
+                co_await pc_->setLocalDescription(answer);
+                sendLine({{"type", "answer"}, {"sdp", answer.sdp}});
+            }
+            remoteSet_ = true;
+            for (auto& c : pending_) co_await pc_->addIceCandidate(c);
+            pending_.clear();
+        } else if (type == "candidate") {
+            lumora::rtc::IceCandidate c;
+            c.candidate = message.value("candidate", "");
+            if (message["sdpMid"].is_string()) c.sdpMid = message["sdpMid"].get<std::string>();
+            if (message["sdpMLineIndex"].is_number()) c.sdpMLineIndex = message["sdpMLineIndex"].get<int>();
+            // A candidate may overtake the description it belongs to while that is applied.
+            if (remoteSet_)
+                co_await pc_->addIceCandidate(c);
+            else
+                pending_.push_back(c);
+        }
+    }
+
+    void close() {
+        if (track_) track_->stop();
+        if (renderer_) renderer_->release();
+        if (pc_) pc_->close();
+    }
+
+private:
+    void onFrame() {
+        const QImage image = renderer_->latestFrame();
+        const std::uint32_t now = monotonicMs();
+        const auto stamp = readStamp(image);
+        if (!stamp || (last_ && *stamp == *last_)) return;
+        last_ = stamp;
+        const auto latency = static_cast<std::int32_t>(now - *stamp);
+        if (latency < 0 || latency > 10000) return;  // a misread that happens to pass the check
+        if (!firstAt_) firstAt_ = now;
+        if (!measuring_ && now - *firstAt_ >= std::uint32_t(warmupMs_)) {
+            measuring_ = true;
+            startAt_ = now;
+            sendLine({{"type", "start"}});
+            return;
+        }
+        if (!measuring_ || finished_) return;
+        latencies_.push_back(latency);
+        if (now - startAt_ >= std::uint32_t(measureMs_)) {
+            finished_ = true;
+            sendLine({{"type", "result"}, {"latencies", latencies_}, {"seconds", (now - startAt_) / 1000.0},
+                  {"width", image.width()}, {"height", image.height()}});
+        }
+    }
+
+    bool sending_;
+    std::string codec_;
+    int warmupMs_;
+    int measureMs_;
+    lumora::rtc::gst::GstEngine engine_;
+    std::shared_ptr<lumora::rtc::PeerConnection> pc_;
+    std::shared_ptr<lumora::rtc::gst::VideoSourceTrack> track_;
+    std::unique_ptr<lumora::rtc::VideoRenderer> renderer_;
+    bool remoteSet_ = false;
+    std::vector<lumora::rtc::IceCandidate> pending_;
+    std::optional<std::uint32_t> last_;
+    std::optional<std::uint32_t> firstAt_;
+    std::uint32_t startAt_ = 0;
+    bool measuring_ = false;
+    bool finished_ = false;
+    std::vector<int> latencies_;
+};
+
+int runPeer(QCoreApplication& app, bool sending, const std::string& codec, int warmupMs, int measureMs) {
+    // Our engine's log lines stay on standard error; standard output is the signalling line.
+    Peer peer(sending, codec, warmupMs, measureMs);
+    lumora::core::startDetached(peer.start(), "bench peer start");
+    std::string buffered;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char chunk[65536];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {  // the harness is done with us
+            input.setEnabled(false);
+            peer.close();
+            app.quit();
+            return;
+        }
+        buffered.append(chunk, std::size_t(n));
+        for (std::size_t nl; (nl = buffered.find('\n')) != std::string::npos;) {
+            const std::string line = buffered.substr(0, nl);
+            buffered.erase(0, nl + 1);
+            auto message = json::parse(line, nullptr, false);
+            if (!message.is_discarded())
+                lumora::core::startDetached(peer.handle(std::move(message)), "bench peer signal");
+        }
+    });
+    return app.exec();
+}
+
+// ---- The harness ----
+
+// utime+stime in seconds of pid and all its descendants, from /proc.
+double treeCpuSeconds(qint64 root) {
+    std::map<long, long> parent;
+    std::map<long, double> cpu;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    DIR* dir = opendir("/proc");
+    if (!dir) return 0;
+    while (dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0) continue;
+        FILE* f = std::fopen(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), "r");
+        if (!f) continue;
+        char text[2048];
+        const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        text[n] = '\0';
+        // The command name may hold spaces and parentheses: fields follow the last ')'.
+        const char* rest = std::strrchr(text, ')');
+        if (!rest) continue;
+        char state = 0;
+        long ppid = 0;
+        unsigned long utime = 0;
+        unsigned long stime = 0;
+        if (std::sscanf(rest + 2, "%c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &state, &ppid, &utime,
+                        &stime) != 4)
+            continue;
+        parent[pid] = ppid;
+        cpu[pid] = double(utime + stime) / tick;
+    }
+    closedir(dir);
+    double total = 0;
+    for (const auto& [pid, seconds] : cpu) {
+        for (long p = pid; p > 0; p = parent.count(p) ? parent[p] : 0) {
+            if (p == root) {
+                total += seconds;
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+struct Outcome {
+    std::string error;
+    std::vector<double> latencies;
+    double seconds = 0;
+    double cpuSend = 0;  // CPU seconds over the window
+    double cpuRecv = 0;
+    int width = 0;
+    int height = 0;
+};
+
+Outcome failed(std::string error) {
+    Outcome o;
+    o.error = std::move(error);
+    return o;
+}
+
+// One side as the harness sees it: where its messages go (queued until it is reachable)
+// and the root of its process tree.
+struct Side {
+    std::function<void(const std::string&)> write;
+    std::vector<std::string> queued;
+    qint64 pid = 0;
+    void deliver(const json& message) {
+        if (write)
+            write(message.dump());
+        else
+            queued.push_back(message.dump());
+    }
+    void attach(std::function<void(const std::string&)> fn) {
+        write = std::move(fn);
+        for (auto& m : queued) write(m);
+        queued.clear();
+    }
+};
+
+// Relays signalling between the sides and reads the CPU figures at the window's ends.
+struct Session {
+    Side send;
+    Side recv;
+    Outcome outcome;
+    bool done = false;
+    double sendAtStart = 0;
+    double recvAtStart = 0;
+    std::function<void()> onDone;
+
+    void finish(std::string error = {}) {
+        if (done) return;
+        done = true;
+        outcome.error = std::move(error);
+        if (onDone) onDone();
+    }
+    void fromSide(bool fromSender, const json& m) {
+        const std::string type = m.value("type", "");
+        if (type == "offer" || type == "answer" || type == "candidate") {
+            (fromSender ? recv : send).deliver(m);
+        } else if (type == "error") {
+            finish((fromSender ? "sender: " : "receiver: ") + m.value("message", std::string("?")));
+        } else if (type == "start" && !fromSender) {
+            sendAtStart = treeCpuSeconds(send.pid);
+            recvAtStart = treeCpuSeconds(recv.pid);
+        } else if (type == "result" && !fromSender) {
+            outcome.cpuSend = treeCpuSeconds(send.pid) - sendAtStart;
+            outcome.cpuRecv = treeCpuSeconds(recv.pid) - recvAtStart;
+            for (const auto& v : m["latencies"]) outcome.latencies.push_back(v.get<double>());
+            outcome.seconds = m.value("seconds", 0.0);
+            outcome.width = m.value("width", 0);
+            outcome.height = m.value("height", 0);
+            finish();
+        }
+    }
+};
+
+void runUntilDone(Session& session, int timeoutMs) {
+    QEventLoop loop;
+    session.onDone = [&] { loop.quit(); };
+    QTimer::singleShot(timeoutMs, &loop, [&] { session.finish("no result in time"); });
+    if (!session.done) loop.exec();
+}
+
+void stopProcess(QProcess& process) {
+    if (process.state() == QProcess::NotRunning) return;
+    process.closeWriteChannel();
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+}
+
+// A line-reading hookup of a child's standard output to the session.
+void readSignalLines(QProcess& process, Session& session, bool fromSender) {
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&process, &session, fromSender] {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine().trimmed();
+            if (!line.startsWith("@@")) continue;
+            auto m = json::parse(line.mid(2).toStdString(), nullptr, false);
+            if (!m.is_discarded()) session.fromSide(fromSender, m);
+        }
+    });
+    QObject::connect(&process, &QProcess::finished, &process, [&session, fromSender](int code) {
+        session.finish(std::string(fromSender ? "sender" : "receiver") + " exited with " + std::to_string(code));
+    });
+}
+
+Outcome runLumora(const QString& self, const std::string& codec, int warmupMs, int measureMs) {
+    Session session;
+    QProcess sender;
+    QProcess receiver;
+    for (auto* p : {&sender, &receiver}) p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    readSignalLines(sender, session, true);
+    readSignalLines(receiver, session, false);
+    const QStringList common = {"--codec", QString::fromStdString(codec), "--warmup-ms", QString::number(warmupMs),
+                                "--measure-ms", QString::number(measureMs)};
+    receiver.start(self, QStringList{"--role", "recv"} + common);
+    sender.start(self, QStringList{"--role", "send"} + common);
+    if (!sender.waitForStarted() || !receiver.waitForStarted()) return failed("could not start the peers");
+    session.send.pid = sender.processId();
+    session.recv.pid = receiver.processId();
+    session.send.attach([&](const std::string& m) { sender.write(QByteArray::fromStdString(m + "\n")); });
+    session.recv.attach([&](const std::string& m) { receiver.write(QByteArray::fromStdString(m + "\n")); });
+    runUntilDone(session, warmupMs + measureMs + 30000);
+    Outcome outcome = session.outcome;
+    session.onDone = nullptr;
+    sender.disconnect();
+    receiver.disconnect();
+    stopProcess(sender);
+    stopProcess(receiver);
+    return outcome;
+}
+
+Outcome runChromium(const QString& page, const std::string& codec, int warmupMs, int measureMs) {
+    Session session;
+    QWebSocketServer server("rtcbench", QWebSocketServer::NonSecureMode);
+    if (!server.listen(QHostAddress::LocalHost, 0)) return failed("no WebSocket port");
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    QObject::connect(&server, &QWebSocketServer::newConnection, &server, [&] {
+        while (QWebSocket* raw = server.nextPendingConnection()) {
+            sockets.emplace_back(raw);
+            QObject::connect(raw, &QWebSocket::textMessageReceived, raw, [&session, raw](const QString& text) {
+                auto m = json::parse(text.toStdString(), nullptr, false);
+                if (m.is_discarded()) return;
+                if (m.value("type", "") == "hello") {
+                    const bool sender = m.value("role", "") == "send";
+                    raw->setProperty("sender", sender);
+                    (sender ? session.send : session.recv).attach([raw](const std::string& out) {
+                        raw->sendTextMessage(QString::fromStdString(out));
+                    });
+                    return;
+                }
+                session.fromSide(raw->property("sender").toBool(), m);
+            });
+        }
+    });
+    std::vector<std::unique_ptr<QTemporaryDir>> profiles;
+    std::vector<std::unique_ptr<QProcess>> browsers;
+    for (const char* role : {"recv", "send"}) {
+        profiles.push_back(std::make_unique<QTemporaryDir>());
+        QUrl url = QUrl::fromLocalFile(page);
+        QUrlQuery query;
+        query.addQueryItem("role", role);
+        query.addQueryItem("codec", QString::fromStdString(codec));
+        query.addQueryItem("port", QString::number(server.serverPort()));
+        query.addQueryItem("warmup", QString::number(warmupMs));
+        query.addQueryItem("measure", QString::number(measureMs));
+        url.setQuery(query);
+        QStringList args = {"--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                            "--user-data-dir=" + profiles.back()->path()};
+        // Chromium refuses to run as root with its sandbox.
+        if (geteuid() == 0) args << "--no-sandbox";
+        args << url.toString();
+        auto browser = std::make_unique<QProcess>();
+        browser->setProcessChannelMode(QProcess::SeparateChannels);
+        browser->setStandardOutputFile(QProcess::nullDevice());
+        browser->setStandardErrorFile(QProcess::nullDevice());
+        browser->start("chromium", args);
+        if (!browser->waitForStarted()) return failed("chromium did not start");
+        (std::string(role) == "send" ? session.send : session.recv).pid = browser->processId();
+        browsers.push_back(std::move(browser));
+    }
+    runUntilDone(session, warmupMs + measureMs + 40000);
+    Outcome outcome = session.outcome;
+    session.onDone = nullptr;
+    for (auto& s : sockets) s->disconnect();
+    for (auto& b : browsers) stopProcess(*b);
+    return outcome;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const double rank = p * double(values.size() - 1);
+    const auto lo = std::size_t(std::floor(rank));
+    const auto hi = std::size_t(std::ceil(rank));
+    return values[lo] + (values[hi] - values[lo]) * (rank - double(lo));
+}
+
+struct Row {
+    std::string name;
+    Outcome o;
+    double p50() const { return percentile(o.latencies, 0.5); }
+    double p95() const { return percentile(o.latencies, 0.95); }
+    double fps() const { return o.seconds > 0 ? double(o.latencies.size()) / o.seconds : NAN; }
+    // CPU milliseconds per second of video.
+    double send() const { return o.seconds > 0 ? 1000 * o.cpuSend / o.seconds : NAN; }
+    double recv() const { return o.seconds > 0 ? 1000 * o.cpuRecv / o.seconds : NAN; }
+};
+
+std::string cell(double v, const char* format = "%.1f") {
+    if (std::isnan(v)) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+void printTable(const std::vector<Row>& rows, const std::map<std::string, std::pair<const Row*, const Row*>>& pairs) {
+    std::printf("\n%-22s %9s %6s %8s %8s %14s %14s\n", "configuration", "size", "fps", "p50 ms", "p95 ms",
+                "send CPU ms/s", "recv CPU ms/s");
+    for (const auto& r : rows) {
+        if (!r.o.error.empty()) {
+            std::printf("%-22s failed: %s\n", r.name.c_str(), r.o.error.c_str());
+            continue;
+        }
+        const std::string size = std::to_string(r.o.width) + "x" + std::to_string(r.o.height);
+        std::printf("%-22s %9s %6s %8s %8s %14s %14s\n", r.name.c_str(), size.c_str(), cell(r.fps()).c_str(),
+                    cell(r.p50()).c_str(), cell(r.p95()).c_str(), cell(r.send()).c_str(), cell(r.recv()).c_str());
+    }
+    for (const auto& [codec, pair] : pairs) {
+        const auto& [ours, theirs] = pair;
+        if (!ours->o.error.empty() || !theirs->o.error.empty()) continue;
+        const std::string name = "ratio " + codec;
+        auto ratio = [](double a, double b) { return b > 0 ? a / b : NAN; };
+        std::printf("%-22s %9s %6s %8s %8s %14s %14s\n", name.c_str(), "", cell(ratio(ours->fps(), theirs->fps()), "%.2f").c_str(),
+                    cell(ratio(ours->p50(), theirs->p50()), "%.2f").c_str(),
+                    cell(ratio(ours->p95(), theirs->p95()), "%.2f").c_str(),
+                    cell(ratio(ours->send(), theirs->send()), "%.2f").c_str(),
+                    cell(ratio(ours->recv(), theirs->recv()), "%.2f").c_str());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::string role;
+    std::string codec = "VP8";
+    int warmupMs = 2000;
+    int measureMs = 5000;
+    bool chromium = true;
+    QString page;  // the baseline page; by default the one next to this source file
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--role" && hasValue)
+            role = args[++i].toStdString();
+        else if (a == "--codec" && hasValue)
+            codec = args[++i].toStdString();
+        else if (a == "--warmup-ms" && hasValue)
+            warmupMs = args[++i].toInt();
+        else if (a == "--measure-ms" && hasValue)
+            measureMs = args[++i].toInt();
+        else if (a == "--page" && hasValue)
+            page = args[++i];
+        else if (a == "--no-chromium")
+            chromium = false;
+        else {
+            std::fprintf(stderr, "usage: rtc_latency_harness [--warmup-ms N] [--measure-ms N] [--page FILE] [--no-chromium]\n");
+            return 2;
+        }
+    }
+    if (!role.empty()) return runPeer(app, role == "send", codec, warmupMs, measureMs);
+
+    if (page.isEmpty()) page = QFileInfo(QStringLiteral(__FILE__)).dir().filePath("web/baseline.html");
+    std::vector<Row> rows;
+    for (const std::string c : {"VP8", "H264"}) {
+        std::fprintf(stderr, "[rtcbench] lumora %s\n", c.c_str());
+        rows.push_back({"lumora " + c, runLumora(app.applicationFilePath(), c, warmupMs, measureMs)});
+        if (!chromium) continue;
+        std::fprintf(stderr, "[rtcbench] chromium %s\n", c.c_str());
+        rows.push_back({"chromium " + c, runChromium(page, c, warmupMs, measureMs)});
+    }
+    std::map<std::string, std::pair<const Row*, const Row*>> pairs;
+    if (chromium) {
+        pairs["VP8"] = {&rows[0], &rows[1]};
+        pairs["H264"] = {&rows[2], &rows[3]};
+    }
+    std::printf("glass-to-glass on loopback, %dx%d at %d frames/s, %d ms measured after %d ms warm-up\n", kWidth,
+                kHeight, kFps, measureMs, warmupMs);
+    printTable(rows, pairs);
+    std::printf("CPU: utime+stime of each side's whole process tree from /proc over the window, per second of "
+                "video; ratios are lumora / chromium\n");
+    return 0;
+}
