@@ -131,13 +131,11 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(const RtcConfigurat
     connect("on-ice-candidate", G_CALLBACK(+[](GstElement*, guint mline, gchar* text, gpointer user) {
                 auto* pc = static_cast<GstPeerConnection*>(user);
                 pc->binding_.post([pc, mline, t = std::string(text ? text : "")] {
-                    if (!pc->onIce_ || pc->closed_) return;
                     IceCandidate c;
                     // webrtcbin writes "candidate:..." or "a=candidate:..."; the W3C form has no "a=".
                     c.candidate = t.rfind("a=", 0) == 0 ? t.substr(2) : t;
                     c.sdpMLineIndex = static_cast<int>(mline);
-                    if (mline < pc->localMids_.size()) c.sdpMid = pc->localMids_[mline];
-                    pc->onIce_(c);
+                    pc->deliverCandidate(std::move(c));
                 });
             }));
     connect("notify::ice-gathering-state", G_CALLBACK(+[](GstElement* e, GParamSpec*, gpointer user) {
@@ -145,9 +143,7 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(const RtcConfigurat
                 g_object_get(e, "ice-gathering-state", &s, nullptr);
                 if (s != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
                 auto* pc = static_cast<GstPeerConnection*>(user);
-                pc->binding_.post([pc] {
-                    if (pc->onIce_ && !pc->closed_) pc->onIce_(IceCandidate{});  // end of candidates
-                });
+                pc->binding_.post([pc] { pc->deliverCandidate(IceCandidate{}); });  // end of candidates
             }));
     connect("notify::connection-state", G_CALLBACK(+[](GstElement* e, GParamSpec*, gpointer user) {
                 GstWebRTCPeerConnectionState s{};
@@ -242,15 +238,31 @@ QCoro::Task<void> GstPeerConnection::setDescription(const char* signal, SessionD
         throw RtcError("unreadable session description");
     }
     GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(type, sdp);
+    if (!remote) {
+        settingLocal_ = true;
+        localMids_ = midsOf(description.sdp);
+    }
+    // Runs after the caller's continuation: held candidates go out behind the description.
+    auto release = [this, remote] {
+        if (remote) return;
+        binding_.post([this] {
+            settingLocal_ = false;
+            auto held = std::move(heldCandidates_);
+            heldCandidates_.clear();
+            for (auto& c : held) deliverCandidate(std::move(c));
+        });
+    };
     StructurePtr reply;
     try {
         reply = co_await request(signal, desc);
     } catch (...) {
         gst_webrtc_session_description_free(desc);
+        if (!closed_) release();
         throw;
     }
     gst_webrtc_session_description_free(desc);
-    (remote ? remoteMids_ : localMids_) = midsOf(description.sdp);
+    release();
+    if (remote) remoteMids_ = midsOf(description.sdp);
     if (type == GST_WEBRTC_SDP_TYPE_ANSWER) startSenders(description.sdp);
 }
 
@@ -386,6 +398,19 @@ void GstPeerConnection::close() {
     webrtc_ = nullptr;
     std::lock_guard lock(remoteMutex_);
     for (auto& track : remoteTracks_) track->stop();
+}
+
+void GstPeerConnection::deliverCandidate(IceCandidate candidate) {
+    if (closed_) return;
+    if (settingLocal_) {
+        heldCandidates_.push_back(std::move(candidate));
+        return;
+    }
+    if (candidate.sdpMLineIndex && !candidate.sdpMid &&
+        static_cast<std::size_t>(*candidate.sdpMLineIndex) < localMids_.size()) {
+        candidate.sdpMid = localMids_[*candidate.sdpMLineIndex];
+    }
+    if (onIce_) onIce_(candidate);
 }
 
 void GstPeerConnection::setState(PeerConnectionState state) {

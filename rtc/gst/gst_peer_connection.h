@@ -65,6 +65,7 @@ private:
     void addTurnServers(const RtcConfiguration& configuration);
     void onPadAdded(GstPad* pad);
     void setState(PeerConnectionState state);
+    void deliverCandidate(IceCandidate candidate);
 
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;
@@ -73,6 +74,10 @@ private:
     PeerConnectionState state_ = PeerConnectionState::New;
     bool closed_ = false;
     bool offerer_ = false;
+    // Candidates wait while a local description is being set, so the caller can send the
+    // description (its continuation runs first) before any candidate that belongs to it.
+    bool settingLocal_ = false;
+    std::vector<IceCandidate> heldCandidates_;
     std::vector<std::string> localMids_;
     std::vector<std::string> remoteMids_;
     std::vector<std::shared_ptr<GstRtpSender>> senders_;
