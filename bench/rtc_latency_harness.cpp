@@ -1,7 +1,7 @@
 // Glass-to-glass latency and CPU of our GStreamer engine on loopback, next to Chromium to
 // Chromium measured in the same run: 1920x1080 at 15 frames/s, VP8 and H.264.
 //
-//   rtc_latency_harness [--warmup-ms 2000] [--measure-ms 5000] [--page FILE] [--no-chromium]
+//   rtc_latency_harness [--warmup-ms 2000] [--measure-ms 5000] [--rounds N] [--page FILE] [--no-chromium]
 //
 // Every frame carries its capture time: two rows of 32 black/white 48-pixel blocks at the top
 // left (a 32-bit millisecond counter and its complement, so a misread is dropped, never
@@ -596,7 +596,8 @@ std::string cell(double v, const char* format = "%.1f") {
     return text;
 }
 
-void printTable(const std::vector<Row>& rows, const std::map<std::string, std::pair<const Row*, const Row*>>& pairs) {
+void printTable(const std::vector<Row>& rows,
+                const std::vector<std::pair<std::string, std::pair<const Row*, const Row*>>>& pairs) {
     std::printf("\n%-22s %9s %6s %8s %8s %14s %14s\n", "configuration", "size", "fps", "p50 ms", "p95 ms",
                 "send CPU ms/s", "recv CPU ms/s");
     for (const auto& r : rows) {
@@ -630,6 +631,7 @@ int main(int argc, char** argv) {
     std::string codec = "VP8";
     int warmupMs = 2000;
     int measureMs = 5000;
+    int rounds = 1;
     bool chromium = true;
     QString page;  // the baseline page; by default the one next to this source file
     const QStringList args = app.arguments();
@@ -644,33 +646,51 @@ int main(int argc, char** argv) {
             warmupMs = args[++i].toInt();
         else if (a == "--measure-ms" && hasValue)
             measureMs = args[++i].toInt();
+        else if (a == "--rounds" && hasValue)
+            rounds = std::max(1, args[++i].toInt());
         else if (a == "--page" && hasValue)
             page = args[++i];
         else if (a == "--no-chromium")
             chromium = false;
         else {
-            std::fprintf(stderr, "usage: rtc_latency_harness [--warmup-ms N] [--measure-ms N] [--page FILE] [--no-chromium]\n");
+            std::fprintf(stderr, "usage: rtc_latency_harness [--warmup-ms N] [--measure-ms N] [--rounds N] [--page FILE] [--no-chromium]\n");
             return 2;
         }
     }
     if (!role.empty()) return runPeer(app, role == "send", codec, warmupMs, measureMs);
 
     if (page.isEmpty()) page = QFileInfo(QStringLiteral(__FILE__)).dir().filePath("web/baseline.html");
+    // Rounds interleave the configurations so a burst of load elsewhere on the machine
+    // spreads over all of them; their samples and CPU times are pooled.
     std::vector<Row> rows;
-    for (const std::string c : {"VP8", "H264"}) {
-        std::fprintf(stderr, "[rtcbench] lumora %s\n", c.c_str());
-        rows.push_back({"lumora " + c, runLumora(app.applicationFilePath(), c, warmupMs, measureMs)});
-        if (!chromium) continue;
-        std::fprintf(stderr, "[rtcbench] chromium %s\n", c.c_str());
-        rows.push_back({"chromium " + c, runChromium(page, c, warmupMs, measureMs)});
+    for (const char* c : {"VP8", "H264"}) {
+        rows.push_back({std::string("lumora ") + c, {}});
+        if (chromium) rows.push_back({std::string("chromium ") + c, {}});
     }
-    std::map<std::string, std::pair<const Row*, const Row*>> pairs;
+    for (int round = 0; round < rounds; ++round) {
+        for (auto& row : rows) {
+            if (!row.o.error.empty()) continue;
+            const bool ours = row.name.rfind("lumora ", 0) == 0;
+            const std::string c = row.name.substr(row.name.find(' ') + 1);
+            std::fprintf(stderr, "[rtcbench] round %d: %s\n", round + 1, row.name.c_str());
+            const Outcome o = ours ? runLumora(app.applicationFilePath(), c, warmupMs, measureMs)
+                                   : runChromium(page, c, warmupMs, measureMs);
+            row.o.error = o.error;
+            row.o.latencies.insert(row.o.latencies.end(), o.latencies.begin(), o.latencies.end());
+            row.o.seconds += o.seconds;
+            row.o.cpuSend += o.cpuSend;
+            row.o.cpuRecv += o.cpuRecv;
+            row.o.width = o.width;
+            row.o.height = o.height;
+        }
+    }
+    std::vector<std::pair<std::string, std::pair<const Row*, const Row*>>> pairs;
     if (chromium) {
-        pairs["VP8"] = {&rows[0], &rows[1]};
-        pairs["H264"] = {&rows[2], &rows[3]};
+        pairs.push_back({"VP8", {&rows[0], &rows[1]}});
+        pairs.push_back({"H264", {&rows[2], &rows[3]}});
     }
-    std::printf("glass-to-glass on loopback, %dx%d at %d frames/s, %d ms measured after %d ms warm-up\n", kWidth,
-                kHeight, kFps, measureMs, warmupMs);
+    std::printf("glass-to-glass on loopback, %dx%d at %d frames/s, %d x %d ms measured after %d ms warm-up\n",
+                kWidth, kHeight, kFps, rounds, measureMs, warmupMs);
     printTable(rows, pairs);
     std::printf("CPU: utime+stime of each side's whole process tree from /proc over the window, per second of "
                 "video; ratios are lumora / chromium\n");
