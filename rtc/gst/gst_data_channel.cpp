@@ -8,10 +8,14 @@ namespace {
 
 DataChannelState fromGst(GstWebRTCDataChannelState s) {
     switch (s) {
-        case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return DataChannelState::Open;
-        case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return DataChannelState::Closing;
-        case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return DataChannelState::Closed;
-        default: return DataChannelState::Connecting;
+        case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
+            return DataChannelState::Open;
+        case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING:
+            return DataChannelState::Closing;
+        case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED:
+            return DataChannelState::Closed;
+        default:
+            return DataChannelState::Connecting;
     }
 }
 
@@ -20,7 +24,9 @@ struct Handle {
     GstDataChannel* owner;
 };
 
-void freeHandle(gpointer data, GClosure*) { delete static_cast<Handle*>(data); }
+void freeHandle(gpointer data, GClosure*) {
+    delete static_cast<Handle*>(data);
+}
 
 }  // namespace
 
@@ -63,7 +69,8 @@ GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel)
                 // The peer sent binary; this channel carries text, so it is taken as UTF-8.
                 auto* h = static_cast<Handle*>(data);
                 gsize size = 0;
-                const auto* p = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
+                const auto* p =
+                    static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
                 auto owner = h->owner;
                 h->poster->post([owner, t = std::string(p ? p : "", size)]() mutable {
                     owner->receive(std::move(t));
@@ -83,7 +90,8 @@ GstDataChannel::~GstDataChannel() {
 }
 
 bool GstDataChannel::send(const std::string& text) {
-    if (state_ != DataChannelState::Open) return false;
+    if (state_ != DataChannelState::Open)
+        return false;
     GError* error = nullptr;
     const bool ok = gst_webrtc_data_channel_send_string_full(channel_, text.c_str(), &error);
     if (error) {
@@ -95,11 +103,14 @@ bool GstDataChannel::send(const std::string& text) {
 }
 
 void GstDataChannel::close() {
-    if (state_ == DataChannelState::Closed || state_ == DataChannelState::Closing) return;
+    if (state_ == DataChannelState::Closed || state_ == DataChannelState::Closing)
+        return;
     gst_webrtc_data_channel_close(channel_);
 }
 
-void GstDataChannel::onStateChange(std::function<void(DataChannelState)> fn) { onState_ = std::move(fn); }
+void GstDataChannel::onStateChange(std::function<void(DataChannelState)> fn) {
+    onState_ = std::move(fn);
+}
 
 void GstDataChannel::onMessage(std::function<void(const std::string& text)> fn) {
     onMessage_ = std::move(fn);
@@ -112,9 +123,11 @@ void GstDataChannel::onMessage(std::function<void(const std::string& text)> fn) 
 }
 
 void GstDataChannel::setState(DataChannelState state) {
-    if (state == state_) return;
+    if (state == state_)
+        return;
     state_ = state;
-    if (onState_) onState_(state);
+    if (onState_)
+        onState_(state);
 }
 
 void GstDataChannel::receive(std::string text) {

@@ -14,12 +14,17 @@ constexpr int kDefaultFramesPerSecond = 15;
 
 }  // namespace
 
-QCoro::Task<std::vector<DesktopSource>> GstDesktopCapturer::getSources() { co_return x11Screens(); }
+QCoro::Task<std::vector<DesktopSource>> GstDesktopCapturer::getSources() {
+    co_return x11Screens();
+}
 
-QCoro::Task<std::shared_ptr<MediaStream>> GstDesktopCapturer::getDisplayMedia(MediaConstraints constraints) {
+QCoro::Task<std::shared_ptr<MediaStream>> GstDesktopCapturer::getDisplayMedia(
+    MediaConstraints constraints) {
     const auto sources = x11Screens();
-    if (sources.empty()) throw RtcError("no screen to capture");
-    const nlohmann::json video = constraints.is_object() ? constraints.value("video", nlohmann::json()) : nlohmann::json();
+    if (sources.empty())
+        throw RtcError("no screen to capture");
+    const nlohmann::json video =
+        constraints.is_object() ? constraints.value("video", nlohmann::json()) : nlohmann::json();
     std::string id = sources.front().id;
     int fps = kDefaultFramesPerSecond;
     if (video.is_object()) {
@@ -30,26 +35,30 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstDesktopCapturer::getDisplayMedia(Me
             id = device.get<std::string>();
         }
         const auto mandatory = video.value("mandatory", nlohmann::json());
-        if (mandatory.is_object() && mandatory.contains("frameRate") && mandatory["frameRate"].is_number()) {
+        if (mandatory.is_object() && mandatory.contains("frameRate") &&
+            mandatory["frameRate"].is_number()) {
             fps = static_cast<int>(std::lround(mandatory["frameRate"].get<double>()));
         }
     }
     bool known = false;
     for (const auto& s : sources) known = known || s.id == id;
-    if (!known) throw RtcError("unknown capture source: " + id);
+    if (!known)
+        throw RtcError("unknown capture source: " + id);
     const std::string screen = id.substr(id.find(':') + 1);
     // ximagesrc picks the screen from the display name (":1.0" is display 1, screen 0).
     std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":0";
     const auto colon = display.rfind(':');
     const auto dot = display.find('.', colon == std::string::npos ? 0 : colon);
-    if (dot != std::string::npos) display.erase(dot);
+    if (dot != std::string::npos)
+        display.erase(dot);
     // Full frames each time (no damage tracking): the encoder's static-block skipping is cheaper.
     const std::string description = "ximagesrc display-name=\"" + display + "." + screen +
                                     "\" use-damage=false show-pointer=true";
     auto track = VideoSourceTrack::start(description, fps);
-    if (started_) started_(track);
-    co_return std::make_shared<GstMediaStream>(core::uuidV4(),
-                                               std::vector<std::shared_ptr<MediaStreamTrack>>{track});
+    if (started_)
+        started_(track);
+    co_return std::make_shared<GstMediaStream>(
+        core::uuidV4(), std::vector<std::shared_ptr<MediaStreamTrack>>{track});
 }
 
 }  // namespace lumora::rtc::gst

@@ -17,7 +17,8 @@ public:
 
     QCoro::Task<std::vector<DesktopSource>> getSources() override;
     // Default 15 frames per second and the first screen when the constraints name neither.
-    QCoro::Task<std::shared_ptr<MediaStream>> getDisplayMedia(MediaConstraints constraints) override;
+    QCoro::Task<std::shared_ptr<MediaStream>> getDisplayMedia(
+        MediaConstraints constraints) override;
 
 private:
     TrackStarted started_;

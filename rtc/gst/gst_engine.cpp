@@ -6,25 +6,33 @@
 
 namespace lumora::rtc::gst {
 
-GstEngine::GstEngine() : capturer_([this](const auto& track) { remember(track); }) { ensureGstInitialized(); }
+GstEngine::GstEngine() : capturer_([this](const auto& track) { remember(track); }) {
+    ensureGstInitialized();
+}
 
-QCoro::Task<std::shared_ptr<PeerConnection>> GstEngine::createPeerConnection(RtcConfiguration configuration) {
+QCoro::Task<std::shared_ptr<PeerConnection>> GstEngine::createPeerConnection(
+    RtcConfiguration configuration) {
     co_return GstPeerConnection::create(configuration);
 }
 
-std::unique_ptr<VideoRenderer> GstEngine::createRenderer() { return std::make_unique<GstVideoRenderer>(); }
+std::unique_ptr<VideoRenderer> GstEngine::createRenderer() {
+    return std::make_unique<GstVideoRenderer>();
+}
 
-bool GstEngine::setFrameProcessor(const std::string& trackId, std::shared_ptr<FrameProcessor> processor) {
+bool GstEngine::setFrameProcessor(const std::string& trackId,
+                                  std::shared_ptr<FrameProcessor> processor) {
     auto it = tracks_.find(trackId);
     auto track = it == tracks_.end() ? nullptr : it->second.lock();
-    if (!track || track->ended()) return false;
+    if (!track || track->ended())
+        return false;
     track->setFrameProcessor(std::move(processor));
     return true;
 }
 
-std::shared_ptr<VideoSourceTrack> GstEngine::createTestPatternTrack(int width, int height, int framesPerSecond) {
-    return createSourceTrack("videotestsrc is-live=true pattern=ball ! video/x-raw,width=" + std::to_string(width) +
-                                 ",height=" + std::to_string(height),
+std::shared_ptr<VideoSourceTrack> GstEngine::createTestPatternTrack(int width, int height,
+                                                                    int framesPerSecond) {
+    return createSourceTrack("videotestsrc is-live=true pattern=ball ! video/x-raw,width=" +
+                                 std::to_string(width) + ",height=" + std::to_string(height),
                              framesPerSecond);
 }
 

@@ -16,15 +16,19 @@ class GstEngine final : public Engine {
 public:
     GstEngine();
 
-    QCoro::Task<std::shared_ptr<PeerConnection>> createPeerConnection(RtcConfiguration configuration) override;
+    QCoro::Task<std::shared_ptr<PeerConnection>> createPeerConnection(
+        RtcConfiguration configuration) override;
     DesktopCapturer& desktopCapturer() override { return capturer_; }
     std::unique_ptr<VideoRenderer> createRenderer() override;
-    bool setFrameProcessor(const std::string& trackId, std::shared_ptr<FrameProcessor> processor) override;
+    bool setFrameProcessor(const std::string& trackId,
+                           std::shared_ptr<FrameProcessor> processor) override;
 
     // A local track of a moving test pattern (tests, benchmarks), known to setFrameProcessor.
-    std::shared_ptr<VideoSourceTrack> createTestPatternTrack(int width, int height, int framesPerSecond);
+    std::shared_ptr<VideoSourceTrack> createTestPatternTrack(int width, int height,
+                                                             int framesPerSecond);
     // A local track from any raw-video source fragment, known to setFrameProcessor.
-    std::shared_ptr<VideoSourceTrack> createSourceTrack(const std::string& sourceDescription, int framesPerSecond);
+    std::shared_ptr<VideoSourceTrack> createSourceTrack(const std::string& sourceDescription,
+                                                        int framesPerSecond);
 
 private:
     void remember(const std::shared_ptr<VideoSourceTrack>& track);

@@ -23,12 +23,18 @@ constexpr guint kJitterBufferMs = 50;
 
 PeerConnectionState fromGst(GstWebRTCPeerConnectionState s) {
     switch (s) {
-        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return PeerConnectionState::Connecting;
-        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return PeerConnectionState::Connected;
-        case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return PeerConnectionState::Disconnected;
-        case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return PeerConnectionState::Failed;
-        case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return PeerConnectionState::Closed;
-        default: return PeerConnectionState::New;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+            return PeerConnectionState::Connecting;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+            return PeerConnectionState::Connected;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+            return PeerConnectionState::Disconnected;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+            return PeerConnectionState::Failed;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+            return PeerConnectionState::Closed;
+        default:
+            return PeerConnectionState::New;
     }
 }
 
@@ -39,7 +45,8 @@ std::vector<std::string> midsOf(const std::string& sdp) {
     std::string line;
     int section = -1;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         if (line.rfind("m=", 0) == 0) {
             ++section;
             mids.emplace_back();
@@ -58,15 +65,18 @@ std::optional<std::pair<std::string, int>> answeredVideoCodec(const std::string&
     std::string first;
     static const std::regex rtpmap(R"(^a=rtpmap:(\d+) ([\w-]+)/90000)", std::regex::icase);
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         if (line.rfind("m=", 0) == 0) {
-            if (inVideo) break;
+            if (inVideo)
+                break;
             inVideo = line.rfind("m=video ", 0) == 0;
             if (inVideo) {
                 std::istringstream m(line);
                 std::string media, port, proto;
                 m >> media >> port >> proto >> first;
-                if (port == "0") inVideo = false;
+                if (port == "0")
+                    inVideo = false;
             }
             continue;
         }
@@ -79,10 +89,14 @@ std::optional<std::pair<std::string, int>> answeredVideoCodec(const std::string&
 }
 
 GstWebRTCSDPType sdpType(const std::string& type) {
-    if (type == "offer") return GST_WEBRTC_SDP_TYPE_OFFER;
-    if (type == "answer") return GST_WEBRTC_SDP_TYPE_ANSWER;
-    if (type == "pranswer") return GST_WEBRTC_SDP_TYPE_PRANSWER;
-    if (type == "rollback") return GST_WEBRTC_SDP_TYPE_ROLLBACK;
+    if (type == "offer")
+        return GST_WEBRTC_SDP_TYPE_OFFER;
+    if (type == "answer")
+        return GST_WEBRTC_SDP_TYPE_ANSWER;
+    if (type == "pranswer")
+        return GST_WEBRTC_SDP_TYPE_PRANSWER;
+    if (type == "rollback")
+        return GST_WEBRTC_SDP_TYPE_ROLLBACK;
     throw RtcError("unknown description type: " + type);
 }
 
@@ -90,7 +104,8 @@ GstWebRTCSDPType sdpType(const std::string& type) {
 
 GstPeerConnection::GstPeerConnection() = default;
 
-std::shared_ptr<GstPeerConnection> GstPeerConnection::create(const RtcConfiguration& configuration) {
+std::shared_ptr<GstPeerConnection> GstPeerConnection::create(
+    const RtcConfiguration& configuration) {
     ensureGstInitialized();
     if (!configuration.sdpSemantics.empty() && configuration.sdpSemantics != "unified-plan") {
         throw RtcError("only unified-plan is supported");
@@ -102,13 +117,15 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(const RtcConfigurat
     auto pc = std::shared_ptr<GstPeerConnection>(new GstPeerConnection);
     pc->pipeline_ = gst_pipeline_new(nullptr);
     pc->webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
-    if (!pc->webrtc_) throw RtcError("webrtcbin is not available");
+    if (!pc->webrtc_)
+        throw RtcError("webrtcbin is not available");
     g_object_set(pc->webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
                  kJitterBufferMs, "ice-transport-policy",
                  configuration.iceTransportPolicy == "relay" ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
                                                              : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
                  nullptr);
-    if (uris.stun) g_object_set(pc->webrtc_, "stun-server", uris.stun->c_str(), nullptr);
+    if (uris.stun)
+        g_object_set(pc->webrtc_, "stun-server", uris.stun->c_str(), nullptr);
     // No UPnP port mapping on the user's router (browsers do not do it either).
     GObject* ice = nullptr;
     g_object_get(pc->webrtc_, "ice-agent", &ice, nullptr);
@@ -118,9 +135,11 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(const RtcConfigurat
         if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) {
             g_object_set(agent, "upnp", FALSE, nullptr);
         }
-        if (agent) g_object_unref(agent);
+        if (agent)
+            g_object_unref(agent);
     }
-    if (ice) gst_object_unref(ice);
+    if (ice)
+        gst_object_unref(ice);
     gst_bin_add(GST_BIN(pc->pipeline_), pc->webrtc_);
     pc->addTurnServers(configuration);
 
@@ -128,35 +147,41 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(const RtcConfigurat
     auto connect = [&](const char* signal, GCallback cb) {
         self->handlers_.push_back(g_signal_connect(self->webrtc_, signal, cb, self));
     };
-    connect("on-ice-candidate", G_CALLBACK(+[](GstElement*, guint mline, gchar* text, gpointer user) {
+    connect("on-ice-candidate",
+            G_CALLBACK(+[](GstElement*, guint mline, gchar* text, gpointer user) {
                 auto* pc = static_cast<GstPeerConnection*>(user);
                 pc->binding_.post([pc, mline, t = std::string(text ? text : "")] {
                     IceCandidate c;
-                    // webrtcbin writes "candidate:..." or "a=candidate:..."; the W3C form has no "a=".
+                    // webrtcbin writes "candidate:..." or "a=candidate:..."; the W3C form has no
+                    // "a=".
                     c.candidate = t.rfind("a=", 0) == 0 ? t.substr(2) : t;
                     c.sdpMLineIndex = static_cast<int>(mline);
                     pc->deliverCandidate(std::move(c));
                 });
             }));
-    connect("notify::ice-gathering-state", G_CALLBACK(+[](GstElement* e, GParamSpec*, gpointer user) {
-                GstWebRTCICEGatheringState s{};
-                g_object_get(e, "ice-gathering-state", &s, nullptr);
-                if (s != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
-                auto* pc = static_cast<GstPeerConnection*>(user);
-                pc->binding_.post([pc] { pc->deliverCandidate(IceCandidate{}); });  // end of candidates
-            }));
+    connect(
+        "notify::ice-gathering-state", G_CALLBACK(+[](GstElement* e, GParamSpec*, gpointer user) {
+            GstWebRTCICEGatheringState s{};
+            g_object_get(e, "ice-gathering-state", &s, nullptr);
+            if (s != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
+                return;
+            auto* pc = static_cast<GstPeerConnection*>(user);
+            pc->binding_.post([pc] { pc->deliverCandidate(IceCandidate{}); });  // end of candidates
+        }));
     connect("notify::connection-state", G_CALLBACK(+[](GstElement* e, GParamSpec*, gpointer user) {
                 GstWebRTCPeerConnectionState s{};
                 g_object_get(e, "connection-state", &s, nullptr);
                 auto* pc = static_cast<GstPeerConnection*>(user);
                 pc->binding_.post([pc, s] { pc->setState(fromGst(s)); });
             }));
-    connect("on-data-channel", G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer user) {
+    connect("on-data-channel",
+            G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer user) {
                 auto* pc = static_cast<GstPeerConnection*>(user);
                 // Wrapped here so webrtcbin's early open and messages are not missed.
                 auto wrapped = std::make_shared<GstDataChannel>(channel);
                 pc->binding_.post([pc, wrapped] {
-                    if (pc->onDataChannel_ && !pc->closed_) pc->onDataChannel_(wrapped);
+                    if (pc->onDataChannel_ && !pc->closed_)
+                        pc->onDataChannel_(wrapped);
                 });
             }));
     connect("pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer user) {
@@ -171,25 +196,30 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(const RtcConfigurat
     return pc;
 }
 
-GstPeerConnection::~GstPeerConnection() { close(); }
+GstPeerConnection::~GstPeerConnection() {
+    close();
+}
 
 void GstPeerConnection::addTurnServers(const RtcConfiguration& configuration) {
     for (const auto& uri : toIceServerUris(configuration.iceServers).turn) {
         gboolean ok = FALSE;
         g_signal_emit_by_name(webrtc_, "add-turn-server", uri.c_str(), &ok);
-        if (!ok) core::logLine("[rtc] TURN server refused");  // the URI holds the credential
+        if (!ok)
+            core::logLine("[rtc] TURN server refused");  // the URI holds the credential
     }
 }
 
 void GstPeerConnection::throwIfClosed() const {
-    if (closed_) throw RtcError("peer connection is closed");
+    if (closed_)
+        throw RtcError("peer connection is closed");
 }
 
 QCoro::Task<StructurePtr> GstPeerConnection::request(const char* signal,
                                                      GstWebRTCSessionDescription* description) {
     auto waiter = PromiseWaiter::create();
-    waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(), [](auto& w) { return w.expired(); }),
-                   waiters_.end());
+    waiters_.erase(
+        std::remove_if(waiters_.begin(), waiters_.end(), [](auto& w) { return w.expired(); }),
+        waiters_.end());
     waiters_.push_back(waiter);
     GstPromise* promise = waiter->makePromise();
     if (description) {
@@ -206,8 +236,10 @@ QCoro::Task<SessionDescription> GstPeerConnection::create(const char* signal, co
     throwIfClosed();
     StructurePtr reply = co_await request(signal, nullptr);
     GstWebRTCSessionDescription* description = nullptr;
-    if (!reply || !gst_structure_get(reply.get(), field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description,
-                                     nullptr) || !description) {
+    if (!reply ||
+        !gst_structure_get(reply.get(), field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description,
+                           nullptr) ||
+        !description) {
         throw RtcError(std::string(signal) + " gave no description");
     }
     gchar* text = gst_sdp_message_as_text(description->sdp);
@@ -226,14 +258,15 @@ QCoro::Task<SessionDescription> GstPeerConnection::createAnswer() {
     return create("create-answer", "answer", "answer");
 }
 
-QCoro::Task<void> GstPeerConnection::setDescription(const char* signal, SessionDescription description,
-                                                    bool remote) {
+QCoro::Task<void> GstPeerConnection::setDescription(const char* signal,
+                                                    SessionDescription description, bool remote) {
     throwIfClosed();
     const GstWebRTCSDPType type = sdpType(description.type);
     GstSDPMessage* sdp = nullptr;
     gst_sdp_message_new(&sdp);
     if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(description.sdp.data()),
-                                     static_cast<guint>(description.sdp.size()), sdp) != GST_SDP_OK) {
+                                     static_cast<guint>(description.sdp.size()),
+                                     sdp) != GST_SDP_OK) {
         gst_sdp_message_free(sdp);
         throw RtcError("unreadable session description");
     }
@@ -244,7 +277,8 @@ QCoro::Task<void> GstPeerConnection::setDescription(const char* signal, SessionD
     }
     // Runs after the caller's continuation: held candidates go out behind the description.
     auto release = [this, remote] {
-        if (remote) return;
+        if (remote)
+            return;
         binding_.post([this] {
             settingLocal_ = false;
             auto held = std::move(heldCandidates_);
@@ -257,13 +291,16 @@ QCoro::Task<void> GstPeerConnection::setDescription(const char* signal, SessionD
         reply = co_await request(signal, desc);
     } catch (...) {
         gst_webrtc_session_description_free(desc);
-        if (!closed_) release();
+        if (!closed_)
+            release();
         throw;
     }
     gst_webrtc_session_description_free(desc);
     release();
-    if (remote) remoteMids_ = midsOf(description.sdp);
-    if (type == GST_WEBRTC_SDP_TYPE_ANSWER) startSenders(description.sdp);
+    if (remote)
+        remoteMids_ = midsOf(description.sdp);
+    if (type == GST_WEBRTC_SDP_TYPE_ANSWER)
+        startSenders(description.sdp);
 }
 
 QCoro::Task<void> GstPeerConnection::setLocalDescription(SessionDescription description) {
@@ -278,7 +315,8 @@ void GstPeerConnection::startSenders(const std::string& answerSdp) {
     // The offer lists every codec; only the answer says which one the encoder must produce.
     const auto chosen = answeredVideoCodec(answerSdp);
     for (auto& sender : senders_) {
-        if (sender->sending()) continue;
+        if (sender->sending())
+            continue;
         const VideoCodecEntry* codec = chosen ? findVideoCodec(chosen->first) : nullptr;
         if (!codec || !sender->startSending(*codec, chosen->second)) {
             core::logLine("[rtc] no usable video codec in the answer");
@@ -288,13 +326,15 @@ void GstPeerConnection::startSenders(const std::string& answerSdp) {
 
 QCoro::Task<void> GstPeerConnection::addIceCandidate(IceCandidate candidate) {
     throwIfClosed();
-    if (candidate.candidate.empty()) co_return;  // end of candidates: nothing to tell libnice
+    if (candidate.candidate.empty())
+        co_return;  // end of candidates: nothing to tell libnice
     guint mline = 0;
     if (candidate.sdpMLineIndex) {
         mline = static_cast<guint>(*candidate.sdpMLineIndex);
     } else if (candidate.sdpMid) {
         auto it = std::find(remoteMids_.begin(), remoteMids_.end(), *candidate.sdpMid);
-        if (it == remoteMids_.end()) throw RtcError("candidate for an unknown section");
+        if (it == remoteMids_.end())
+            throw RtcError("candidate for an unknown section");
         mline = static_cast<guint>(it - remoteMids_.begin());
     }
     g_signal_emit_by_name(webrtc_, "add-ice-candidate", mline, candidate.candidate.c_str());
@@ -305,15 +345,18 @@ std::shared_ptr<RtpSender> GstPeerConnection::addTrack(std::shared_ptr<MediaStre
                                                        std::shared_ptr<MediaStream> stream) {
     throwIfClosed();
     auto source = std::dynamic_pointer_cast<VideoSourceTrack>(track);
-    if (!source) throw RtcError("only this engine's local video tracks can be sent");
+    if (!source)
+        throw RtcError("only this engine's local video tracks can be sent");
     PadPtr pad(gst_element_request_pad_simple(webrtc_, "sink_%u"));
-    if (!pad) throw RtcError("no sink pad for the track");
-    if (stream) g_object_set(pad.get(), "msid", stream->id().c_str(), nullptr);
+    if (!pad)
+        throw RtcError("no sink pad for the track");
+    if (stream)
+        g_object_set(pad.get(), "msid", stream->id().c_str(), nullptr);
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_object_get(pad.get(), "transceiver", &transceiver, nullptr);
     CapsPtr caps(gst_caps_from_string(codecPreferenceCaps().c_str()));
-    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "do-nack", TRUE,
-                 "codec-preferences", caps.get(), nullptr);
+    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "do-nack",
+                 TRUE, "codec-preferences", caps.get(), nullptr);
     gst_object_unref(transceiver);
     auto sender = std::make_shared<GstRtpSender>(source, pipeline_, pad.get());
     senders_.push_back(sender);
@@ -330,18 +373,23 @@ std::shared_ptr<DataChannel> GstPeerConnection::createDataChannel(const std::str
     if (init.maxRetransmits && init.maxPacketLifeTime) {
         throw RtcError("maxRetransmits and maxPacketLifeTime exclude each other");
     }
-    GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, init.ordered ? TRUE : FALSE,
-                                              "negotiated", G_TYPE_BOOLEAN, init.negotiated ? TRUE : FALSE,
-                                              "protocol", G_TYPE_STRING, init.protocol.c_str(), nullptr);
-    if (init.maxRetransmits) gst_structure_set(options, "max-retransmits", G_TYPE_INT, *init.maxRetransmits, nullptr);
+    GstStructure* options =
+        gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, init.ordered ? TRUE : FALSE,
+                          "negotiated", G_TYPE_BOOLEAN, init.negotiated ? TRUE : FALSE, "protocol",
+                          G_TYPE_STRING, init.protocol.c_str(), nullptr);
+    if (init.maxRetransmits)
+        gst_structure_set(options, "max-retransmits", G_TYPE_INT, *init.maxRetransmits, nullptr);
     if (init.maxPacketLifeTime) {
-        gst_structure_set(options, "max-packet-lifetime", G_TYPE_INT, *init.maxPacketLifeTime, nullptr);
+        gst_structure_set(options, "max-packet-lifetime", G_TYPE_INT, *init.maxPacketLifeTime,
+                          nullptr);
     }
-    if (init.id) gst_structure_set(options, "id", G_TYPE_INT, *init.id, nullptr);
+    if (init.id)
+        gst_structure_set(options, "id", G_TYPE_INT, *init.id, nullptr);
     GstWebRTCDataChannel* channel = nullptr;
     g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), options, &channel);
     gst_structure_free(options);
-    if (!channel) throw RtcError("data channel could not be created");
+    if (!channel)
+        throw RtcError("data channel could not be created");
     auto wrapped = std::make_shared<GstDataChannel>(channel);
     gst_object_unref(channel);
     return wrapped;
@@ -377,11 +425,13 @@ QCoro::Task<std::vector<StatsReport>> GstPeerConnection::getStats() {
 }
 
 void GstPeerConnection::close() {
-    if (closed_) return;
+    if (closed_)
+        return;
     closed_ = true;
     state_ = PeerConnectionState::Closed;
     for (auto& w : waiters_) {
-        if (auto waiter = w.lock()) waiter->cancel("peer connection is closed");
+        if (auto waiter = w.lock())
+            waiter->cancel("peer connection is closed");
     }
     waiters_.clear();
     for (auto& sender : senders_) sender->stop();
@@ -392,7 +442,7 @@ void GstPeerConnection::close() {
     handlers_.clear();
     if (pipeline_) {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
-            gst_object_unref(pipeline_);
+        gst_object_unref(pipeline_);
     }
     pipeline_ = nullptr;
     webrtc_ = nullptr;
@@ -401,7 +451,8 @@ void GstPeerConnection::close() {
 }
 
 void GstPeerConnection::deliverCandidate(IceCandidate candidate) {
-    if (closed_) return;
+    if (closed_)
+        return;
     if (settingLocal_) {
         heldCandidates_.push_back(std::move(candidate));
         return;
@@ -410,28 +461,35 @@ void GstPeerConnection::deliverCandidate(IceCandidate candidate) {
         static_cast<std::size_t>(*candidate.sdpMLineIndex) < localMids_.size()) {
         candidate.sdpMid = localMids_[*candidate.sdpMLineIndex];
     }
-    if (onIce_) onIce_(candidate);
+    if (onIce_)
+        onIce_(candidate);
 }
 
 void GstPeerConnection::setState(PeerConnectionState state) {
-    if (closed_ || state == state_) return;
+    if (closed_ || state == state_)
+        return;
     state_ = state;
-    if (onState_) onState_(state);
+    if (onState_)
+        onState_(state);
 }
 
 void GstPeerConnection::onPadAdded(GstPad* pad) {
-    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
     CapsPtr caps(gst_pad_get_current_caps(pad));
-    if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
-    const GstStructure* s = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    if (!caps)
+        caps.reset(gst_pad_query_caps(pad, nullptr));
+    const GstStructure* s =
+        caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
     const char* name = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
     const VideoCodecEntry* codec = name ? findVideoCodec(name) : nullptr;
     if (!codec) {
-        core::logLine(std::string("[rtc] remote stream with unsupported codec: ") + (name ? name : "none"));
+        core::logLine(std::string("[rtc] remote stream with unsupported codec: ") +
+                      (name ? name : "none"));
         return;
     }
-    const std::string description = "queue max-size-buffers=0 max-size-time=0 ! " + codec->depayloader +
-                                    " ! " + codec->decoder +
+    const std::string description = "queue max-size-buffers=0 max-size-time=0 ! " +
+                                    codec->depayloader + " ! " + codec->decoder +
                                     " ! videoconvert ! video/x-raw,format=BGRx ! "
                                     "appsink name=sink sync=false max-buffers=1 drop=true";
     GError* error = nullptr;
@@ -439,7 +497,8 @@ void GstPeerConnection::onPadAdded(GstPad* pad) {
     if (error) {
         core::logLine(std::string("[rtc] decoder branch: ") + error->message);
         g_error_free(error);
-        if (bin) gst_object_unref(bin);
+        if (bin)
+            gst_object_unref(bin);
         return;
     }
     auto track = std::make_shared<RemoteVideoTrack>(core::uuidV4());
@@ -448,7 +507,8 @@ void GstPeerConnection::onPadAdded(GstPad* pad) {
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink* appsink, gpointer user) {
         SamplePtr sample(gst_app_sink_pull_sample(appsink));
-        if (sample) static_cast<RemoteVideoTrack*>(user)->pushFrame(sample.get());
+        if (sample)
+            static_cast<RemoteVideoTrack*>(user)->pushFrame(sample.get());
         return GST_FLOW_OK;
     };
     // The connection keeps the track until its pipeline has stopped.
@@ -464,10 +524,11 @@ void GstPeerConnection::onPadAdded(GstPad* pad) {
         core::logLine("[rtc] remote stream could not be linked");
         return;
     }
-    auto stream = std::make_shared<GstMediaStream>(core::uuidV4(),
-                                                   std::vector<std::shared_ptr<MediaStreamTrack>>{track});
+    auto stream = std::make_shared<GstMediaStream>(
+        core::uuidV4(), std::vector<std::shared_ptr<MediaStreamTrack>>{track});
     binding_.post([this, track, stream] {
-        if (onTrack_ && !closed_) onTrack_(track, stream);
+        if (onTrack_ && !closed_)
+            onTrack_(track, stream);
     });
 }
 

@@ -36,7 +36,8 @@ public:
     std::shared_ptr<RtpSender> addTrack(std::shared_ptr<MediaStreamTrack> track,
                                         std::shared_ptr<MediaStream> stream) override;
     std::vector<std::shared_ptr<RtpSender>> getSenders() const override;
-    std::shared_ptr<DataChannel> createDataChannel(const std::string& label, DataChannelInit init) override;
+    std::shared_ptr<DataChannel> createDataChannel(const std::string& label,
+                                                   DataChannelInit init) override;
     bool setConfiguration(RtcConfiguration configuration) override;
     QCoro::Task<std::vector<StatsReport>> getStats() override;
     // webrtcbin's own report in structureToJson form (what getStats translates).
@@ -44,11 +45,15 @@ public:
     PeerConnectionState connectionState() const override { return state_; }
     void close() override;
 
-    void onIceCandidate(std::function<void(const IceCandidate&)> fn) override { onIce_ = std::move(fn); }
+    void onIceCandidate(std::function<void(const IceCandidate&)> fn) override {
+        onIce_ = std::move(fn);
+    }
     void onConnectionStateChange(std::function<void(PeerConnectionState)> fn) override {
         onState_ = std::move(fn);
     }
-    void onTrack(std::function<void(std::shared_ptr<MediaStreamTrack>, std::shared_ptr<MediaStream>)> fn) override {
+    void onTrack(
+        std::function<void(std::shared_ptr<MediaStreamTrack>, std::shared_ptr<MediaStream>)> fn)
+        override {
         onTrack_ = std::move(fn);
     }
     void onDataChannel(std::function<void(std::shared_ptr<DataChannel>)> fn) override {
@@ -60,7 +65,8 @@ private:
     void throwIfClosed() const;
     QCoro::Task<StructurePtr> request(const char* signal, GstWebRTCSessionDescription* description);
     QCoro::Task<SessionDescription> create(const char* signal, const char* field, const char* type);
-    QCoro::Task<void> setDescription(const char* signal, SessionDescription description, bool remote);
+    QCoro::Task<void> setDescription(const char* signal, SessionDescription description,
+                                     bool remote);
     void startSenders(const std::string& answerSdp);
     void addTurnServers(const RtcConfiguration& configuration);
     void onPadAdded(GstPad* pad);

@@ -9,22 +9,26 @@ namespace lumora::rtc::gst {
 
 struct ObjectUnref {
     void operator()(gpointer p) const {
-        if (p) gst_object_unref(p);
+        if (p)
+            gst_object_unref(p);
     }
 };
 struct CapsUnref {
     void operator()(GstCaps* c) const {
-        if (c) gst_caps_unref(c);
+        if (c)
+            gst_caps_unref(c);
     }
 };
 struct StructureFree {
     void operator()(GstStructure* s) const {
-        if (s) gst_structure_free(s);
+        if (s)
+            gst_structure_free(s);
     }
 };
 struct SampleUnref {
     void operator()(GstSample* s) const {
-        if (s) gst_sample_unref(s);
+        if (s)
+            gst_sample_unref(s);
     }
 };
 

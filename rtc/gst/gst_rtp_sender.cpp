@@ -18,14 +18,15 @@ bool knownPreference(const std::string& p) {
            p == "maintain-framerate-and-resolution";
 }
 
-int evenAtLeastTwo(double v) { return std::max(2, static_cast<int>(std::lround(v / 2.0)) * 2); }
+int evenAtLeastTwo(double v) {
+    return std::max(2, static_cast<int>(std::lround(v / 2.0)) * 2);
+}
 
 }  // namespace
 
-GstRtpSender::GstRtpSender(std::shared_ptr<VideoSourceTrack> track, GstElement* pipeline, GstPad* sinkPad)
-    : track_(std::move(track)),
-      pipeline_(pipeline),
-      sinkPad_(GST_PAD(gst_object_ref(sinkPad))) {}
+GstRtpSender::GstRtpSender(std::shared_ptr<VideoSourceTrack> track, GstElement* pipeline,
+                           GstPad* sinkPad)
+    : track_(std::move(track)), pipeline_(pipeline), sinkPad_(GST_PAD(gst_object_ref(sinkPad))) {}
 
 GstRtpSender::~GstRtpSender() {
     stop();
@@ -33,14 +34,15 @@ GstRtpSender::~GstRtpSender() {
 }
 
 bool GstRtpSender::startSending(const VideoCodecEntry& codec, int payloadType) {
-    if (encoder_ || stopped_) return encoder_ != nullptr;
+    if (encoder_ || stopped_)
+        return encoder_ != nullptr;
     const auto space = codec.encoder.find(' ');
     const std::string encoder = codec.encoder.substr(0, space) + " name=enc" +
                                 (space == std::string::npos ? "" : codec.encoder.substr(space));
     const auto pspace = codec.payloader.find(' ');
-    const std::string payloader = codec.payloader.substr(0, pspace) + " name=pay pt=" +
-                                  std::to_string(payloadType) +
-                                  (pspace == std::string::npos ? "" : codec.payloader.substr(pspace));
+    const std::string payloader =
+        codec.payloader.substr(0, pspace) + " name=pay pt=" + std::to_string(payloadType) +
+        (pspace == std::string::npos ? "" : codec.payloader.substr(pspace));
     // The queue drops the oldest frame rather than let a slow encoder build up delay.
     const std::string description =
         "appsrc name=src format=time is-live=true do-timestamp=true ! "
@@ -52,7 +54,8 @@ bool GstRtpSender::startSending(const VideoCodecEntry& codec, int payloadType) {
     if (error) {
         core::logLine(std::string("[rtc] encoder branch: ") + error->message);
         g_error_free(error);
-        if (bin) gst_object_unref(bin);
+        if (bin)
+            gst_object_unref(bin);
         return false;
     }
     gst_bin_add(GST_BIN(pipeline_), bin);
@@ -67,7 +70,8 @@ bool GstRtpSender::startSending(const VideoCodecEntry& codec, int payloadType) {
     rate_ = gst_bin_get_by_name(GST_BIN(bin), "rate");
     scaleCaps_ = gst_bin_get_by_name(GST_BIN(bin), "scale");
     encoder_ = gst_bin_get_by_name(GST_BIN(bin), "enc");
-    g_object_set(encoder_, codec.bitrateProperty.c_str(), kDefaultBitrate / codec.bitrateUnit, nullptr);
+    g_object_set(encoder_, codec.bitrateProperty.c_str(), kDefaultBitrate / codec.bitrateUnit,
+                 nullptr);
     {
         std::lock_guard lock(figuresMutex_);
         GstElementFactory* factory = gst_element_get_factory(encoder_);
@@ -82,12 +86,15 @@ bool GstRtpSender::startSending(const VideoCodecEntry& codec, int payloadType) {
 }
 
 void GstRtpSender::stop() {
-    if (stopped_) return;
+    if (stopped_)
+        return;
     stopped_ = true;
-    if (subscription_) track_->unsubscribe(subscription_);
+    if (subscription_)
+        track_->unsubscribe(subscription_);
     subscription_ = 0;
     for (GstElement** e : {&appsrc_, &rate_, &scaleCaps_, &encoder_}) {
-        if (*e) gst_object_unref(*e);
+        if (*e)
+            gst_object_unref(*e);
         *e = nullptr;
     }
 }
@@ -98,7 +105,8 @@ void GstRtpSender::push(GstSample* sample) {
         sourceWidth_ = GST_VIDEO_INFO_WIDTH(&info);
         sourceHeight_ = GST_VIDEO_INFO_HEIGHT(&info);
     }
-    if (!active_) return;
+    if (!active_)
+        return;
     // The capture pipeline's timestamps mean nothing here; appsrc stamps arrival time.
     GstBuffer* buffer = gst_buffer_copy(gst_sample_get_buffer(sample));
     GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
@@ -119,7 +127,8 @@ void GstRtpSender::watchEncoder() {
             auto* self = static_cast<GstRtpSender*>(user);
             GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
             std::lock_guard lock(self->figuresMutex_);
-            if (self->encodeStarts_.size() > 64) self->encodeStarts_.clear();
+            if (self->encodeStarts_.size() > 64)
+                self->encodeStarts_.clear();
             self->encodeStarts_[GST_BUFFER_PTS(b)] = g_get_monotonic_time();
             return GST_PAD_PROBE_OK;
         },
@@ -133,7 +142,8 @@ void GstRtpSender::watchEncoder() {
             ++self->figures_.framesEncoded;
             const gint64 now = g_get_monotonic_time();
             self->encodedTimes_.push_back(now);
-            while (now - self->encodedTimes_.front() > G_USEC_PER_SEC) self->encodedTimes_.pop_front();
+            while (now - self->encodedTimes_.front() > G_USEC_PER_SEC)
+                self->encodedTimes_.pop_front();
             auto it = self->encodeStarts_.find(GST_BUFFER_PTS(b));
             if (it != self->encodeStarts_.end()) {
                 self->figures_.totalEncodeTimeS += static_cast<double>(now - it->second) / 1e6;
@@ -166,8 +176,9 @@ EncoderFigures GstRtpSender::figures() const {
     std::lock_guard lock(figuresMutex_);
     EncoderFigures f = figures_;
     const gint64 now = g_get_monotonic_time();
-    f.framesPerSecond = static_cast<double>(
-        std::count_if(encodedTimes_.begin(), encodedTimes_.end(), [&](gint64 t) { return now - t <= G_USEC_PER_SEC; }));
+    f.framesPerSecond =
+        static_cast<double>(std::count_if(encodedTimes_.begin(), encodedTimes_.end(),
+                                          [&](gint64 t) { return now - t <= G_USEC_PER_SEC; }));
     return f;
 }
 
@@ -194,15 +205,18 @@ RtpParameters GstRtpSender::parameters() const {
         } else {
             e.scaleResolutionDownBy = 1.0;
         }
-        if (caps) gst_caps_unref(caps);
+        if (caps)
+            gst_caps_unref(caps);
     }
     p.encodings.push_back(e);
     return p;
 }
 
 QCoro::Task<bool> GstRtpSender::setParameters(RtpParameters parameters) {
-    if (stopped_) throw RtcError("sender is closed");
-    if (!encoder_ || parameters.encodings.size() != 1 || !knownPreference(parameters.degradationPreference)) {
+    if (stopped_)
+        throw RtcError("sender is closed");
+    if (!encoder_ || parameters.encodings.size() != 1 ||
+        !knownPreference(parameters.degradationPreference)) {
         co_return false;
     }
     const auto& e = parameters.encodings.front();
@@ -213,10 +227,12 @@ QCoro::Task<bool> GstRtpSender::setParameters(RtpParameters parameters) {
     // Everything that can refuse is checked before anything changes, so a refusal leaves
     // the running encoder as it was.
     const bool scaled = e.scaleResolutionDownBy && std::abs(*e.scaleResolutionDownBy - 1.0) > 1e-6;
-    if (scaled && sourceWidth_ <= 0) co_return false;
+    if (scaled && sourceWidth_ <= 0)
+        co_return false;
     // Every encoder in the table re-reads its bit rate while playing (vpx reconfigures
     // without flagging the property as mutable); the read-back confirms it took.
-    if (!applyBitrate(e.maxBitrate)) co_return false;
+    if (!applyBitrate(e.maxBitrate))
+        co_return false;
     applyScale(e.scaleResolutionDownBy);
     applyFramerate(e.maxFramerate);
     degradationPreference_ = parameters.degradationPreference;
@@ -251,15 +267,19 @@ bool GstRtpSender::applyScale(std::optional<double> scale) {
     if (unscaled) {
         caps = gst_caps_new_empty_simple("video/x-raw");
     } else {
-        if (width <= 0 || height <= 0) return false;
-        caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, evenAtLeastTwo(width / *scale),
-                                   "height", G_TYPE_INT, evenAtLeastTwo(height / *scale),
-                                   "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+        if (width <= 0 || height <= 0)
+            return false;
+        caps =
+            gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, evenAtLeastTwo(width / *scale),
+                                "height", G_TYPE_INT, evenAtLeastTwo(height / *scale),
+                                "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
     }
     GstCaps* current = nullptr;
     g_object_get(scaleCaps_, "caps", &current, nullptr);
-    if (!current || !gst_caps_is_equal(current, caps)) g_object_set(scaleCaps_, "caps", caps, nullptr);
-    if (current) gst_caps_unref(current);
+    if (!current || !gst_caps_is_equal(current, caps))
+        g_object_set(scaleCaps_, "caps", caps, nullptr);
+    if (current)
+        gst_caps_unref(current);
     gst_caps_unref(caps);
     scale_ = scale;
     return true;

@@ -4,29 +4,31 @@
 
 namespace lumora::rtc::gst {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool GstVideoRenderer::convertToRgb32(GstSample* sample, const GstVideoInfo& in, QImage& out) {
     if (!converter_ || !gst_video_info_is_equal(&converterInfo_, &in)) {
-        if (converter_) gst_video_converter_free(converter_);
+        if (converter_)
+            gst_video_converter_free(converter_);
         GstVideoInfo target;
-        gst_video_info_set_format(&target, GST_VIDEO_FORMAT_BGRx, GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in));
+        gst_video_info_set_format(&target, GST_VIDEO_FORMAT_BGRx, GST_VIDEO_INFO_WIDTH(&in),
+                                  GST_VIDEO_INFO_HEIGHT(&in));
         GST_VIDEO_INFO_FPS_N(&target) = GST_VIDEO_INFO_FPS_N(&in);  // the converter insists
         GST_VIDEO_INFO_FPS_D(&target) = GST_VIDEO_INFO_FPS_D(&in);
         converter_ = gst_video_converter_new(const_cast<GstVideoInfo*>(&in), &target, nullptr);
         converterInfo_ = in;
         targetInfo_ = target;
     }
-    if (!converter_) return false;
+    if (!converter_)
+        return false;
     GstVideoFrame src;
-    if (!gst_video_frame_map(&src, const_cast<GstVideoInfo*>(&in), gst_sample_get_buffer(sample), GST_MAP_READ)) {
+    if (!gst_video_frame_map(&src, const_cast<GstVideoInfo*>(&in), gst_sample_get_buffer(sample),
+                             GST_MAP_READ)) {
         return false;
     }
     // Wrap the image's own memory as the destination frame: no extra copy.
-    GstBuffer* wrapped = gst_buffer_new_wrapped_full(GstMemoryFlags(0), out.bits(), out.sizeInBytes(), 0,
-                                                     out.sizeInBytes(), nullptr, nullptr);
+    GstBuffer* wrapped = gst_buffer_new_wrapped_full(
+        GstMemoryFlags(0), out.bits(), out.sizeInBytes(), 0, out.sizeInBytes(), nullptr, nullptr);
     GstVideoInfo target = targetInfo_;
     GST_VIDEO_INFO_PLANE_STRIDE(&target, 0) = static_cast<gint>(out.bytesPerLine());
     GstVideoFrame dst;
@@ -42,14 +44,17 @@ bool GstVideoRenderer::convertToRgb32(GstSample* sample, const GstVideoInfo& in,
 
 GstVideoRenderer::~GstVideoRenderer() {
     release();
-    if (converter_) gst_video_converter_free(converter_);
+    if (converter_)
+        gst_video_converter_free(converter_);
 }
 
 void GstVideoRenderer::setSource(std::shared_ptr<MediaStream> stream) {
-    if (track_ && subscription_) track_->unsubscribe(subscription_);
+    if (track_ && subscription_)
+        track_->unsubscribe(subscription_);
     track_.reset();
     subscription_ = 0;
-    if (!stream) return;
+    if (!stream)
+        return;
     for (auto& t : stream->videoTracks()) {
         if (auto frames = std::dynamic_pointer_cast<VideoFrameTrack>(t)) {
             track_ = frames;
@@ -71,9 +76,11 @@ void GstVideoRenderer::release() {
 
 void GstVideoRenderer::takeFrame(GstSample* sample) {
     GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) return;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)))
+        return;
     GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) return;
+    if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
+        return;
     const int w = GST_VIDEO_INFO_WIDTH(&info);
     const int h = GST_VIDEO_INFO_HEIGHT(&info);
     QImage image(w, h, QImage::Format_RGB32);
@@ -86,11 +93,13 @@ void GstVideoRenderer::takeFrame(GstSample* sample) {
     } else {
         // Local preview (I420): GStreamer's converter honours the stream's colorimetry.
         gst_video_frame_unmap(&frame);
-        if (!convertToRgb32(sample, info, image)) return;
+        if (!convertToRgb32(sample, info, image))
+            return;
     }
     std::lock_guard lock(pendingMutex_);
     pending_ = std::move(image);
-    if (posted_) return;
+    if (posted_)
+        return;
     posted_ = true;
     binding_->post([this] { showPending(); });
 }
@@ -103,13 +112,17 @@ void GstVideoRenderer::showPending() {
         pending_ = QImage();
         posted_ = false;
     }
-    if (image.isNull()) return;
+    if (image.isNull())
+        return;
     const bool first = latest_.isNull();
     const QSize before = latest_.size();
     latest_ = std::move(image);
-    if (first && onFirst_) onFirst_();
-    if (latest_.size() != before && onResize_) onResize_(latest_.size());
-    if (onFrame_) onFrame_();
+    if (first && onFirst_)
+        onFirst_();
+    if (latest_.size() != before && onResize_)
+        onResize_(latest_.size());
+    if (onFrame_)
+        onFrame_();
 }
 
 }  // namespace lumora::rtc::gst

@@ -33,7 +33,8 @@ public:
 private:
     void takeFrame(GstSample* sample);  // streaming thread
     void showPending();                 // main thread
-    bool convertToRgb32(GstSample* sample, const GstVideoInfo& in, QImage& out);  // streaming thread
+    bool convertToRgb32(GstSample* sample, const GstVideoInfo& in,
+                        QImage& out);  // streaming thread
 
     std::shared_ptr<VideoFrameTrack> track_;
     int subscription_ = 0;

@@ -22,13 +22,16 @@ IceServerUris toIceServerUris(const std::vector<IceServerConfig>& servers) {
             const auto colon = url.find(':');
             const std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
             std::string rest = colon == std::string::npos ? "" : url.substr(colon + 1);
-            if (rest.rfind("//", 0) == 0) rest.erase(0, 2);
-            if (rest.empty()) throw RtcError("ICE server URL without host: " + url);
+            if (rest.rfind("//", 0) == 0)
+                rest.erase(0, 2);
+            if (rest.empty())
+                throw RtcError("ICE server URL without host: " + url);
             if (scheme == "stuns") {
                 continue;  // webrtcbin has no STUN over TLS; the TURN entries still serve
             }
             if (scheme == "stun") {
-                if (!out.stun) out.stun = "stun://" + rest;
+                if (!out.stun)
+                    out.stun = "stun://" + rest;
             } else if (scheme == "turn" || scheme == "turns") {
                 if (!server.username || !server.credential) {
                     throw RtcError("TURN server without credentials: " + url);

@@ -33,7 +33,8 @@ public:
         : context_(std::make_unique<QObject>()),
           poster_(std::make_shared<MainThreadPoster>(context_.get())) {
         // Some owners are made on GStreamer threads; their events still belong to the main thread.
-        if (auto* app = QCoreApplication::instance()) context_->moveToThread(app->thread());
+        if (auto* app = QCoreApplication::instance())
+            context_->moveToThread(app->thread());
     }
     ~MainThreadBinding() { poster_->detach(); }
     MainThreadBinding(const MainThreadBinding&) = delete;

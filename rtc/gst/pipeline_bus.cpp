@@ -16,7 +16,8 @@ void handleBusInline(GstElement* pipeline, const char* what) {
                 gst_message_parse_error(message, &error, nullptr);
                 core::logLine(std::string("[rtc] ") + static_cast<const char*>(user) +
                               " error: " + (error ? error->message : "unknown"));
-                if (error) g_error_free(error);
+                if (error)
+                    g_error_free(error);
             }
             // A sync handler that drops a message owns it.
             gst_message_unref(message);

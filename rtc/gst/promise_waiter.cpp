@@ -46,7 +46,8 @@ GstPromise* PromiseWaiter::makePromise() {
 }
 
 void PromiseWaiter::cancel(std::string why) {
-    if (done_ || cancelled_) return;
+    if (done_ || cancelled_)
+        return;
     cancelled_ = true;
     error_ = std::move(why);
     auto self = shared_from_this();
@@ -57,7 +58,8 @@ void PromiseWaiter::cancel(std::string why) {
 }
 
 void PromiseWaiter::finish(StructurePtr reply, std::string error) {
-    if (done_) return;
+    if (done_)
+        return;
     done_ = true;
     if (cancelled_) {
         reply.reset();
@@ -65,11 +67,13 @@ void PromiseWaiter::finish(StructurePtr reply, std::string error) {
         error_ = std::move(error);
         reply_ = std::move(reply);
     }
-    if (auto h = std::exchange(handle_, nullptr)) h.resume();
+    if (auto h = std::exchange(handle_, nullptr))
+        h.resume();
 }
 
 StructurePtr PromiseWaiter::Awaiter::await_resume() {
-    if (!waiter->error_.empty()) throw RtcError(waiter->error_);
+    if (!waiter->error_.empty())
+        throw RtcError(waiter->error_);
     return std::move(waiter->reply_);
 }
 

@@ -14,7 +14,9 @@ namespace lumora::rtc::gst {
 
 class PromiseWaiter : public std::enable_shared_from_this<PromiseWaiter> {
 public:
-    static std::shared_ptr<PromiseWaiter> create() { return std::shared_ptr<PromiseWaiter>(new PromiseWaiter); }
+    static std::shared_ptr<PromiseWaiter> create() {
+        return std::shared_ptr<PromiseWaiter>(new PromiseWaiter);
+    }
 
     // A new promise whose reply lands here; hand it to exactly one webrtcbin call.
     GstPromise* makePromise();

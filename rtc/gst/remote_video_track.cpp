@@ -13,7 +13,8 @@ void dropOlderThanASecond(std::deque<gint64>& times, gint64 now) {
 }  // namespace
 
 void RemoteVideoTrack::pushFrame(GstSample* sample) {
-    if (ended_) return;
+    if (ended_)
+        return;
     GstVideoInfo info;
     const bool sized = gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
     {

@@ -14,8 +14,8 @@
 namespace lumora::rtc::gst {
 
 struct StatsExtras {
-    std::vector<EncoderFigures> senders;     // in the order of the video outbound-rtp entries
-    std::vector<DecoderFigures> receivers;   // in the order of the video inbound-rtp entries
+    std::vector<EncoderFigures> senders;    // in the order of the video outbound-rtp entries
+    std::vector<DecoderFigures> receivers;  // in the order of the video inbound-rtp entries
     // webrtcbin stamps entries with the monotonic clock; this turns them into wall time.
     std::int64_t wallClockOffsetUs = 0;
 };

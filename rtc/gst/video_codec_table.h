@@ -13,7 +13,7 @@ struct VideoCodecEntry {
     std::string fmtp;          // extra fields of the offered caps, GstCaps syntax ("" for none)
     std::string encoder;       // gst-launch fragment, configured for screen content and low latency
     std::string bitrateProperty;
-    int bitrateUnit;           // bit/s per unit of bitrateProperty
+    int bitrateUnit;  // bit/s per unit of bitrateProperty
     std::string payloader;
     std::string depayloader;
     std::string decoder;

@@ -17,8 +17,10 @@ VideoSourceTrack::VideoSourceTrack(std::string id, int framesPerSecond)
 std::shared_ptr<VideoSourceTrack> VideoSourceTrack::start(const std::string& sourceDescription,
                                                           int framesPerSecond) {
     ensureGstInitialized();
-    if (framesPerSecond <= 0) throw RtcError("bad frame rate");
-    auto track = std::shared_ptr<VideoSourceTrack>(new VideoSourceTrack(core::uuidV4(), framesPerSecond));
+    if (framesPerSecond <= 0)
+        throw RtcError("bad frame rate");
+    auto track =
+        std::shared_ptr<VideoSourceTrack>(new VideoSourceTrack(core::uuidV4(), framesPerSecond));
     // videorate keeps the rate steady when the source delivers irregularly (damage, load).
     const std::string description = sourceDescription + " ! videorate ! video/x-raw,framerate=" +
                                     std::to_string(framesPerSecond) +
@@ -29,7 +31,8 @@ std::shared_ptr<VideoSourceTrack> VideoSourceTrack::start(const std::string& sou
     if (error) {
         std::string message = error->message;
         g_error_free(error);
-        if (pipeline) gst_object_unref(pipeline);
+        if (pipeline)
+            gst_object_unref(pipeline);
         throw RtcError("capture pipeline: " + message);
     }
     track->pipeline_ = pipeline;
@@ -38,7 +41,8 @@ std::shared_ptr<VideoSourceTrack> VideoSourceTrack::start(const std::string& sou
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink* appsink, gpointer user) {
         SamplePtr sample(gst_app_sink_pull_sample(appsink));
-        if (sample) static_cast<VideoSourceTrack*>(user)->onSample(sample.get());
+        if (sample)
+            static_cast<VideoSourceTrack*>(user)->onSample(sample.get());
         return GST_FLOW_OK;
     };
     // The pipeline is stopped in stop() before the track goes away, so a raw pointer is safe.
@@ -50,10 +54,13 @@ std::shared_ptr<VideoSourceTrack> VideoSourceTrack::start(const std::string& sou
     return track;
 }
 
-VideoSourceTrack::~VideoSourceTrack() { stop(); }
+VideoSourceTrack::~VideoSourceTrack() {
+    stop();
+}
 
 void VideoSourceTrack::stop() {
-    if (ended_.exchange(true)) return;
+    if (ended_.exchange(true))
+        return;
     if (pipeline_) {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
         gst_object_unref(pipeline_);
@@ -67,7 +74,8 @@ void VideoSourceTrack::setFrameProcessor(std::shared_ptr<FrameProcessor> process
 }
 
 void VideoSourceTrack::onSample(GstSample* sample) {
-    if (ended_ || !keepFrame(sample)) return;
+    if (ended_ || !keepFrame(sample))
+        return;
     deliver(sample);
 }
 
@@ -77,11 +85,14 @@ bool VideoSourceTrack::keepFrame(GstSample* sample) {
         std::lock_guard lock(processorMutex_);
         processor = processor_;
     }
-    if (!processor) return true;
+    if (!processor)
+        return true;
     GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) return true;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)))
+        return true;
     GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) return true;
+    if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
+        return true;
     I420Frame view;
     view.width = GST_VIDEO_FRAME_WIDTH(&frame);
     view.height = GST_VIDEO_FRAME_HEIGHT(&frame);

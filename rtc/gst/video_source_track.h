@@ -18,7 +18,8 @@ class VideoSourceTrack final : public VideoFrameTrack {
 public:
     // sourceDescription: a gst-launch fragment ending in raw video ("ximagesrc ...",
     // "videotestsrc ... ! video/x-raw,width=..."). Throws RtcError when it cannot start.
-    static std::shared_ptr<VideoSourceTrack> start(const std::string& sourceDescription, int framesPerSecond);
+    static std::shared_ptr<VideoSourceTrack> start(const std::string& sourceDescription,
+                                                   int framesPerSecond);
     ~VideoSourceTrack() override;
 
     void stop() override;

@@ -29,7 +29,8 @@ std::string readFile(const std::filesystem::path& path) {
 
 void record(const std::string& name, const std::string& note, const json& report) {
     const char* dir = std::getenv("LUMORA_RECORD_STATS");
-    if (!dir) return;
+    if (!dir)
+        return;
     json out = json::object();
     out["note"] = note;
     out["report"] = report;
@@ -39,20 +40,22 @@ void record(const std::string& name, const std::string& note, const json& report
 class Chromium {
 public:
     explicit Chromium(int port) {
-        QStringList args = {"--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                            // Plain host candidates: no mDNS resolver on these machines.
-                            "--disable-features=WebRtcHideLocalIpsWithMdns",
-                            "--autoplay-policy=no-user-gesture-required",
-                            "--user-data-dir=" + profile_.path(),
-                            QString("http://127.0.0.1:%1/").arg(port)};
-        if (geteuid() == 0) args.prepend("--no-sandbox");  // Chromium refuses its sandbox as root
+        QStringList args = {
+            "--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            // Plain host candidates: no mDNS resolver on these machines.
+            "--disable-features=WebRtcHideLocalIpsWithMdns",
+            "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + profile_.path(),
+            QString("http://127.0.0.1:%1/").arg(port)};
+        if (geteuid() == 0)
+            args.prepend("--no-sandbox");  // Chromium refuses its sandbox as root
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start("chromium", args);
     }
     ~Chromium() {
         process_.terminate();
-        if (!process_.waitForFinished(5000)) process_.kill();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
         process_.waitForFinished(2000);
     }
 
@@ -69,30 +72,37 @@ struct Inbox {
 
     const json* find(const std::string& type, const std::string& peer = "") const {
         for (const auto& m : messages) {
-            if (m.value("type", "") == type && (peer.empty() || m.value("peer", "") == peer)) return &m;
+            if (m.value("type", "") == type && (peer.empty() || m.value("peer", "") == peer))
+                return &m;
         }
         return nullptr;
     }
     void take(const std::string& text) {
         json m = json::parse(text, nullptr, false);
-        if (m.is_discarded()) return;
+        if (m.is_discarded())
+            return;
         if (m.value("type", "") == "candidate") {
             auto pc = m.value("peer", "") == "offerer" ? offeredByPage : answeredByPage;
-            if (!pc || m.value("candidate", "").empty()) return;
+            if (!pc || m.value("candidate", "").empty())
+                return;
             IceCandidate c{m["candidate"].get<std::string>(), std::nullopt, std::nullopt};
-            if (m["sdpMid"].is_string()) c.sdpMid = m["sdpMid"].get<std::string>();
-            if (m["sdpMLineIndex"].is_number()) c.sdpMLineIndex = m["sdpMLineIndex"].get<int>();
+            if (m["sdpMid"].is_string())
+                c.sdpMid = m["sdpMid"].get<std::string>();
+            if (m["sdpMLineIndex"].is_number())
+                c.sdpMLineIndex = m["sdpMLineIndex"].get<int>();
             core::startDetached(pc->addIceCandidate(c), "add page candidate");
             return;
         }
-        if (m.value("type", "") == "error") ADD_FAILURE() << "page: " << m.value("message", "");
+        if (m.value("type", "") == "error")
+            ADD_FAILURE() << "page: " << m.value("message", "");
         messages.push_back(std::move(m));
     }
 };
 
 void forwardCandidates(PeerConnection& pc, SignallingServer& server, const std::string& pagePeer) {
     pc.onIceCandidate([&server, pagePeer](const IceCandidate& c) {
-        if (c.candidate.empty()) return;
+        if (c.candidate.empty())
+            return;
         json m = {{"type", "candidate"}, {"peer", pagePeer}, {"candidate", c.candidate}};
         m["sdpMid"] = c.sdpMid ? json(*c.sdpMid) : json();
         m["sdpMLineIndex"] = c.sdpMLineIndex ? json(*c.sdpMLineIndex) : json();
@@ -102,19 +112,22 @@ void forwardCandidates(PeerConnection& pc, SignallingServer& server, const std::
 
 const json* entry(const json& report, const std::string& type, const std::string& kind) {
     for (const auto& s : report) {
-        if (s.value("type", "") == type && s.value("kind", "") == kind) return &s;
+        if (s.value("type", "") == type && s.value("kind", "") == kind)
+            return &s;
     }
     return nullptr;
 }
 
 TEST(GstChromiumInterop, ChromiumAnswersOurOfferAndWeAnswersItsOwn) {
-    if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+    if (!std::filesystem::exists("/usr/bin/chromium"))
+        GTEST_SKIP() << "chromium is not installed";
     const auto page = std::filesystem::path(__FILE__).parent_path() / "web" / "interop.html";
     SignallingServer server(readFile(page));
     Inbox inbox;
     server.onMessage([&](const std::string& t) { inbox.take(t); });
     Chromium chromium(server.port());
-    ASSERT_TRUE(waitUntil([&] { return inbox.find("ready") != nullptr; }, 30000)) << "page did not connect";
+    ASSERT_TRUE(waitUntil([&] { return inbox.find("ready") != nullptr; }, 30000))
+        << "page did not connect";
 
     // Our offer, Chromium answers: our video and the control channel.
     GstEngine engine;
@@ -129,11 +142,15 @@ TEST(GstChromiumInterop, ChromiumAnswersOurOfferAndWeAnswersItsOwn) {
     QCoro::waitFor(sender->setLocalDescription(offer));
     server.send(json{{"type", "offer"}, {"sdp", offer.sdp}}.dump());
     ASSERT_TRUE(waitUntil([&] { return inbox.find("answer") != nullptr; }));
-    QCoro::waitFor(sender->setRemoteDescription({"answer", (*inbox.find("answer"))["sdp"].get<std::string>()}));
-    ASSERT_TRUE(waitUntil([&] { return sender->connectionState() == PeerConnectionState::Connected; }, 20000));
+    QCoro::waitFor(sender->setRemoteDescription(
+        {"answer", (*inbox.find("answer"))["sdp"].get<std::string>()}));
+    ASSERT_TRUE(waitUntil(
+        [&] { return sender->connectionState() == PeerConnectionState::Connected; }, 20000));
 
-    ASSERT_TRUE(waitUntil([&] { return channel->state() == DataChannelState::Open && !received.empty(); }))
-        << "channel state " << static_cast<int>(channel->state()) << ", page said " << inbox.messages.size();
+    ASSERT_TRUE(waitUntil([&] {
+        return channel->state() == DataChannelState::Open && !received.empty();
+    })) << "channel state "
+        << static_cast<int>(channel->state()) << ", page said " << inbox.messages.size();
     EXPECT_EQ(received.front(), "hello from chromium");
     EXPECT_TRUE(channel->send("ping"));
     EXPECT_TRUE(channel->send("понг"));
@@ -144,7 +161,8 @@ TEST(GstChromiumInterop, ChromiumAnswersOurOfferAndWeAnswersItsOwn) {
     EXPECT_EQ((*inbox.find("channel"))["label"], "control");
     EXPECT_EQ((*inbox.find("channel"))["ordered"], true);
 
-    ASSERT_TRUE(waitUntil([&] { return inbox.find("video") != nullptr; }, 15000)) << "no video in the page";
+    ASSERT_TRUE(waitUntil([&] { return inbox.find("video") != nullptr; }, 15000))
+        << "no video in the page";
     const json& video = *inbox.find("video");
     EXPECT_EQ(video["width"], 640);
     EXPECT_EQ(video["height"], 360);
@@ -157,13 +175,17 @@ TEST(GstChromiumInterop, ChromiumAnswersOurOfferAndWeAnswersItsOwn) {
     ASSERT_NE(inbound, nullptr);
     EXPECT_GT(inbound->value("bytesReceived", 0), 0);
     record("chromium-receive.json",
-           "Chromium 156 receiving our 640x360 VP8 test pattern and the control channel (page answering "
-           "the GStreamer engine's offer); one getStats() report, timestamps in milliseconds as Chromium gives them.",
+           "Chromium 156 receiving our 640x360 VP8 test pattern and the control channel (page "
+           "answering "
+           "the GStreamer engine's offer); one getStats() report, timestamps in milliseconds as "
+           "Chromium gives them.",
            pageReceiving);
     const auto ours = std::dynamic_pointer_cast<GstPeerConnection>(sender);
     record("gst-send.json",
-           "webrtcbin 1.22 get-stats of the GStreamer engine sending 640x360 VP8 to Chromium 156, in the "
-           "engine's structure-as-JSON form (dash-separated names, timestamps in monotonic milliseconds).",
+           "webrtcbin 1.22 get-stats of the GStreamer engine sending 640x360 VP8 to Chromium 156, "
+           "in the "
+           "engine's structure-as-JSON form (dash-separated names, timestamps in monotonic "
+           "milliseconds).",
            QCoro::waitFor(ours->getNativeStats()));
 
     // Chromium offers its canvas, we answer and render it.
@@ -171,10 +193,12 @@ TEST(GstChromiumInterop, ChromiumAnswersOurOfferAndWeAnswersItsOwn) {
     inbox.offeredByPage = receiver;
     forwardCandidates(*receiver, server, "offerer");
     auto renderer = engine.createRenderer();
-    receiver->onTrack([&](auto, std::shared_ptr<MediaStream> stream) { renderer->setSource(stream); });
+    receiver->onTrack(
+        [&](auto, std::shared_ptr<MediaStream> stream) { renderer->setSource(stream); });
     server.send(json{{"type", "call-me"}}.dump());
     ASSERT_TRUE(waitUntil([&] { return inbox.find("offer") != nullptr; }));
-    QCoro::waitFor(receiver->setRemoteDescription({"offer", (*inbox.find("offer"))["sdp"].get<std::string>()}));
+    QCoro::waitFor(receiver->setRemoteDescription(
+        {"offer", (*inbox.find("offer"))["sdp"].get<std::string>()}));
     auto answer = QCoro::waitFor(receiver->createAnswer());
     QCoro::waitFor(receiver->setLocalDescription(answer));
     server.send(json{{"type", "answer"}, {"sdp", answer.sdp}}.dump());
@@ -189,13 +213,18 @@ TEST(GstChromiumInterop, ChromiumAnswersOurOfferAndWeAnswersItsOwn) {
     ASSERT_NE(outbound, nullptr);
     EXPECT_GT(outbound->value("framesEncoded", 0), 0);
     record("chromium-send.json",
-           "Chromium 156 sending a 320x240 canvas captureStream(15) to the GStreamer engine (the engine "
-           "answering the page's offer); one getStats() report, timestamps in milliseconds as Chromium gives them.",
+           "Chromium 156 sending a 320x240 canvas captureStream(15) to the GStreamer engine (the "
+           "engine "
+           "answering the page's offer); one getStats() report, timestamps in milliseconds as "
+           "Chromium gives them.",
            pageSending);
-    record("gst-receive.json",
-           "webrtcbin 1.22 get-stats of the GStreamer engine receiving Chromium 156's 320x240 canvas, in the "
-           "engine's structure-as-JSON form (dash-separated names, timestamps in monotonic milliseconds).",
-           QCoro::waitFor(std::dynamic_pointer_cast<GstPeerConnection>(receiver)->getNativeStats()));
+    record(
+        "gst-receive.json",
+        "webrtcbin 1.22 get-stats of the GStreamer engine receiving Chromium 156's 320x240 canvas, "
+        "in the "
+        "engine's structure-as-JSON form (dash-separated names, timestamps in monotonic "
+        "milliseconds).",
+        QCoro::waitFor(std::dynamic_pointer_cast<GstPeerConnection>(receiver)->getNativeStats()));
     receiver->close();
     sender->close();
 }

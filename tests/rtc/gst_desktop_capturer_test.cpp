@@ -17,7 +17,8 @@ class ScreenPainter {
 public:
     ScreenPainter() : display_(XOpenDisplay(nullptr)) {}
     ~ScreenPainter() {
-        if (display_) XCloseDisplay(display_);
+        if (display_)
+            XCloseDisplay(display_);
     }
     bool ok() const { return display_ != nullptr; }
     void fill(unsigned long rgb) {
@@ -47,13 +48,15 @@ struct CountingProcessor : FrameProcessor {
 };
 
 bool near(QRgb a, QRgb b) {
-    return std::abs(qRed(a) - qRed(b)) < 24 && std::abs(qGreen(a) - qGreen(b)) < 24 && std::abs(qBlue(a) - qBlue(b)) < 24;
+    return std::abs(qRed(a) - qRed(b)) < 24 && std::abs(qGreen(a) - qGreen(b)) < 24 &&
+           std::abs(qBlue(a) - qBlue(b)) < 24;
 }
 
 class GstDesktopCapture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY") || !painter.ok()) GTEST_SKIP() << "needs the test X display";
+        if (!std::getenv("DISPLAY") || !painter.ok())
+            GTEST_SKIP() << "needs the test X display";
     }
     ScreenPainter painter;
     GstEngine engine;
@@ -67,7 +70,8 @@ TEST_F(GstDesktopCapture, DeliversWhatTheDisplayShowsAtTheAskedRate) {
 
     painter.fill(0xff0000);
     auto stream = awaitOrFail(engine.desktopCapturer().getDisplayMedia(
-        {{"video", {{"deviceId", {{"exact", sources.front().id}}}, {"mandatory", {{"frameRate", 15.0}}}}},
+        {{"video",
+          {{"deviceId", {{"exact", sources.front().id}}}, {"mandatory", {{"frameRate", 15.0}}}}},
          {"audio", false}}));
     ASSERT_TRUE(stream);
     ASSERT_EQ(stream->videoTracks().size(), 1u);
@@ -78,10 +82,12 @@ TEST_F(GstDesktopCapture, DeliversWhatTheDisplayShowsAtTheAskedRate) {
     renderer->setSource(stream);
     ASSERT_TRUE(waitUntil([&] { return first; }));
     EXPECT_EQ(renderer->videoSize(), QSize(1920, 1080));
-    ASSERT_TRUE(waitUntil([&] { return near(renderer->latestFrame().pixel(200, 200), qRgb(255, 0, 0)); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return near(renderer->latestFrame().pixel(200, 200), qRgb(255, 0, 0)); }));
 
     painter.fill(0x0000ff);
-    EXPECT_TRUE(waitUntil([&] { return near(renderer->latestFrame().pixel(200, 200), qRgb(0, 0, 255)); }, 3000));
+    EXPECT_TRUE(waitUntil(
+        [&] { return near(renderer->latestFrame().pixel(200, 200), qRgb(0, 0, 255)); }, 3000));
 
     auto processor = std::make_shared<CountingProcessor>();
     ASSERT_TRUE(engine.setFrameProcessor(track->id(), processor));
@@ -100,7 +106,8 @@ TEST_F(GstDesktopCapture, DeliversWhatTheDisplayShowsAtTheAskedRate) {
     runFor(800);
     EXPECT_TRUE(near(renderer->latestFrame().pixel(200, 200), qRgb(0, 0, 255)));
     ASSERT_TRUE(engine.setFrameProcessor(track->id(), nullptr));
-    EXPECT_TRUE(waitUntil([&] { return near(renderer->latestFrame().pixel(200, 200), qRgb(0, 255, 0)); }, 3000));
+    EXPECT_TRUE(waitUntil(
+        [&] { return near(renderer->latestFrame().pixel(200, 200), qRgb(0, 255, 0)); }, 3000));
 
     track->stop();
     EXPECT_FALSE(engine.setFrameProcessor(track->id(), processor));
@@ -108,7 +115,8 @@ TEST_F(GstDesktopCapture, DeliversWhatTheDisplayShowsAtTheAskedRate) {
 }
 
 TEST_F(GstDesktopCapture, RefusesAnUnknownSource) {
-    auto attempt = engine.desktopCapturer().getDisplayMedia({{"video", {{"deviceId", {{"exact", "screen:7"}}}}}});
+    auto attempt = engine.desktopCapturer().getDisplayMedia(
+        {{"video", {{"deviceId", {{"exact", "screen:7"}}}}}});
     EXPECT_TRUE(failsWithRtcError(std::move(attempt)));
 }
 

@@ -23,7 +23,9 @@ TEST(GstPeerConnection, ConnectsCarriesTextBothWaysAndDeliversVideoOfTheSourceSi
         ASSERT_TRUE(peers.offerer.channel->send("a" + std::to_string(i)));
         ASSERT_TRUE(peers.answerer.channel->send("б" + std::to_string(i)));
     }
-    ASSERT_TRUE(waitUntil([&] { return peers.answerer.received.size() == 20 && peers.offerer.received.size() == 20; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return peers.answerer.received.size() == 20 && peers.offerer.received.size() == 20;
+    }));
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(peers.answerer.received[i], "a" + std::to_string(i));
         EXPECT_EQ(peers.offerer.received[i], "б" + std::to_string(i));
@@ -37,7 +39,8 @@ TEST(GstPeerConnection, ConnectsCarriesTextBothWaysAndDeliversVideoOfTheSourceSi
 // The payload type the SDP's rtpmap gives the encoding, or "" if it has none.
 std::string payloadOf(const std::string& sdp, const std::string& encoding) {
     std::smatch m;
-    if (std::regex_search(sdp, m, std::regex("a=rtpmap:(\\d+) " + encoding + "/90000"))) return m[1];
+    if (std::regex_search(sdp, m, std::regex("a=rtpmap:(\\d+) " + encoding + "/90000")))
+        return m[1];
     return "";
 }
 
@@ -46,7 +49,8 @@ std::string preferring(std::string sdp, const std::string& encoding) {
     const std::string pt = payloadOf(sdp, encoding);
     std::smatch m;
     std::regex videoLine("m=video (\\d+) (\\S+) ([0-9 ]+)");
-    if (pt.empty() || !std::regex_search(sdp, m, videoLine)) return sdp;
+    if (pt.empty() || !std::regex_search(sdp, m, videoLine))
+        return sdp;
     std::string rest = " " + m[3].str() + " ";
     rest.replace(rest.find(" " + pt + " "), pt.size() + 1, "");
     const std::string line = "m=video " + m[1].str() + " " + m[2].str() + " " + pt + " " +
@@ -65,7 +69,8 @@ TEST(GstPeerConnection, OffersTheFourCodecsSendOnlyBundledWithRetransmission) {
     auto track = peers.engine.createTestPatternTrack(320, 240, 15);
     peers.negotiate(track);
     const std::string& sdp = peers.offerSdp;
-    for (const char* codec : {"VP8", "VP9", "H264", "H265"}) EXPECT_NE(payloadOf(sdp, codec), "") << codec;
+    for (const char* codec : {"VP8", "VP9", "H264", "H265"})
+        EXPECT_NE(payloadOf(sdp, codec), "") << codec;
     EXPECT_EQ(payloadOf(sdp, "AV1"), "");
     EXPECT_EQ(firstVideoPayload(sdp), payloadOf(sdp, "VP8"));
     EXPECT_NE(sdp.find("a=sendonly"), std::string::npos);

@@ -108,7 +108,8 @@ TEST(GstRtpSender, RefusesWhatItCannotApplyAndKeepsWhatRuns) {
     EXPECT_EQ(peers.sender->parameters().encodings.at(0).maxFramerate, 15.0);
 
     peers.offerer.pc->close();
-    EXPECT_TRUE(failsWithRtcError(peers.sender->setParameters(limits(500'000, 10.0, std::nullopt))));
+    EXPECT_TRUE(
+        failsWithRtcError(peers.sender->setParameters(limits(500'000, 10.0, std::nullopt))));
 }
 
 }  // namespace

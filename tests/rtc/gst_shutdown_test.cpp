@@ -12,7 +12,8 @@ int liveGstObjects(std::string* names) {
     GList* tracers = gst_tracing_get_active_tracers();
     int live = -1;
     for (GList* t = tracers; t; t = t->next) {
-        if (std::string(G_OBJECT_TYPE_NAME(t->data)) != "GstLeaksTracer") continue;
+        if (std::string(G_OBJECT_TYPE_NAME(t->data)) != "GstLeaksTracer")
+            continue;
         GstStructure* info = nullptr;
         g_signal_emit_by_name(t->data, "get-live-objects", &info);
         const GValue* list = gst_structure_get_value(info, "live-objects-list");
@@ -20,7 +21,8 @@ int liveGstObjects(std::string* names) {
         for (guint i = 0; i < gst_value_list_get_size(list); ++i) {
             const GstStructure* o = gst_value_get_structure(gst_value_list_get_value(list, i));
             const GValue* object = gst_structure_get_value(o, "object");
-            const gpointer p = object && G_VALUE_HOLDS_OBJECT(object) ? g_value_get_object(object) : nullptr;
+            const gpointer p =
+                object && G_VALUE_HOLDS_OBJECT(object) ? g_value_get_object(object) : nullptr;
             // Caps, registry features and the like live for the whole process; elements and
             // pads belong to something we made.
             if (p && (GST_IS_ELEMENT(p) || GST_IS_PAD(p))) {
@@ -46,7 +48,9 @@ TEST_F(GstShutdown, ClosedConnectionStaysSilentRefusesAndLeavesNothingAlive) {
         auto track = peers.engine.createTestPatternTrack(320, 240, 15);
         peers.negotiate(track);
         ASSERT_TRUE(peers.waitConnected());
-        ASSERT_TRUE(waitUntil([&] { return peers.answerer.channel && !peers.answerer.renderer->videoSize().isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] {
+            return peers.answerer.channel && !peers.answerer.renderer->videoSize().isEmpty();
+        }));
         // A stats request still running when the connection closes ends in RtcError.
         auto pending = peers.offerer.pc->getStats();
         peers.offerer.pc->close();

@@ -12,7 +12,8 @@ namespace {
 using nlohmann::json;
 
 json fixture(const std::string& name) {
-    const auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "stats" / name;
+    const auto path =
+        std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "stats" / name;
     std::ifstream in(path);
     return json::parse(in)["report"];
 }
@@ -25,7 +26,8 @@ const StatsReport& only(const std::vector<StatsReport>& reports, const std::stri
             found = &r;
         }
     }
-    if (!found) throw std::runtime_error("no " + type);
+    if (!found)
+        throw std::runtime_error("no " + type);
     return *found;
 }
 
@@ -44,7 +46,8 @@ TEST(GstStatsTranslation, SendingSideInW3CNamesWithPipelineFiguresAndDerivedLink
     const auto reports = translateStats(native, extras);
 
     for (const auto& r : reports) {
-        for (const auto& [key, value] : r.values.items()) EXPECT_EQ(key.find('-'), std::string::npos) << r.type << "." << key;
+        for (const auto& [key, value] : r.values.items())
+            EXPECT_EQ(key.find('-'), std::string::npos) << r.type << "." << key;
     }
     const StatsReport& out = only(reports, "outbound-rtp");
     const json& raw = native[out.id];
@@ -54,7 +57,8 @@ TEST(GstStatsTranslation, SendingSideInW3CNamesWithPipelineFiguresAndDerivedLink
     EXPECT_EQ(out.values["totalEncodeTime"], 0.25);
     EXPECT_EQ(out.values["frameWidth"], 640);
     EXPECT_EQ(out.values["encoderImplementation"], "vp8enc");
-    EXPECT_EQ(out.timestampUs, std::llround(raw["timestamp"].get<double>() * 1000) + extras.wallClockOffsetUs);
+    EXPECT_EQ(out.timestampUs,
+              std::llround(raw["timestamp"].get<double>() * 1000) + extras.wallClockOffsetUs);
 
     // The remote side's report is linked both ways, and its round-trip time reaches the pair.
     const StatsReport& remote = only(reports, "remote-inbound-rtp");

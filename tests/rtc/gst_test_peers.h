@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include "core/detached.h"
 #include "rtc/gst/gst_engine.h"
@@ -22,7 +22,8 @@ inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000) 
     QElapsedTimer timer;
     timer.start();
     while (!pred()) {
-        if (timer.elapsed() > timeoutMs) return false;
+        if (timer.elapsed() > timeoutMs)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
@@ -96,7 +97,8 @@ struct LoopbackPeers {
             answerer.remoteStream = stream;
             answerer.renderer->setSource(stream);
         });
-        answerer.pc->onDataChannel([this](std::shared_ptr<DataChannel> ch) { answerer.watchChannel(ch); });
+        answerer.pc->onDataChannel(
+            [this](std::shared_ptr<DataChannel> ch) { answerer.watchChannel(ch); });
     }
 
     void wire(Peer& from, Peer& to) {
@@ -108,18 +110,21 @@ struct LoopbackPeers {
             }
             core::startDetached(target->pc->addIceCandidate(c), "add candidate");
         });
-        from.pc->onConnectionStateChange([&from](PeerConnectionState s) { from.states.push_back(s); });
+        from.pc->onConnectionStateChange(
+            [&from](PeerConnectionState s) { from.states.push_back(s); });
     }
 
     // Offer (rewritten by `editOffer` before the answerer sees it), answer, both set.
     void negotiate(std::shared_ptr<MediaStreamTrack> track,
                    const std::function<std::string(std::string)>& editOffer = nullptr) {
-        if (track) sender = offerer.pc->addTrack(track, nullptr);
+        if (track)
+            sender = offerer.pc->addTrack(track, nullptr);
         offerer.watchChannel(offerer.pc->createDataChannel("control", {}));
         auto offer = QCoro::waitFor(offerer.pc->createOffer());
         offerSdp = offer.sdp;
         QCoro::waitFor(offerer.pc->setLocalDescription(offer));
-        if (editOffer) offer.sdp = editOffer(offer.sdp);
+        if (editOffer)
+            offer.sdp = editOffer(offer.sdp);
         QCoro::waitFor(answerer.pc->setRemoteDescription(offer));
         auto answer = QCoro::waitFor(answerer.pc->createAnswer());
         answerSdp = answer.sdp;

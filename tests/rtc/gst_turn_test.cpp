@@ -18,12 +18,15 @@ namespace {
 // other IPv4 address ("" when it has none).
 std::string lanAddress() {
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return "";
+    if (getifaddrs(&list) != 0)
+        return "";
     std::string found;
     for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK))
+            continue;
         char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text,
+                  sizeof text);
         found = text;
     }
     freeifaddrs(list);
@@ -50,26 +53,31 @@ public:
     static constexpr const char* kPassword = "s3cr:t/p@ss";
 
     TurnServer() : ip_(lanAddress()), port_(ip_.empty() ? 0 : freeUdpPort(ip_)) {
-        if (ip_.empty()) return;
+        if (ip_.empty())
+            return;
         const QString ip = QString::fromStdString(ip_);
         process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start("turnserver",
-                       {"-n", "--listening-ip=" + ip, "--relay-ip=" + ip,
-                        "--listening-port=" + QString::number(port_), "--min-port=50000", "--max-port=50100",
-                        "--lt-cred-mech", QString("--user=%1:%2").arg(kUser, kPassword), "--realm=lumora.test",
-                        "--no-tcp", "--no-tls", "--no-dtls", "--no-cli", "--fingerprint",
-                        "--log-file=stdout", "--simple-log", "--pidfile=" + dir_.filePath("turn.pid"),
-                        "--db=" + dir_.filePath("turndb")});
+        process_.start(
+            "turnserver",
+            {"-n", "--listening-ip=" + ip, "--relay-ip=" + ip,
+             "--listening-port=" + QString::number(port_), "--min-port=50000", "--max-port=50100",
+             "--lt-cred-mech", QString("--user=%1:%2").arg(kUser, kPassword), "--realm=lumora.test",
+             "--no-tcp", "--no-tls", "--no-dtls", "--no-cli", "--fingerprint", "--log-file=stdout",
+             "--simple-log", "--pidfile=" + dir_.filePath("turn.pid"),
+             "--db=" + dir_.filePath("turndb")});
         started_ = process_.waitForStarted(5000);
         // Listening is announced in its log; give up after a few seconds.
-        waitUntil([&] {
-            log_ += process_.readAll();
-            return log_.contains("Total General servers");
-        }, 8000);
+        waitUntil(
+            [&] {
+                log_ += process_.readAll();
+                return log_.contains("Total General servers");
+            },
+            8000);
     }
     ~TurnServer() {
         process_.terminate();
-        if (!process_.waitForFinished(3000)) process_.kill();
+        if (!process_.waitForFinished(3000))
+            process_.kill();
         process_.waitForFinished(1000);
     }
     QByteArray log() {
@@ -81,7 +89,8 @@ public:
     RtcConfiguration relayOnly() const {
         RtcConfiguration c;
         c.iceTransportPolicy = "relay";
-        c.iceServers.push_back({{"turn:" + ip_ + ":" + std::to_string(port_) + "?transport=udp"}, kUser, kPassword});
+        c.iceServers.push_back(
+            {{"turn:" + ip_ + ":" + std::to_string(port_) + "?transport=udp"}, kUser, kPassword});
         return c;
     }
 
@@ -96,13 +105,15 @@ private:
 
 TEST(GstTurn, RelayOnlySessionConnectsThroughTheRelayAndSaysSo) {
     TurnServer turn;
-    if (!turn.hasAddress()) GTEST_SKIP() << "no non-loopback IPv4 address for the relay";
+    if (!turn.hasAddress())
+        GTEST_SKIP() << "no non-loopback IPv4 address for the relay";
     ASSERT_TRUE(turn.running()) << "turnserver did not start";
     LoopbackPeers peers(turn.relayOnly());
     std::vector<std::string> offered;
     auto* answerer = &peers.answerer;
     peers.offerer.pc->onIceCandidate([&offered, answerer](const IceCandidate& c) {
-        if (c.candidate.empty()) return;
+        if (c.candidate.empty())
+            return;
         offered.push_back(c.candidate);
         core::startDetached(answerer->pc->addIceCandidate(c), "add candidate");
     });
@@ -118,14 +129,17 @@ TEST(GstTurn, RelayOnlySessionConnectsThroughTheRelayAndSaysSo) {
     const auto reports = QCoro::waitFor(peers.offerer.pc->getStats());
     std::string pairId, localId;
     for (const auto& r : reports) {
-        if (r.type == "transport") pairId = r.values.value("selectedCandidatePairId", "");
+        if (r.type == "transport")
+            pairId = r.values.value("selectedCandidatePairId", "");
     }
     for (const auto& r : reports) {
-        if (r.type == "candidate-pair" && r.id == pairId) localId = r.values.value("localCandidateId", "");
+        if (r.type == "candidate-pair" && r.id == pairId)
+            localId = r.values.value("localCandidateId", "");
     }
     bool relay = false;
     for (const auto& r : reports) {
-        if (r.type == "local-candidate" && r.id == localId) relay = r.values.value("candidateType", "") == "relay";
+        if (r.type == "local-candidate" && r.id == localId)
+            relay = r.values.value("candidateType", "") == "relay";
     }
     EXPECT_TRUE(relay) << "selected local candidate " << localId;
 }
