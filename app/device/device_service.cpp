@@ -7,6 +7,7 @@
 #include "app/device/codec_sdp.h"
 #include "app/device/screen_profile.h"
 #include "app/protocol/control_reader.h"
+#include "app/quality/peer_helpers.h"
 #include "core/detached.h"
 #include "core/log.h"
 
@@ -14,6 +15,8 @@ namespace lumora::device {
 
 using protocol::BrokerConnection;
 using protocol::Control;
+using quality::iceConfig;
+using quality::statsOf;
 
 namespace {
 
@@ -62,30 +65,12 @@ std::string failureText(const std::exception_ptr& error) {
     }
 }
 
-std::vector<rtc::IceServerConfig> iceConfig(const std::vector<protocol::IceServer>& servers) {
-    std::vector<rtc::IceServerConfig> out;
-    out.reserve(servers.size());
-    for (const auto& s : servers) {
-        out.push_back({s.urls, s.username, s.credential});
-    }
-    return out;
-}
-
 std::string firstVideoTrackId(const std::shared_ptr<rtc::MediaStream>& stream) {
     if (!stream) {
         return {};
     }
     const auto video = stream->videoTracks();
     return video.empty() ? std::string() : video.front()->id();
-}
-
-// A free coroutine, so nothing it uses lives in a lambda that may go first.
-QCoro::Task<std::vector<rtc::StatsReport>> statsOf(std::weak_ptr<rtc::PeerConnection> weak) {
-    auto peer = weak.lock();
-    if (!peer) {
-        co_return std::vector<rtc::StatsReport>{};
-    }
-    co_return co_await peer->getStats();
 }
 
 // One statistics request whose answer may come too late: the waiter gives up on its

@@ -3,31 +3,10 @@
 #include <typeinfo>
 
 #include "app/protocol/control_reader.h"
+#include "app/quality/peer_helpers.h"
 #include "core/log.h"
 
 namespace lumora::support {
-
-namespace {
-
-std::vector<rtc::IceServerConfig> iceConfig(const std::vector<protocol::IceServer>& servers) {
-    std::vector<rtc::IceServerConfig> out;
-    out.reserve(servers.size());
-    for (const auto& s : servers) {
-        out.push_back({s.urls, s.username, s.credential});
-    }
-    return out;
-}
-
-// A free coroutine, so nothing it uses lives in a lambda that may go first.
-QCoro::Task<std::vector<rtc::StatsReport>> statsOf(std::weak_ptr<rtc::PeerConnection> weak) {
-    auto peer = weak.lock();
-    if (!peer) {
-        co_return std::vector<rtc::StatsReport>{};
-    }
-    co_return co_await peer->getStats();
-}
-
-}  // namespace
 
 SupportSession::SupportSession(std::optional<std::int64_t> limitSeconds, BrokerSend send,
                                Started started, Parts parts)
@@ -104,7 +83,8 @@ QCoro::Task<void> SupportSession::_answer(std::string sdp) {
     const std::uint64_t generation = ++peerGeneration_;
     const std::shared_ptr<bool> alive = alive_;
     rtc::RtcConfiguration configuration;
-    configuration.iceServers = iceConfig(relayOverride_ ? *relayOverride_ : started_->iceServers);
+    configuration.iceServers =
+        quality::iceConfig(relayOverride_ ? *relayOverride_ : started_->iceServers);
     configuration.sdpSemantics = "unified-plan";
     std::shared_ptr<rtc::PeerConnection> peer =
         co_await parts_.engine.createPeerConnection(std::move(configuration));
@@ -118,7 +98,7 @@ QCoro::Task<void> SupportSession::_answer(std::string sdp) {
     const std::weak_ptr<rtc::PeerConnection> weakPeer = peer;
     sampler_ = std::make_unique<quality::StatsSampler>(
         parts_.clock, started_->sessionId, quality::VideoDirection::receive,
-        [weakPeer] { return statsOf(weakPeer); }, brokerSend_);
+        [weakPeer] { return quality::statsOf(weakPeer); }, brokerSend_);
     sampler_->start();
     _wirePeer(peer);
 
@@ -267,7 +247,7 @@ void SupportSession::applyLimit(const protocol::SessionLimit& limit) {
         if (peer_) {
             try {
                 rtc::RtcConfiguration configuration;
-                configuration.iceServers = iceConfig(*limit.iceServers);
+                configuration.iceServers = quality::iceConfig(*limit.iceServers);
                 if (!peer_->setConfiguration(std::move(configuration))) {
                     core::logLine("[support] new TURN credentials not applied: not accepted");
                 }
