@@ -52,8 +52,11 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstDesktopCapturer::getDisplayMedia(
     if (dot != std::string::npos)
         display.erase(dot);
     // Full frames each time (no damage tracking): the encoder's static-block skipping is cheaper.
-    const std::string description = "ximagesrc display-name=\"" + display + "." + screen +
-                                    "\" use-damage=false show-pointer=true";
+    // The rate is asked of ximagesrc itself, so it grabs no frame that would be dropped.
+    const std::string description =
+        "ximagesrc display-name=\"" + display + "." + screen +
+        "\" use-damage=false show-pointer=true ! video/x-raw,framerate=" + std::to_string(fps) +
+        "/1";
     auto track = VideoSourceTrack::start(description, fps);
     if (started_)
         started_(track);
