@@ -5,20 +5,6 @@
 
 namespace lumora::device::testing {
 
-void LinkChannel::deliver(const Json& message) {
-    if (listener_.onFrame) {
-        listener_.onFrame({true, QByteArray::fromStdString(message.dump())});
-    }
-    QCoreApplication::processEvents();
-}
-
-void LinkChannel::drop() {
-    if (auto l = std::move(listener_); l.onDone) {
-        l.onDone();
-    }
-    QCoreApplication::processEvents();
-}
-
 DeviceRig::DeviceRig() {
     prefs = platform::PreferenceStore::createAt(dir.filePath("prefs.ini").toStdString());
     settings = std::make_unique<settings::AppSettings>(
@@ -43,7 +29,7 @@ DeviceRig::DeviceRig() {
             .trust = {},
             .connector =
                 [this](const QUrl&) {
-                    links.push_back(std::make_shared<LinkChannel>());
+                    links.push_back(std::make_shared<testkit::FakeBrokerChannel>(true));
                     return links.back();
                 },
             .chooseCodec = [this](settings::AppSettings& appSettings, bool probeAllowed,

@@ -14,6 +14,7 @@
 #include "core/fake_clock.h"
 #include "platform/local_messenger.h"
 #include "rtc/fake/fake_engine.h"
+#include "tests/testkit/fake_broker_channel.h"
 #include "tests/testkit/fake_input_sink.h"
 #include "tests/testkit/fake_screen_metrics.h"
 #include "tests/testkit/fake_system_actions.h"
@@ -22,24 +23,6 @@
 namespace lumora::device::testing {
 
 using protocol::Json;
-
-// One broker link: open at once unless told otherwise; keeps what the device writes.
-class LinkChannel final : public protocol::BrokerChannel {
-public:
-    QCoro::Task<void> ready() override { co_return; }
-    void listen(Listener listener) override { listener_ = std::move(listener); }
-    void sendText(const std::string& text) override { sent.push_back(Json::parse(text)); }
-    void close() override { closed = true; }
-
-    void deliver(const Json& message);
-    void drop();
-
-    std::vector<Json> sent;
-    bool closed = false;
-
-private:
-    Listener listener_;
-};
 
 // The fields of a session.incoming beyond its id.
 struct Incoming {
@@ -65,7 +48,7 @@ public:
 
     // Starts the link and completes the registration.
     void connect();
-    LinkChannel& link() { return *links.back(); }
+    testkit::FakeBrokerChannel& link() { return *links.back(); }
     void deliver(const Json& message);
     // session.incoming for sessionId with the given fields.
     void incoming(const std::string& sessionId, const Incoming& fields = {});
@@ -108,7 +91,7 @@ public:
     std::unique_ptr<platform::PreferenceStore> prefs;
     std::unique_ptr<settings::AppSettings> settings;
     std::unique_ptr<DevicePlatformParts> parts;
-    std::vector<std::shared_ptr<LinkChannel>> links;
+    std::vector<std::shared_ptr<testkit::FakeBrokerChannel>> links;  // each open at once
     std::unique_ptr<DeviceService> service;
     int changes = 0;
 

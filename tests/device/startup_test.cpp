@@ -10,7 +10,7 @@
 using namespace lumora;
 using namespace lumora::app;
 using lumora::device::testing::Json;
-using lumora::device::testing::LinkChannel;
+using lumora::testkit::FakeBrokerChannel;
 
 namespace {
 
@@ -43,7 +43,7 @@ protected:
     testkit::FakeWindowOps windows;
     testkit::FakeSystemActions actions;
     testkit::FakeScreenMetrics metrics;
-    std::vector<std::shared_ptr<LinkChannel>> deviceLinks;
+    std::vector<std::shared_ptr<FakeBrokerChannel>> deviceLinks;
     std::vector<std::optional<std::string>> idWhenLinkOpened;
 
     StartupPlatform platform() {
@@ -68,7 +68,7 @@ protected:
             .deviceConnector =
                 [this](const QUrl&) {
                     idWhenLinkOpened.push_back(secrets.get("device.id"));
-                    deviceLinks.push_back(std::make_shared<LinkChannel>());
+                    deviceLinks.push_back(std::make_shared<FakeBrokerChannel>(true));
                     return deviceLinks.back();
                 },
             .supportConnector = {},

@@ -2,15 +2,16 @@
 
 #include "app/support/support_service.h"
 #include "app/texts/outcome_texts.h"
-#include "tests/support/fake_broker_channel.h"
 #include "tests/support/launch.h"
 #include "tests/support/session_fixture.h"
+#include "tests/testkit/fake_broker_channel.h"
 
 using namespace std::chrono_literals;
 using namespace lumora;
 using namespace lumora::support;
 using namespace lumora::support::testing;
 using protocol::Json;
+using testkit::FakeBrokerChannel;
 
 namespace {
 

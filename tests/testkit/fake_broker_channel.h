@@ -1,19 +1,25 @@
 #pragma once
-// A broker link the test drives: it opens when told, records what the console writes and
-// delivers the broker's messages.
+// A broker link the test drives: it opens when told (or at once), records what the client
+// writes and delivers the broker's messages.
 
 #include <coroutine>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/protocol/broker_connection_channel.h"
-#include "app/protocol/protocol_message.h"
+#include <nlohmann/json.hpp>
 
-namespace lumora::support::testing {
+#include "app/protocol/broker_connection_channel.h"
+
+namespace lumora::testkit {
 
 class FakeBrokerChannel final : public protocol::BrokerChannel {
 public:
+    using Json = nlohmann::ordered_json;
+
+    // openAtOnce: ready() completes without open().
+    explicit FakeBrokerChannel(bool openAtOnce = false) : open_(openAtOnce), settled_(openAtOnce) {}
+
     QCoro::Task<void> ready() override;
     void listen(Listener listener) override { listener_ = std::move(listener); }
     void sendText(const std::string& text) override;
@@ -22,11 +28,11 @@ public:
 
     void open();
     // The broker writes a message (as its JSON).
-    void deliver(const protocol::Json& message);
+    void deliver(const Json& message);
     // The connection drops.
     void drop();
 
-    std::vector<protocol::Json> sent;
+    std::vector<Json> sent;
     bool closed = false;
 
 private:
@@ -36,4 +42,4 @@ private:
     Listener listener_;
 };
 
-}  // namespace lumora::support::testing
+}  // namespace lumora::testkit

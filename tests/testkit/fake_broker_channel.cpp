@@ -1,9 +1,9 @@
-#include "tests/support/fake_broker_channel.h"
+#include "tests/testkit/fake_broker_channel.h"
 
 #include <QCoreApplication>
 #include <stdexcept>
 
-namespace lumora::support::testing {
+namespace lumora::testkit {
 
 namespace {
 struct OpenAwaiter {
@@ -42,10 +42,10 @@ void FakeBrokerChannel::close() {
 }
 
 void FakeBrokerChannel::sendText(const std::string& text) {
-    sent.push_back(protocol::Json::parse(text));
+    sent.push_back(Json::parse(text));
 }
 
-void FakeBrokerChannel::deliver(const protocol::Json& message) {
+void FakeBrokerChannel::deliver(const Json& message) {
     if (listener_.onFrame) {
         listener_.onFrame({true, QByteArray::fromStdString(message.dump())});
     }
@@ -59,4 +59,4 @@ void FakeBrokerChannel::drop() {
     QCoreApplication::processEvents();
 }
 
-}  // namespace lumora::support::testing
+}  // namespace lumora::testkit
