@@ -437,7 +437,8 @@ QCoro::Task<void> DeviceService::_runSession(Session s) {
     _send(protocol::SessionEnd(s->sessionId(), std::nullopt));
     if (!handedOver) {
         co_await _release(peer, stream);
-        if (!*alive) {
+        // A session that arrived meanwhile is not this start's to tear down.
+        if (!*alive || session_ != s) {
             co_return;
         }
     }

@@ -458,3 +458,30 @@ TEST_F(SessionTest, CodecProbeIsAllowedOnlyForFreshPortalSessions) {
     }
     expectClean();
 }
+
+TEST_F(SessionTest, FailedStartReplacedWhileReleasingLeavesTheNewSessionAlone) {
+    // The host answers "detach" a moment later, so the failed start is still releasing
+    // its capture when the next session arrives.
+    rig.messenger.setMethodHandler(
+        "lumora/screen_filter",
+        [this](std::string method, platform::MethodValue) -> QCoro::Task<platform::MethodResult> {
+            if (method == "detach") {
+                co_await rig.clock.sleep(100ms);
+            }
+            co_return platform::MethodResult::success(true);
+        });
+    rig.engine.failNext(Op::CreatePeerConnection, "bad config");
+    rig.startAllowed("s1");
+    ASSERT_EQ(rig.sent("session.end").size(), 1u);
+    rig.incoming("s2");
+    rig.advance(100ms);
+    rig.flush();
+    ASSERT_NE(rig.service->session(), nullptr) << "the new session was torn down";
+    EXPECT_EQ(session().sessionId(), "s2");
+    EXPECT_NE(session().approval, nullptr);
+    EXPECT_FALSE(rig.service->outcome()) << "a replaced session leaves no outcome";
+    EXPECT_EQ(rig.sent("session.end").size(), 1u);
+    QCoro::waitFor(rig.service->endSession());
+    rig.advance(100ms);
+    expectClean();
+}
