@@ -77,8 +77,11 @@ bool isVideo(const Values& values) {
     return kind == "video";
 }
 
+// Clamped first: llround of a figure beyond the integer range gives a negative garbage
+// value, which would drop a figure that should be capped at its bound.
 std::int64_t roundToInt(double v) {
-    return static_cast<std::int64_t>(std::llround(v));
+    constexpr double limit = 1e18;
+    return static_cast<std::int64_t>(std::llround(std::clamp(v, -limit, limit)));
 }
 
 // Rounds a figure to n decimals, half away from zero.

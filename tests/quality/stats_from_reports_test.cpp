@@ -236,6 +236,19 @@ TEST(StatsFromReports, NumbersWrittenAsTextAndOddValues) {
     EXPECT_EQ(r.counters.packets, std::nullopt);
     EXPECT_EQ(r.counters.lost, std::nullopt);
 
+    // Figures far beyond any integer are capped like any other too-large figure.
+    Report huge = {
+        entry("P", "candidate-pair", {{"selected", true}, {"currentRoundTripTime", 1e30}}),
+        entry("V", "inbound-rtp", {{"kind", "video"}, {"frameWidth", "1e30"}, {"bytesReceived", 0}},
+              1)};
+    auto before = statsFromReports("s", huge, D::receive, kNow, std::nullopt);
+    huge[1] = entry("V", "inbound-rtp",
+                    {{"kind", "video"}, {"frameWidth", "1e30"}, {"bytesReceived", 1e300}}, 2);
+    auto capped = statsFromReports("s", huge, D::receive, kNow, before.counters);
+    EXPECT_EQ(capped.stats.rttMs, 60000);
+    EXPECT_EQ(capped.stats.width, 16384);
+    EXPECT_EQ(capped.stats.bitrateInKbps, 1'000'000);
+
     // Remote (isRemote) and audio entries are not the video entry; "mediaType" stands in
     // for a missing "kind".
     Report mixed = {
