@@ -397,13 +397,18 @@ void Broker::_register(Link& link, const protocol::DeviceRegister& m) {
 void Broker::_hello(Link& link, const protocol::SupportHello& m) {
     std::optional<PortalAccount> portal;
     if (m.token) {
-        auto it = config_.portalTokens.find(*m.token);
-        if (it == config_.portalTokens.end()) {
+        // Every token is compared in full: a map lookup would tell by its timing how much
+        // of a guessed token is right.
+        for (const auto& [token, account] : config_.portalTokens) {
+            if (core::constantTimeEqual(token, *m.token)) {
+                portal = account;
+            }
+        }
+        if (!portal) {
             log("hello from " + link.address + " refused: unknown token");
             _refuse(link, "unauthorized", "Неизвестный ключ входа");
             return;
         }
-        portal = it->second;
     }
     std::string key = "link:" + std::to_string(link.id);
     if (m.installId && m.installSecret && !m.installId->empty()) {
@@ -521,7 +526,11 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
         reject(busy.consoleKey == console.consoleKey ? "already_connected" : "device_busy");
         return;
     }
-    if (console.sessions.size() >= static_cast<std::size_t>(config_.maxSessions)) {
+    // Counted per install, so a second link of the same console does not double its share.
+    const auto open = std::count_if(sessions_.begin(), sessions_.end(), [&](const auto& entry) {
+        return entry.second->consoleKey == console.consoleKey;
+    });
+    if (open >= config_.maxSessions) {
         reject("session_limit");
         return;
     }
@@ -692,11 +701,19 @@ void Broker::_finish(Session& s, const std::string& by, End tell) {
 
 Broker::Session* Broker::_sessionOf(Link& link, const std::string& sessionId) {
     auto it = sessions_.find(sessionId);
-    if (it == sessions_.end()) {
-        return nullptr;
+    if (it != sessions_.end()) {
+        Session& s = *it->second;
+        return (s.device == &link || s.console == &link) ? &s : nullptr;
     }
-    Session& s = *it->second;
-    return (s.device == &link || s.console == &link) ? &s : nullptr;
+    // A console still waiting for a restarted device knows its session by the old id.
+    for (const auto& id : link.sessions) {
+        auto s = sessions_.find(id);
+        if (s != sessions_.end() && s->second->console == &link &&
+            _consoleSessionId(*s->second) == sessionId) {
+            return s->second.get();
+        }
+    }
+    return nullptr;
 }
 
 void Broker::_signal(Link& link, const protocol::SignalMessage& m, const QString& text) {

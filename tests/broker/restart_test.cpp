@@ -104,6 +104,26 @@ TEST(BrokerRestart, ResumingFailsOnTimeoutOrTimeLimitAndStopsOnDecline) {
     EXPECT_TRUE(h.broker->liveSessionIds().empty());
 }
 
+TEST(BrokerRestart, AConsoleThatStopsWaitingWithdrawsTheResumedOffer) {
+    BrokerHarness h(78);
+    std::string code;
+    auto device = h.device("dev-w", "s", &code);
+    auto console = h.console("sup-w");
+    const std::string oldId = rebootAway(h, *console, device, code);
+    auto back = h.device("dev-w", "s");
+    const auto incoming = back->expectMessage<protocol::SessionIncoming>();
+    ASSERT_TRUE(incoming);
+    // The console only knows the old id until the resumed session has started.
+    console->send(protocol::SessionEnd(oldId, std::nullopt));
+    const auto ended = back->expectMessage<protocol::SessionEnded>();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->sessionId, incoming->sessionId);
+    EXPECT_EQ(ended->by, "support");
+    back->sendText(offer(incoming->sessionId));
+    EXPECT_TRUE(console->quiet());
+    EXPECT_TRUE(h.broker->liveSessionIds().empty());
+}
+
 TEST(BrokerRestart, ACancelledRestartIsAnOrdinarySessionAgain) {
     BrokerHarness h(77);
     auto [device, console, code, id] = h.pair("dev-c", "sup-c");

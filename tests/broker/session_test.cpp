@@ -101,6 +101,9 @@ TEST(BrokerSession, RefusalsAndTheWrongCodeRateLimit) {
     EXPECT_EQ(reason(*a, "r2", code1), "already_connected");
     EXPECT_EQ(reason(*b, "r3", code1), "device_busy");
     EXPECT_EQ(reason(*a, "r4", code2), "session_limit");
+    // The limit belongs to the install, not to one of its links.
+    auto a2 = h.console("sup-a");
+    EXPECT_EQ(reason(*a2, "r4b", code2), "session_limit");
     std::string wrong = "000000";
     while (wrong == code1 || wrong == code2) {
         wrong[5]++;
