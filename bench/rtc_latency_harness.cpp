@@ -32,17 +32,20 @@
 #include <gst/video/video.h>
 
 #include <dirent.h>
+#include <strings.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -190,6 +193,21 @@ std::string preferCodec(std::string sdp, const std::string& encoding) {
     return sdp.replace(m, end - m, line.substr(0, formats) + list);
 }
 
+// The encoding an answer settles on: the one its m=video line names first ("" if none).
+std::string answeredCodec(const std::string& sdp) {
+    const std::size_t m = sdp.find("m=video ");
+    if (m == std::string::npos) return "";
+    const std::string line = sdp.substr(m, sdp.find_first_of("\r\n", m) - m);
+    const std::size_t formats = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
+    if (formats == std::string::npos) return "";
+    const std::string pt = line.substr(formats + 1, line.find(' ', formats + 1) - formats - 1);
+    const std::string rtpmap = "a=rtpmap:" + pt + " ";
+    const std::size_t at = sdp.find(rtpmap);
+    if (at == std::string::npos) return "";
+    const std::size_t name = at + rtpmap.size();
+    return sdp.substr(name, sdp.find('/', name) - name);
+}
+
 // ---- One side of our engine, in its own process ----
 
 void sendLine(const json& message) {
@@ -197,6 +215,41 @@ void sendLine(const json& message) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
+
+// On the sender: how long a stamped frame takes from the stamping element to the hand-over
+// to the encoder, read from the I420 luma the engine's per-frame hook sees.
+class CaptureDelay final : public lumora::rtc::FrameProcessor {
+public:
+    bool process(const lumora::rtc::I420Frame& frame) override {
+        const std::uint32_t now = monotonicMs();
+        if (frame.width != kWidth || frame.height != kHeight || !measuring_) return true;
+        auto bitAt = [&](int column, int row) {
+            const std::uint8_t* p = frame.y + (row * kBlock + kBlock / 2) * frame.strideY + column * kBlock + kBlock / 2;
+            return *p > 128;
+        };
+        std::uint32_t value = 0;
+        std::uint32_t complement = 0;
+        for (int i = 0; i < kBits; ++i) {
+            value = (value << 1) | (bitAt(i, 0) ? 1u : 0u);
+            complement = (complement << 1) | (bitAt(i, 1) ? 1u : 0u);
+        }
+        if (value == ~complement) {
+            std::lock_guard lock(mutex_);
+            delays_.push_back(static_cast<std::int32_t>(now - value));
+        }
+        return true;
+    }
+    void startMeasuring() { measuring_ = true; }
+    std::vector<int> delays() {
+        std::lock_guard lock(mutex_);
+        return delays_;
+    }
+
+private:
+    std::atomic<bool> measuring_ = false;
+    std::mutex mutex_;
+    std::vector<int> delays_;
+};
 
 class Peer {
 public:
@@ -228,6 +281,7 @@ public:
                 std::to_string(kWidth) + ",height=" + std::to_string(kHeight) +
                 ",framerate=" + std::to_string(kFps) + "/1 ! lumorabenchstamp",
             kFps);
+        engine_.setFrameProcessor(track_->id(), captureDelay_);
         pc_->addTrack(track_, nullptr);
         auto offer = co_await pc_->createOffer();
         co_await pc_->setLocalDescription(offer);
@@ -236,7 +290,11 @@ public:
 
     QCoro::Task<void> handle(json message) {
         const std::string type = message.value("type", "");
-        if (type == "offer" || type == "answer") {
+        if (type == "start") {
+            captureDelay_->startMeasuring();
+        } else if (type == "report") {
+            sendLine({{"type", "capture"}, {"delays", captureDelay_->delays()}});
+        } else if (type == "offer" || type == "answer") {
             lumora::rtc::SessionDescription description{type, message.value("sdp", "")};
             co_await pc_->setRemoteDescription(description);
             if (type == "offer") {
@@ -298,6 +356,7 @@ private:
     lumora::rtc::gst::GstEngine engine_;
     std::shared_ptr<lumora::rtc::PeerConnection> pc_;
     std::shared_ptr<lumora::rtc::gst::VideoSourceTrack> track_;
+    std::shared_ptr<CaptureDelay> captureDelay_ = std::make_shared<CaptureDelay>();
     std::unique_ptr<lumora::rtc::VideoRenderer> renderer_;
     bool remoteSet_ = false;
     std::vector<lumora::rtc::IceCandidate> pending_;
@@ -384,6 +443,7 @@ double treeCpuSeconds(qint64 root) {
 struct Outcome {
     std::string error;
     std::vector<double> latencies;
+    std::vector<double> captureDelays;  // stamp to encoder input; our engine only
     double seconds = 0;
     double cpuSend = 0;  // CPU seconds over the window
     double cpuRecv = 0;
@@ -418,6 +478,9 @@ struct Side {
 
 // Relays signalling between the sides and reads the CPU figures at the window's ends.
 struct Session {
+    std::string codec;  // what the run is meant to measure
+    bool senderReportsCapture = false;
+    bool haveResult = false;
     Side send;
     Side recv;
     Outcome outcome;
@@ -435,12 +498,18 @@ struct Session {
     void fromSide(bool fromSender, const json& m) {
         const std::string type = m.value("type", "");
         if (type == "offer" || type == "answer" || type == "candidate") {
+            // A run that silently fell back to another codec would measure the wrong thing.
+            if (type == "answer") {
+                const std::string answered = answeredCodec(m.value("sdp", ""));
+                if (strcasecmp(answered.c_str(), codec.c_str()) != 0) return finish("answer chose " + answered);
+            }
             (fromSender ? recv : send).deliver(m);
         } else if (type == "error") {
             finish((fromSender ? "sender: " : "receiver: ") + m.value("message", std::string("?")));
         } else if (type == "start" && !fromSender) {
             sendAtStart = treeCpuSeconds(send.pid);
             recvAtStart = treeCpuSeconds(recv.pid);
+            if (senderReportsCapture) send.deliver(m);
         } else if (type == "result" && !fromSender) {
             outcome.cpuSend = treeCpuSeconds(send.pid) - sendAtStart;
             outcome.cpuRecv = treeCpuSeconds(recv.pid) - recvAtStart;
@@ -448,6 +517,13 @@ struct Session {
             outcome.seconds = m.value("seconds", 0.0);
             outcome.width = m.value("width", 0);
             outcome.height = m.value("height", 0);
+            haveResult = true;
+            if (senderReportsCapture)
+                send.deliver({{"type", "report"}});
+            else
+                finish();
+        } else if (type == "capture" && fromSender && haveResult) {
+            for (const auto& v : m["delays"]) outcome.captureDelays.push_back(v.get<double>());
             finish();
         }
     }
@@ -487,6 +563,8 @@ void readSignalLines(QProcess& process, Session& session, bool fromSender) {
 
 Outcome runLumora(const QString& self, const std::string& codec, int warmupMs, int measureMs) {
     Session session;
+    session.codec = codec;
+    session.senderReportsCapture = true;
     QProcess sender;
     QProcess receiver;
     for (auto* p : {&sender, &receiver}) p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -513,6 +591,7 @@ Outcome runLumora(const QString& self, const std::string& codec, int warmupMs, i
 
 Outcome runChromium(const QString& page, const std::string& codec, int warmupMs, int measureMs) {
     Session session;
+    session.codec = codec;
     QWebSocketServer server("rtcbench", QWebSocketServer::NonSecureMode);
     if (!server.listen(QHostAddress::LocalHost, 0)) return failed("no WebSocket port");
     std::vector<std::unique_ptr<QWebSocket>> sockets;
@@ -583,6 +662,7 @@ struct Row {
     Outcome o;
     double p50() const { return percentile(o.latencies, 0.5); }
     double p95() const { return percentile(o.latencies, 0.95); }
+    double capture() const { return percentile(o.captureDelays, 0.5); }
     double fps() const { return o.seconds > 0 ? double(o.latencies.size()) / o.seconds : NAN; }
     // CPU milliseconds per second of video.
     double send() const { return o.seconds > 0 ? 1000 * o.cpuSend / o.seconds : NAN; }
@@ -598,27 +678,26 @@ std::string cell(double v, const char* format = "%.1f") {
 
 void printTable(const std::vector<Row>& rows,
                 const std::vector<std::pair<std::string, std::pair<const Row*, const Row*>>>& pairs) {
-    std::printf("\n%-22s %9s %6s %8s %8s %14s %14s\n", "configuration", "size", "fps", "p50 ms", "p95 ms",
-                "send CPU ms/s", "recv CPU ms/s");
+    const char* format = "%-16s %9s %6s %8s %8s %10s %14s %14s\n";
+    std::printf("\n");
+    std::printf(format, "configuration", "size", "fps", "p50 ms", "p95 ms", "capture ms", "send CPU ms/s",
+                "recv CPU ms/s");
     for (const auto& r : rows) {
         if (!r.o.error.empty()) {
-            std::printf("%-22s failed: %s\n", r.name.c_str(), r.o.error.c_str());
+            std::printf("%-16s failed: %s\n", r.name.c_str(), r.o.error.c_str());
             continue;
         }
         const std::string size = std::to_string(r.o.width) + "x" + std::to_string(r.o.height);
-        std::printf("%-22s %9s %6s %8s %8s %14s %14s\n", r.name.c_str(), size.c_str(), cell(r.fps()).c_str(),
-                    cell(r.p50()).c_str(), cell(r.p95()).c_str(), cell(r.send()).c_str(), cell(r.recv()).c_str());
+        std::printf(format, r.name.c_str(), size.c_str(), cell(r.fps()).c_str(), cell(r.p50()).c_str(),
+                    cell(r.p95()).c_str(), cell(r.capture()).c_str(), cell(r.send()).c_str(), cell(r.recv()).c_str());
     }
+    auto ratio = [](double a, double b) { return cell(b > 0 ? a / b : NAN, "%.2f"); };
     for (const auto& [codec, pair] : pairs) {
         const auto& [ours, theirs] = pair;
         if (!ours->o.error.empty() || !theirs->o.error.empty()) continue;
-        const std::string name = "ratio " + codec;
-        auto ratio = [](double a, double b) { return b > 0 ? a / b : NAN; };
-        std::printf("%-22s %9s %6s %8s %8s %14s %14s\n", name.c_str(), "", cell(ratio(ours->fps(), theirs->fps()), "%.2f").c_str(),
-                    cell(ratio(ours->p50(), theirs->p50()), "%.2f").c_str(),
-                    cell(ratio(ours->p95(), theirs->p95()), "%.2f").c_str(),
-                    cell(ratio(ours->send(), theirs->send()), "%.2f").c_str(),
-                    cell(ratio(ours->recv(), theirs->recv()), "%.2f").c_str());
+        std::printf(format, ("ratio " + codec).c_str(), "", ratio(ours->fps(), theirs->fps()).c_str(),
+                    ratio(ours->p50(), theirs->p50()).c_str(), ratio(ours->p95(), theirs->p95()).c_str(), "",
+                    ratio(ours->send(), theirs->send()).c_str(), ratio(ours->recv(), theirs->recv()).c_str());
     }
     std::fflush(stdout);
 }
@@ -677,6 +756,7 @@ int main(int argc, char** argv) {
                                    : runChromium(page, c, warmupMs, measureMs);
             row.o.error = o.error;
             row.o.latencies.insert(row.o.latencies.end(), o.latencies.begin(), o.latencies.end());
+            row.o.captureDelays.insert(row.o.captureDelays.end(), o.captureDelays.begin(), o.captureDelays.end());
             row.o.seconds += o.seconds;
             row.o.cpuSend += o.cpuSend;
             row.o.cpuRecv += o.cpuRecv;
@@ -692,7 +772,9 @@ int main(int argc, char** argv) {
     std::printf("glass-to-glass on loopback, %dx%d at %d frames/s, %d x %d ms measured after %d ms warm-up\n",
                 kWidth, kHeight, kFps, rounds, measureMs, warmupMs);
     printTable(rows, pairs);
-    std::printf("CPU: utime+stime of each side's whole process tree from /proc over the window, per second of "
+    std::printf("latency: stamp drawn to stamp read from the frame handed for display; capture: stamp drawn to "
+                "the encoder's input (our engine's per-frame hook, p50)\n"
+                "CPU: utime+stime of each side's whole process tree from /proc over the window, per second of "
                 "video; ratios are lumora / chromium\n");
     return 0;
 }
