@@ -941,7 +941,9 @@ QCoro::Task<void> DeviceService::_screenFilter(std::string method, std::string t
         const platform::MethodResult result = co_await options_.messenger->invokeMethod(
             "lumora/screen_filter", std::move(method), platform::MethodValue(std::move(trackId)));
         const bool* ok = result.value().asBool();
-        if (!result.isSuccess() || !ok || !*ok) {
+        if (result.isError()) {
+            core::logLine("[device] screen filter skipped");
+        } else if (!result.isSuccess() || !ok || !*ok) {
             core::logLine("[device] screen filter unavailable");
         }
     } catch (...) {

@@ -173,11 +173,37 @@ TEST_F(ControlTest, RebootOfASessionThatEndedMeanwhileDoesNotRestart) {
     finish();
 }
 
-TEST_F(ControlTest, ScreenFilterAbsentIsLoggedAndIgnored) {
-    rig.messenger.setMethodHandler("lumora/screen_filter", {});
-    core::LogCapture log;
-    live();
-    EXPECT_TRUE(log.contains("[device] screen filter unavailable"));
-    EXPECT_EQ(rig.service->session()->status, "Экран показывается");
-    finish();
+TEST(ScreenFilterTest, RefusedAbsentOrFailingFilterIsLoggedAndIgnored) {
+    struct Case {
+        const char* name;
+        platform::MethodHandler handler;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"refused",
+         [](std::string, platform::MethodValue) -> QCoro::Task<platform::MethodResult> {
+             co_return platform::MethodResult::success(false);
+         },
+         "[device] screen filter unavailable"},
+        {"absent", {}, "[device] screen filter unavailable"},
+        {"failing",
+         [](std::string, platform::MethodValue) -> QCoro::Task<platform::MethodResult> {
+             throw std::runtime_error("plug-in gone");
+             co_return platform::MethodResult::success(true);
+         },
+         "[device] screen filter skipped"},
+    };
+    for (const auto& c : cases) {
+        DeviceRig rig;
+        rig.messenger.setMethodHandler("lumora/screen_filter", c.handler);
+        core::LogCapture log;
+        rig.connect();
+        rig.startAllowed("s1");
+        rig.goLive();
+        EXPECT_TRUE(log.contains(c.logged)) << c.name;
+        EXPECT_EQ(rig.service->session()->status, "Экран показывается") << c.name;
+        QCoro::waitFor(rig.service->endSession());
+        rig.closeRating();
+        EXPECT_EQ(rig.leftOver(), "nothing open") << c.name;
+    }
 }
