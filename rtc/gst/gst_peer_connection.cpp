@@ -184,6 +184,11 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(
                         pc->onDataChannel_(wrapped);
                 });
             }));
+    // Transceivers webrtcbin makes for a remote offer ask for retransmissions too.
+    connect("on-new-transceiver",
+            G_CALLBACK(+[](GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer) {
+                g_object_set(transceiver, "do-nack", TRUE, nullptr);
+            }));
     connect("pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer user) {
                 static_cast<GstPeerConnection*>(user)->onPadAdded(pad);
             }));

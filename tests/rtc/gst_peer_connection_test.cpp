@@ -80,6 +80,8 @@ TEST(GstPeerConnection, OffersTheFourCodecsSendOnlyBundledWithRetransmission) {
     EXPECT_NE(sdp.find("rtx/90000"), std::string::npos);
     EXPECT_NE(peers.answerSdp.find("a=group:BUNDLE"), std::string::npos);
     EXPECT_NE(peers.answerSdp.find("a=recvonly"), std::string::npos);
+    // The receiving end asks for retransmissions as well.
+    EXPECT_NE(peers.answerSdp.find("nack"), std::string::npos);
 }
 
 class GstCodecTest : public ::testing::TestWithParam<const char*> {};
