@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "app/quality/stats_from_reports.h"
+#ifdef LUMORA_GST_STATS
+#include "rtc/gst/stats_translator.h"
+#endif
 
 namespace lumora::quality {
 namespace {
@@ -69,6 +72,87 @@ TEST(StatsFromReports, ChromiumReportsOfBothSides) {
     EXPECT_EQ(fields(recv2), json::parse(R"({"type":"session.stats","sessionId":"s1","rttMs":60,
         "lossPct":0.0,"bitrateInKbps":14,"fps":14.0,"width":640,"height":360,"path":"direct"})"));
 }
+
+#ifdef LUMORA_GST_STATS
+// webrtcbin's recorded replies (one per side) as the GStreamer engine's getStats hands
+// them over: translated, with the pipeline's figures the engine adds.
+Report gstReport(const std::string& file, const rtc::gst::StatsExtras& extras) {
+    const auto path = std::filesystem::path(__FILE__).parent_path() / "../fixtures/stats" / file;
+    std::ifstream in(path);
+    return rtc::gst::translateStats(json::parse(in).at("report"), extras);
+}
+
+const rtc::StatsReport& ofType(const Report& report, const std::string& type) {
+    const auto it = std::find_if(report.begin(), report.end(), [&](const auto& e) {
+        return e.type == type && e.values.value("kind", "") == "video";
+    });
+    if (it == report.end()) {
+        throw std::runtime_error("no " + type);
+    }
+    return *it;
+}
+
+TEST(StatsFromReports, GStreamerSendingSide) {
+    rtc::gst::StatsExtras extras;
+    rtc::gst::EncoderFigures encoder;
+    encoder.framesEncoded = 42;
+    encoder.framesPerSecond = 15;
+    encoder.frameWidth = 640;
+    encoder.frameHeight = 360;
+    extras.senders.push_back(encoder);
+    extras.wallClockOffsetUs = 1'700'000'000'000'000;
+    const Report report = gstReport("gst-send.json", extras);
+    const auto& out = ofType(report, "outbound-rtp");
+
+    // The round trip is the remote inbound report's 2.38 ms, the path from the host pair;
+    // no congestion feedback was recorded, so no bandwidth estimate.
+    auto first = statsFromReports("s", report, VideoDirection::send, kNow, std::nullopt);
+    EXPECT_EQ(fields(first), json::parse(R"({"type":"session.stats","sessionId":"s","rttMs":2,
+        "fps":15.0,"width":640,"height":360,"path":"direct"})"));
+    EXPECT_EQ(first.availableOutgoingBps, std::nullopt);
+    EXPECT_EQ(first.counters.reportId, out.id);
+    EXPECT_EQ(first.counters.bytes, 4587);
+    EXPECT_EQ(first.counters.packets, 11);
+    EXPECT_EQ(first.counters.lost, 0);
+
+    // One second of report time earlier: 1250 bytes and 5 packets fewer, none lost.
+    StatsCounters earlier = first.counters;
+    *earlier.timestampUs -= 1'000'000;
+    *earlier.bytes -= 1250;
+    *earlier.packets -= 5;
+    auto rates = statsFromReports("s", report, VideoDirection::send, kNow, earlier);
+    EXPECT_EQ(rates.stats.bitrateOutKbps, 10);
+    EXPECT_EQ(rates.stats.lossPct, 0.0);
+}
+
+TEST(StatsFromReports, GStreamerReceivingSide) {
+    rtc::gst::StatsExtras extras;
+    rtc::gst::DecoderFigures decoder;
+    decoder.framesDecoded = 30;
+    decoder.framesPerSecond = 14;
+    decoder.frameWidth = 320;
+    decoder.frameHeight = 240;
+    extras.receivers.push_back(decoder);
+    const Report report = gstReport("gst-receive.json", extras);
+
+    // No remote inbound report on this side, so no round trip.
+    auto first = statsFromReports("s", report, VideoDirection::receive, kNow, std::nullopt);
+    EXPECT_EQ(fields(first), json::parse(R"({"type":"session.stats","sessionId":"s",
+        "fps":14.0,"width":320,"height":240,"path":"direct"})"));
+    EXPECT_EQ(first.counters.reportId, ofType(report, "inbound-rtp").id);
+    EXPECT_EQ(first.counters.bytes, 3016);
+    EXPECT_EQ(first.counters.packets, 17);
+    EXPECT_EQ(first.counters.lost, 0);
+
+    StatsCounters earlier = first.counters;
+    *earlier.timestampUs -= 2'000'000;
+    *earlier.bytes -= 3000;
+    *earlier.packets -= 16;
+    auto rates = statsFromReports("s", report, VideoDirection::receive, kNow, earlier);
+    EXPECT_EQ(rates.stats.bitrateInKbps, 12);
+    EXPECT_EQ(rates.stats.lossPct, 0.0);
+}
+#endif
 
 rtc::StatsReport entry(std::string id, std::string type, json values, std::int64_t ts = 0) {
     return rtc::StatsReport{std::move(id), std::move(type), ts, std::move(values)};
