@@ -207,3 +207,20 @@ TEST(ScreenFilterTest, RefusedAbsentOrFailingFilterIsLoggedAndIgnored) {
         EXPECT_EQ(rig.leftOver(), "nothing open") << c.name;
     }
 }
+
+TEST_F(ControlTest, RestartThatLeftTheMachineUpBlocksOnlyItsOwnSessionsRating) {
+    live();
+    command(R"({"t":"reboot"})");
+    rig.deliver(protocol::SessionRebooting("s1", rig.clock.now() + 10min).toJson());
+    rig.advance(300ms);
+    ASSERT_EQ(rig.actions.calls, std::vector<std::string>{"reboot"});
+    rig.endByBroker("s1", "support");
+    EXPECT_EQ(rig.service->ratingPrompt(), nullptr) << "the restart was under way";
+
+    rig.startAllowed("s2");
+    rig.goLive();
+    EXPECT_FALSE(rig.service->rebooting());
+    rig.endByBroker("s2", "support");
+    EXPECT_NE(rig.service->ratingPrompt(), nullptr);
+    finish();
+}
