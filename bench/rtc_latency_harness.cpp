@@ -1,7 +1,8 @@
 // Glass-to-glass latency and CPU of our GStreamer engine on loopback, next to Chromium to
 // Chromium measured in the same run: 1920x1080 at 15 frames/s, VP8 and H.264.
 //
-//   rtc_latency_harness [--warmup-ms 2000] [--measure-ms 5000] [--rounds N] [--page FILE] [--no-chromium]
+//   rtc_latency_harness [--warmup-ms 2000] [--measure-ms 5000] [--rounds N] [--page FILE]
+//   [--no-chromium]
 //
 // Every frame carries its capture time: two rows of 32 black/white 48-pixel blocks at the top
 // left (a 32-bit millisecond counter and its complement, so a misread is dropped, never
@@ -50,8 +51,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
+#include <nlohmann/json.hpp>
 
 #include "core/detached.h"
 #include "core/log.h"
@@ -81,7 +82,9 @@ std::uint32_t monotonicMs() {
 }
 
 // Studio-range luma of the page's grey level g (0..255), so both pictures match.
-std::uint8_t lumaOf(int g) { return static_cast<std::uint8_t>(16 + g * 219 / 255); }
+std::uint8_t lumaOf(int g) {
+    return static_cast<std::uint8_t>(16 + g * 219 / 255);
+}
 
 void fillRect(std::uint8_t* plane, int stride, int x, int y, int w, int h, std::uint8_t value) {
     for (int row = y; row < y + h; ++row) std::memset(plane + row * stride + x, value, w);
@@ -105,14 +108,16 @@ static GstFlowReturn benchStampDraw(GstVideoFilter* filter, GstVideoFrame* frame
     auto* self = reinterpret_cast<BenchStamp*>(filter);
     const int w = GST_VIDEO_FRAME_WIDTH(frame);
     const int h = GST_VIDEO_FRAME_HEIGHT(frame);
-    if (w != kWidth || h != kHeight) return GST_FLOW_NOT_NEGOTIATED;
+    if (w != kWidth || h != kHeight)
+        return GST_FLOW_NOT_NEGOTIATED;
     auto* y = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
     const int sy = GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0);
     for (int p = 1; p <= 2; ++p) {
         fillRect(static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, p)),
                  GST_VIDEO_FRAME_PLANE_STRIDE(frame, p), 0, 0, w / 2, h / 2, 128);
     }
-    for (int i = 0; i < kBars; ++i) fillRect(y, sy, i * (w / kBars), 0, w / kBars, h, lumaOf(i * 32));
+    for (int i = 0; i < kBars; ++i)
+        fillRect(y, sy, i * (w / kBars), 0, w / kBars, h, lumaOf(i * 32));
     const int x = static_cast<int>((self->frame * kSquareStep) % (kWidth - kSquare));
     fillRect(y, sy, x, kSquareTop, kSquare, kSquare, lumaOf(255));
     ++self->frame;
@@ -129,22 +134,28 @@ static GstFlowReturn benchStampDraw(GstVideoFilter* filter, GstVideoFrame* frame
 static void bench_stamp_class_init(BenchStampClass* klass) {
     auto* element = GST_ELEMENT_CLASS(klass);
     gst_element_class_set_static_metadata(element, "Benchmark stamp", "Filter/Video",
-                                          "Draws a test picture carrying its capture time", "Lumora");
+                                          "Draws a test picture carrying its capture time",
+                                          "Lumora");
     GstCaps* caps = gst_caps_from_string("video/x-raw,format=I420");
-    gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
-    gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+    gst_element_class_add_pad_template(
+        element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
+    gst_element_class_add_pad_template(
+        element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
     gst_caps_unref(caps);
     GST_VIDEO_FILTER_CLASS(klass)->transform_frame_ip = benchStampDraw;
 }
 
-static void bench_stamp_init(BenchStamp* self) { self->frame = 0; }
+static void bench_stamp_init(BenchStamp* self) {
+    self->frame = 0;
+}
 
 namespace {
 
 // The stamp read back from a displayed frame (any size: positions scale), or nothing when
 // the two rows disagree.
 std::optional<std::uint32_t> readStamp(const QImage& image) {
-    if (image.isNull()) return std::nullopt;
+    if (image.isNull())
+        return std::nullopt;
     const double fx = double(image.width()) / kWidth;
     const double fy = double(image.height()) / kHeight;
     auto bitAt = [&](int column, int row) {
@@ -161,7 +172,8 @@ std::optional<std::uint32_t> readStamp(const QImage& image) {
         value = (value << 1) | (bitAt(i, 0) ? 1u : 0u);
         complement = (complement << 1) | (bitAt(i, 1) ? 1u : 0u);
     }
-    if (value != ~complement) return std::nullopt;
+    if (value != ~complement)
+        return std::nullopt;
     return value;
 }
 
@@ -170,23 +182,27 @@ std::optional<std::uint32_t> readStamp(const QImage& image) {
 std::string preferCodec(std::string sdp, const std::string& encoding) {
     const std::string rtpmap = "a=rtpmap:";
     std::string pt;
-    for (std::size_t at = sdp.find(rtpmap); at != std::string::npos; at = sdp.find(rtpmap, at + 1)) {
+    for (std::size_t at = sdp.find(rtpmap); at != std::string::npos;
+         at = sdp.find(rtpmap, at + 1)) {
         const std::size_t space = sdp.find(' ', at);
-        if (space == std::string::npos) break;
+        if (space == std::string::npos)
+            break;
         if (sdp.compare(space + 1, encoding.size() + 1, encoding + "/") == 0) {
             pt = sdp.substr(at + rtpmap.size(), space - at - rtpmap.size());
             break;
         }
     }
     const std::size_t m = sdp.find("m=video ");
-    if (pt.empty() || m == std::string::npos) return sdp;
+    if (pt.empty() || m == std::string::npos)
+        return sdp;
     const std::size_t end = sdp.find_first_of("\r\n", m);
     std::string line = sdp.substr(m, end - m);
     // "m=video <port> <proto> <pt>...": the formats start after the third space.
     std::size_t formats = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
     std::string list = line.substr(formats) + " ";
     const std::size_t hit = list.find(" " + pt + " ");
-    if (hit == std::string::npos) return sdp;
+    if (hit == std::string::npos)
+        return sdp;
     list.erase(hit, pt.size() + 1);
     list = " " + pt + list;
     list.pop_back();
@@ -196,14 +212,17 @@ std::string preferCodec(std::string sdp, const std::string& encoding) {
 // The encoding an answer settles on: the one its m=video line names first ("" if none).
 std::string answeredCodec(const std::string& sdp) {
     const std::size_t m = sdp.find("m=video ");
-    if (m == std::string::npos) return "";
+    if (m == std::string::npos)
+        return "";
     const std::string line = sdp.substr(m, sdp.find_first_of("\r\n", m) - m);
     const std::size_t formats = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
-    if (formats == std::string::npos) return "";
+    if (formats == std::string::npos)
+        return "";
     const std::string pt = line.substr(formats + 1, line.find(' ', formats + 1) - formats - 1);
     const std::string rtpmap = "a=rtpmap:" + pt + " ";
     const std::size_t at = sdp.find(rtpmap);
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos)
+        return "";
     const std::size_t name = at + rtpmap.size();
     return sdp.substr(name, sdp.find('/', name) - name);
 }
@@ -222,9 +241,11 @@ class CaptureDelay final : public lumora::rtc::FrameProcessor {
 public:
     bool process(const lumora::rtc::I420Frame& frame) override {
         const std::uint32_t now = monotonicMs();
-        if (frame.width != kWidth || frame.height != kHeight || !measuring_) return true;
+        if (frame.width != kWidth || frame.height != kHeight || !measuring_)
+            return true;
         auto bitAt = [&](int column, int row) {
-            const std::uint8_t* p = frame.y + (row * kBlock + kBlock / 2) * frame.strideY + column * kBlock + kBlock / 2;
+            const std::uint8_t* p = frame.y + (row * kBlock + kBlock / 2) * frame.strideY +
+                                    column * kBlock + kBlock / 2;
             return *p > 128;
         };
         std::uint32_t value = 0;
@@ -261,10 +282,12 @@ public:
         lumora::rtc::RtcConfiguration configuration;
         pc_ = co_await engine_.createPeerConnection(configuration);
         pc_->onIceCandidate([](const lumora::rtc::IceCandidate& c) {
-            if (c.candidate.empty()) return;
-            sendLine({{"type", "candidate"}, {"candidate", c.candidate},
-                  {"sdpMid", c.sdpMid ? json(*c.sdpMid) : json()},
-                  {"sdpMLineIndex", c.sdpMLineIndex ? json(*c.sdpMLineIndex) : json()}});
+            if (c.candidate.empty())
+                return;
+            sendLine({{"type", "candidate"},
+                      {"candidate", c.candidate},
+                      {"sdpMid", c.sdpMid ? json(*c.sdpMid) : json()},
+                      {"sdpMLineIndex", c.sdpMLineIndex ? json(*c.sdpMLineIndex) : json()}});
         });
         if (!sending_) {
             renderer_ = engine_.createRenderer();
@@ -308,8 +331,10 @@ public:
         } else if (type == "candidate") {
             lumora::rtc::IceCandidate c;
             c.candidate = message.value("candidate", "");
-            if (message["sdpMid"].is_string()) c.sdpMid = message["sdpMid"].get<std::string>();
-            if (message["sdpMLineIndex"].is_number()) c.sdpMLineIndex = message["sdpMLineIndex"].get<int>();
+            if (message["sdpMid"].is_string())
+                c.sdpMid = message["sdpMid"].get<std::string>();
+            if (message["sdpMLineIndex"].is_number())
+                c.sdpMLineIndex = message["sdpMLineIndex"].get<int>();
             // A candidate may overtake the description it belongs to while that is applied.
             if (remoteSet_)
                 co_await pc_->addIceCandidate(c);
@@ -319,9 +344,12 @@ public:
     }
 
     void close() {
-        if (track_) track_->stop();
-        if (renderer_) renderer_->release();
-        if (pc_) pc_->close();
+        if (track_)
+            track_->stop();
+        if (renderer_)
+            renderer_->release();
+        if (pc_)
+            pc_->close();
     }
 
 private:
@@ -329,23 +357,30 @@ private:
         const QImage image = renderer_->latestFrame();
         const std::uint32_t now = monotonicMs();
         const auto stamp = readStamp(image);
-        if (!stamp || (last_ && *stamp == *last_)) return;
+        if (!stamp || (last_ && *stamp == *last_))
+            return;
         last_ = stamp;
         const auto latency = static_cast<std::int32_t>(now - *stamp);
-        if (latency < 0 || latency > 10000) return;  // a misread that happens to pass the check
-        if (!firstAt_) firstAt_ = now;
+        if (latency < 0 || latency > 10000)
+            return;  // a misread that happens to pass the check
+        if (!firstAt_)
+            firstAt_ = now;
         if (!measuring_ && now - *firstAt_ >= std::uint32_t(warmupMs_)) {
             measuring_ = true;
             startAt_ = now;
             sendLine({{"type", "start"}});
             return;
         }
-        if (!measuring_ || finished_) return;
+        if (!measuring_ || finished_)
+            return;
         latencies_.push_back(latency);
         if (now - startAt_ >= std::uint32_t(measureMs_)) {
             finished_ = true;
-            sendLine({{"type", "result"}, {"latencies", latencies_}, {"seconds", (now - startAt_) / 1000.0},
-                  {"width", image.width()}, {"height", image.height()}});
+            sendLine({{"type", "result"},
+                      {"latencies", latencies_},
+                      {"seconds", (now - startAt_) / 1000.0},
+                      {"width", image.width()},
+                      {"height", image.height()}});
         }
     }
 
@@ -368,7 +403,8 @@ private:
     std::vector<int> latencies_;
 };
 
-int runPeer(QCoreApplication& app, bool sending, const std::string& codec, int warmupMs, int measureMs) {
+int runPeer(QCoreApplication& app, bool sending, const std::string& codec, int warmupMs,
+            int measureMs) {
     // Our engine's log lines stay on standard error; standard output is the signalling line.
     Peer peer(sending, codec, warmupMs, measureMs);
     lumora::core::startDetached(peer.start(), "bench peer start");
@@ -403,26 +439,30 @@ double treeCpuSeconds(qint64 root) {
     std::map<long, double> cpu;
     const double tick = double(sysconf(_SC_CLK_TCK));
     DIR* dir = opendir("/proc");
-    if (!dir) return 0;
+    if (!dir)
+        return 0;
     while (dirent* entry = readdir(dir)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0) continue;
+        if (*end != '\0' || pid <= 0)
+            continue;
         FILE* f = std::fopen(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), "r");
-        if (!f) continue;
+        if (!f)
+            continue;
         char text[2048];
         const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
         std::fclose(f);
         text[n] = '\0';
         // The command name may hold spaces and parentheses: fields follow the last ')'.
         const char* rest = std::strrchr(text, ')');
-        if (!rest) continue;
+        if (!rest)
+            continue;
         char state = 0;
         long ppid = 0;
         unsigned long utime = 0;
         unsigned long stime = 0;
-        if (std::sscanf(rest + 2, "%c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &state, &ppid, &utime,
-                        &stime) != 4)
+        if (std::sscanf(rest + 2, "%c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &state,
+                        &ppid, &utime, &stime) != 4)
             continue;
         parent[pid] = ppid;
         cpu[pid] = double(utime + stime) / tick;
@@ -490,10 +530,12 @@ struct Session {
     std::function<void()> onDone;
 
     void finish(std::string error = {}) {
-        if (done) return;
+        if (done)
+            return;
         done = true;
         outcome.error = std::move(error);
-        if (onDone) onDone();
+        if (onDone)
+            onDone();
     }
     void fromSide(bool fromSender, const json& m) {
         const std::string type = m.value("type", "");
@@ -501,7 +543,8 @@ struct Session {
             // A run that silently fell back to another codec would measure the wrong thing.
             if (type == "answer") {
                 const std::string answered = answeredCodec(m.value("sdp", ""));
-                if (strcasecmp(answered.c_str(), codec.c_str()) != 0) return finish("answer chose " + answered);
+                if (strcasecmp(answered.c_str(), codec.c_str()) != 0)
+                    return finish("answer chose " + answered);
             }
             (fromSender ? recv : send).deliver(m);
         } else if (type == "error") {
@@ -509,7 +552,8 @@ struct Session {
         } else if (type == "start" && !fromSender) {
             sendAtStart = treeCpuSeconds(send.pid);
             recvAtStart = treeCpuSeconds(recv.pid);
-            if (senderReportsCapture) send.deliver(m);
+            if (senderReportsCapture)
+                send.deliver(m);
         } else if (type == "result" && !fromSender) {
             outcome.cpuSend = treeCpuSeconds(send.pid) - sendAtStart;
             outcome.cpuRecv = treeCpuSeconds(recv.pid) - recvAtStart;
@@ -533,11 +577,13 @@ void runUntilDone(Session& session, int timeoutMs) {
     QEventLoop loop;
     session.onDone = [&] { loop.quit(); };
     QTimer::singleShot(timeoutMs, &loop, [&] { session.finish("no result in time"); });
-    if (!session.done) loop.exec();
+    if (!session.done)
+        loop.exec();
 }
 
 void stopProcess(QProcess& process) {
-    if (process.state() == QProcess::NotRunning) return;
+    if (process.state() == QProcess::NotRunning)
+        return;
     process.closeWriteChannel();
     process.terminate();
     if (!process.waitForFinished(5000)) {
@@ -548,16 +594,20 @@ void stopProcess(QProcess& process) {
 
 // A line-reading hookup of a child's standard output to the session.
 void readSignalLines(QProcess& process, Session& session, bool fromSender) {
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&process, &session, fromSender] {
-        while (process.canReadLine()) {
-            const QByteArray line = process.readLine().trimmed();
-            if (!line.startsWith("@@")) continue;
-            auto m = json::parse(line.mid(2).toStdString(), nullptr, false);
-            if (!m.is_discarded()) session.fromSide(fromSender, m);
-        }
-    });
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                     [&process, &session, fromSender] {
+                         while (process.canReadLine()) {
+                             const QByteArray line = process.readLine().trimmed();
+                             if (!line.startsWith("@@"))
+                                 continue;
+                             auto m = json::parse(line.mid(2).toStdString(), nullptr, false);
+                             if (!m.is_discarded())
+                                 session.fromSide(fromSender, m);
+                         }
+                     });
     QObject::connect(&process, &QProcess::finished, &process, [&session, fromSender](int code) {
-        session.finish(std::string(fromSender ? "sender" : "receiver") + " exited with " + std::to_string(code));
+        session.finish(std::string(fromSender ? "sender" : "receiver") + " exited with " +
+                       std::to_string(code));
     });
 }
 
@@ -570,15 +620,19 @@ Outcome runLumora(const QString& self, const std::string& codec, int warmupMs, i
     for (auto* p : {&sender, &receiver}) p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     readSignalLines(sender, session, true);
     readSignalLines(receiver, session, false);
-    const QStringList common = {"--codec", QString::fromStdString(codec), "--warmup-ms", QString::number(warmupMs),
+    const QStringList common = {"--codec",      QString::fromStdString(codec),
+                                "--warmup-ms",  QString::number(warmupMs),
                                 "--measure-ms", QString::number(measureMs)};
     receiver.start(self, QStringList{"--role", "recv"} + common);
     sender.start(self, QStringList{"--role", "send"} + common);
-    if (!sender.waitForStarted() || !receiver.waitForStarted()) return failed("could not start the peers");
+    if (!sender.waitForStarted() || !receiver.waitForStarted())
+        return failed("could not start the peers");
     session.send.pid = sender.processId();
     session.recv.pid = receiver.processId();
-    session.send.attach([&](const std::string& m) { sender.write(QByteArray::fromStdString(m + "\n")); });
-    session.recv.attach([&](const std::string& m) { receiver.write(QByteArray::fromStdString(m + "\n")); });
+    session.send.attach(
+        [&](const std::string& m) { sender.write(QByteArray::fromStdString(m + "\n")); });
+    session.recv.attach(
+        [&](const std::string& m) { receiver.write(QByteArray::fromStdString(m + "\n")); });
     runUntilDone(session, warmupMs + measureMs + 30000);
     Outcome outcome = session.outcome;
     session.onDone = nullptr;
@@ -593,24 +647,28 @@ Outcome runChromium(const QString& page, const std::string& codec, int warmupMs,
     Session session;
     session.codec = codec;
     QWebSocketServer server("rtcbench", QWebSocketServer::NonSecureMode);
-    if (!server.listen(QHostAddress::LocalHost, 0)) return failed("no WebSocket port");
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return failed("no WebSocket port");
     std::vector<std::unique_ptr<QWebSocket>> sockets;
     QObject::connect(&server, &QWebSocketServer::newConnection, &server, [&] {
         while (QWebSocket* raw = server.nextPendingConnection()) {
             sockets.emplace_back(raw);
-            QObject::connect(raw, &QWebSocket::textMessageReceived, raw, [&session, raw](const QString& text) {
-                auto m = json::parse(text.toStdString(), nullptr, false);
-                if (m.is_discarded()) return;
-                if (m.value("type", "") == "hello") {
-                    const bool sender = m.value("role", "") == "send";
-                    raw->setProperty("sender", sender);
-                    (sender ? session.send : session.recv).attach([raw](const std::string& out) {
-                        raw->sendTextMessage(QString::fromStdString(out));
-                    });
-                    return;
-                }
-                session.fromSide(raw->property("sender").toBool(), m);
-            });
+            QObject::connect(raw, &QWebSocket::textMessageReceived, raw,
+                             [&session, raw](const QString& text) {
+                                 auto m = json::parse(text.toStdString(), nullptr, false);
+                                 if (m.is_discarded())
+                                     return;
+                                 if (m.value("type", "") == "hello") {
+                                     const bool sender = m.value("role", "") == "send";
+                                     raw->setProperty("sender", sender);
+                                     (sender ? session.send : session.recv)
+                                         .attach([raw](const std::string& out) {
+                                             raw->sendTextMessage(QString::fromStdString(out));
+                                         });
+                                     return;
+                                 }
+                                 session.fromSide(raw->property("sender").toBool(), m);
+                             });
         }
     });
     std::vector<std::unique_ptr<QTemporaryDir>> profiles;
@@ -625,18 +683,25 @@ Outcome runChromium(const QString& page, const std::string& codec, int warmupMs,
         query.addQueryItem("warmup", QString::number(warmupMs));
         query.addQueryItem("measure", QString::number(measureMs));
         url.setQuery(query);
-        QStringList args = {"--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        QStringList args = {"--headless=new",
+                            "--disable-gpu",
+                            "--disable-quic",
+                            "--no-first-run",
+                            "--disable-background-networking",
+                            "--disable-component-update",
+                            "--disable-sync",
                             "--user-data-dir=" + profiles.back()->path()};
         // Chromium refuses to run as root with its sandbox.
-        if (geteuid() == 0) args << "--no-sandbox";
+        if (geteuid() == 0)
+            args << "--no-sandbox";
         args << url.toString();
         auto browser = std::make_unique<QProcess>();
         browser->setProcessChannelMode(QProcess::SeparateChannels);
         browser->setStandardOutputFile(QProcess::nullDevice());
         browser->setStandardErrorFile(QProcess::nullDevice());
         browser->start("chromium", args);
-        if (!browser->waitForStarted()) return failed("chromium did not start");
+        if (!browser->waitForStarted())
+            return failed("chromium did not start");
         (std::string(role) == "send" ? session.send : session.recv).pid = browser->processId();
         browsers.push_back(std::move(browser));
     }
@@ -649,7 +714,8 @@ Outcome runChromium(const QString& page, const std::string& codec, int warmupMs,
 }
 
 double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return NAN;
+    if (values.empty())
+        return NAN;
     std::sort(values.begin(), values.end());
     const double rank = p * double(values.size() - 1);
     const auto lo = std::size_t(std::floor(rank));
@@ -670,34 +736,40 @@ struct Row {
 };
 
 std::string cell(double v, const char* format = "%.1f") {
-    if (std::isnan(v)) return "-";
+    if (std::isnan(v))
+        return "-";
     char text[32];
     std::snprintf(text, sizeof text, format, v);
     return text;
 }
 
-void printTable(const std::vector<Row>& rows,
-                const std::vector<std::pair<std::string, std::pair<const Row*, const Row*>>>& pairs) {
+void printTable(
+    const std::vector<Row>& rows,
+    const std::vector<std::pair<std::string, std::pair<const Row*, const Row*>>>& pairs) {
     const char* format = "%-16s %9s %6s %8s %8s %10s %14s %14s\n";
     std::printf("\n");
-    std::printf(format, "configuration", "size", "fps", "p50 ms", "p95 ms", "capture ms", "send CPU ms/s",
-                "recv CPU ms/s");
+    std::printf(format, "configuration", "size", "fps", "p50 ms", "p95 ms", "capture ms",
+                "send CPU ms/s", "recv CPU ms/s");
     for (const auto& r : rows) {
         if (!r.o.error.empty()) {
             std::printf("%-16s failed: %s\n", r.name.c_str(), r.o.error.c_str());
             continue;
         }
         const std::string size = std::to_string(r.o.width) + "x" + std::to_string(r.o.height);
-        std::printf(format, r.name.c_str(), size.c_str(), cell(r.fps()).c_str(), cell(r.p50()).c_str(),
-                    cell(r.p95()).c_str(), cell(r.capture()).c_str(), cell(r.send()).c_str(), cell(r.recv()).c_str());
+        std::printf(format, r.name.c_str(), size.c_str(), cell(r.fps()).c_str(),
+                    cell(r.p50()).c_str(), cell(r.p95()).c_str(), cell(r.capture()).c_str(),
+                    cell(r.send()).c_str(), cell(r.recv()).c_str());
     }
     auto ratio = [](double a, double b) { return cell(b > 0 ? a / b : NAN, "%.2f"); };
     for (const auto& [codec, pair] : pairs) {
         const auto& [ours, theirs] = pair;
-        if (!ours->o.error.empty() || !theirs->o.error.empty()) continue;
-        std::printf(format, ("ratio " + codec).c_str(), "", ratio(ours->fps(), theirs->fps()).c_str(),
-                    ratio(ours->p50(), theirs->p50()).c_str(), ratio(ours->p95(), theirs->p95()).c_str(), "",
-                    ratio(ours->send(), theirs->send()).c_str(), ratio(ours->recv(), theirs->recv()).c_str());
+        if (!ours->o.error.empty() || !theirs->o.error.empty())
+            continue;
+        std::printf(
+            format, ("ratio " + codec).c_str(), "", ratio(ours->fps(), theirs->fps()).c_str(),
+            ratio(ours->p50(), theirs->p50()).c_str(), ratio(ours->p95(), theirs->p95()).c_str(),
+            "", ratio(ours->send(), theirs->send()).c_str(),
+            ratio(ours->recv(), theirs->recv()).c_str());
     }
     std::fflush(stdout);
 }
@@ -732,23 +804,29 @@ int main(int argc, char** argv) {
         else if (a == "--no-chromium")
             chromium = false;
         else {
-            std::fprintf(stderr, "usage: rtc_latency_harness [--warmup-ms N] [--measure-ms N] [--rounds N] [--page FILE] [--no-chromium]\n");
+            std::fprintf(stderr,
+                         "usage: rtc_latency_harness [--warmup-ms N] [--measure-ms N] [--rounds N] "
+                         "[--page FILE] [--no-chromium]\n");
             return 2;
         }
     }
-    if (!role.empty()) return runPeer(app, role == "send", codec, warmupMs, measureMs);
+    if (!role.empty())
+        return runPeer(app, role == "send", codec, warmupMs, measureMs);
 
-    if (page.isEmpty()) page = QFileInfo(QStringLiteral(__FILE__)).dir().filePath("web/baseline.html");
+    if (page.isEmpty())
+        page = QFileInfo(QStringLiteral(__FILE__)).dir().filePath("web/baseline.html");
     // Rounds interleave the configurations so a burst of load elsewhere on the machine
     // spreads over all of them; their samples and CPU times are pooled.
     std::vector<Row> rows;
     for (const char* c : {"VP8", "H264"}) {
         rows.push_back({std::string("lumora ") + c, {}});
-        if (chromium) rows.push_back({std::string("chromium ") + c, {}});
+        if (chromium)
+            rows.push_back({std::string("chromium ") + c, {}});
     }
     for (int round = 0; round < rounds; ++round) {
         for (auto& row : rows) {
-            if (!row.o.error.empty()) continue;
+            if (!row.o.error.empty())
+                continue;
             const bool ours = row.name.rfind("lumora ", 0) == 0;
             const std::string c = row.name.substr(row.name.find(' ') + 1);
             std::fprintf(stderr, "[rtcbench] round %d: %s\n", round + 1, row.name.c_str());
@@ -756,7 +834,8 @@ int main(int argc, char** argv) {
                                    : runChromium(page, c, warmupMs, measureMs);
             row.o.error = o.error;
             row.o.latencies.insert(row.o.latencies.end(), o.latencies.begin(), o.latencies.end());
-            row.o.captureDelays.insert(row.o.captureDelays.end(), o.captureDelays.begin(), o.captureDelays.end());
+            row.o.captureDelays.insert(row.o.captureDelays.end(), o.captureDelays.begin(),
+                                       o.captureDelays.end());
             row.o.seconds += o.seconds;
             row.o.cpuSend += o.cpuSend;
             row.o.cpuRecv += o.cpuRecv;
@@ -769,12 +848,17 @@ int main(int argc, char** argv) {
         pairs.push_back({"VP8", {&rows[0], &rows[1]}});
         pairs.push_back({"H264", {&rows[2], &rows[3]}});
     }
-    std::printf("glass-to-glass on loopback, %dx%d at %d frames/s, %d x %d ms measured after %d ms warm-up\n",
-                kWidth, kHeight, kFps, rounds, measureMs, warmupMs);
+    std::printf(
+        "glass-to-glass on loopback, %dx%d at %d frames/s, %d x %d ms measured after %d ms "
+        "warm-up\n",
+        kWidth, kHeight, kFps, rounds, measureMs, warmupMs);
     printTable(rows, pairs);
-    std::printf("latency: stamp drawn to stamp read from the frame handed for display; capture: stamp drawn to "
-                "the encoder's input (our engine's per-frame hook, p50)\n"
-                "CPU: utime+stime of each side's whole process tree from /proc over the window, per second of "
-                "video; ratios are lumora / chromium\n");
+    std::printf(
+        "latency: stamp drawn to stamp read from the frame handed for display; capture: stamp "
+        "drawn to "
+        "the encoder's input (our engine's per-frame hook, p50)\n"
+        "CPU: utime+stime of each side's whole process tree from /proc over the window, per second "
+        "of "
+        "video; ratios are lumora / chromium\n");
     return 0;
 }
