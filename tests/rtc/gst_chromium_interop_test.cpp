@@ -118,16 +118,60 @@ const json* entry(const json& report, const std::string& type, const std::string
     return nullptr;
 }
 
+// Chromium with the page loaded and its WebSocket connected.
+struct PageSession {
+    SignallingServer server{
+        readFile(std::filesystem::path(__FILE__).parent_path() / "web" / "interop.html")};
+    Inbox inbox;
+    std::unique_ptr<Chromium> chromium;
+
+    bool start() {
+        server.onMessage([this](const std::string& t) { inbox.take(t); });
+        chromium = std::make_unique<Chromium>(server.port());
+        return waitUntil([&] { return inbox.find("ready") != nullptr; }, 30000);
+    }
+};
+
+class GstChromiumCodec : public ::testing::TestWithParam<const char*> {};
+
+// What the device does: the offer it sends names the preferred codec first.
+TEST_P(GstChromiumCodec, ChromiumDecodesTheCodecOurOfferPrefers) {
+    if (!std::filesystem::exists("/usr/bin/chromium"))
+        GTEST_SKIP() << "chromium is not installed";
+    PageSession page;
+    ASSERT_TRUE(page.start()) << "page did not connect";
+    GstEngine engine;
+    auto sender = QCoro::waitFor(engine.createPeerConnection({}));
+    page.inbox.answeredByPage = sender;
+    forwardCandidates(*sender, page.server, "answerer");
+    sender->addTrack(engine.createTestPatternTrack(640, 360, 15), nullptr);
+    sender->createDataChannel("control", {});
+    auto offer = QCoro::waitFor(sender->createOffer());
+    QCoro::waitFor(sender->setLocalDescription(offer));
+    page.server.send(json{{"type", "offer"}, {"sdp", preferring(offer.sdp, GetParam())}}.dump());
+    ASSERT_TRUE(waitUntil([&] { return page.inbox.find("answer") != nullptr; }));
+    const std::string answer = (*page.inbox.find("answer"))["sdp"].get<std::string>();
+    EXPECT_EQ(firstVideoPayload(answer), payloadOf(answer, GetParam()));
+    QCoro::waitFor(sender->setRemoteDescription({"answer", answer}));
+    ASSERT_TRUE(waitUntil([&] { return page.inbox.find("video") != nullptr; }, 20000))
+        << "no video in the page";
+    const json& video = *page.inbox.find("video");
+    EXPECT_EQ(video["width"], 640);
+    EXPECT_EQ(video["height"], 360);
+    EXPECT_EQ(video["mimeType"], std::string("video/") + GetParam());
+    sender->close();
+}
+
+// H.265 is left out: Chromium decodes it only with hardware support.
+INSTANTIATE_TEST_SUITE_P(Codecs, GstChromiumCodec, ::testing::Values("VP9", "H264"));
+
 TEST(GstChromiumInterop, ChromiumAnswersOurOfferAndWeAnswersItsOwn) {
     if (!std::filesystem::exists("/usr/bin/chromium"))
         GTEST_SKIP() << "chromium is not installed";
-    const auto page = std::filesystem::path(__FILE__).parent_path() / "web" / "interop.html";
-    SignallingServer server(readFile(page));
-    Inbox inbox;
-    server.onMessage([&](const std::string& t) { inbox.take(t); });
-    Chromium chromium(server.port());
-    ASSERT_TRUE(waitUntil([&] { return inbox.find("ready") != nullptr; }, 30000))
-        << "page did not connect";
+    PageSession page;
+    ASSERT_TRUE(page.start()) << "page did not connect";
+    SignallingServer& server = page.server;
+    Inbox& inbox = page.inbox;
 
     // Our offer, Chromium answers: our video and the control channel.
     GstEngine engine;

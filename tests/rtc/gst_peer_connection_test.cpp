@@ -36,34 +36,6 @@ TEST(GstPeerConnection, ConnectsCarriesTextBothWaysAndDeliversVideoOfTheSourceSi
     EXPECT_FALSE(peers.answerer.renderer->latestFrame().isNull());
 }
 
-// The payload type the SDP's rtpmap gives the encoding, or "" if it has none.
-std::string payloadOf(const std::string& sdp, const std::string& encoding) {
-    std::smatch m;
-    if (std::regex_search(sdp, m, std::regex("a=rtpmap:(\\d+) " + encoding + "/90000")))
-        return m[1];
-    return "";
-}
-
-// What the answering side does with a preference: that codec's payload type first.
-std::string preferring(std::string sdp, const std::string& encoding) {
-    const std::string pt = payloadOf(sdp, encoding);
-    std::smatch m;
-    std::regex videoLine("m=video (\\d+) (\\S+) ([0-9 ]+)");
-    if (pt.empty() || !std::regex_search(sdp, m, videoLine))
-        return sdp;
-    std::string rest = " " + m[3].str() + " ";
-    rest.replace(rest.find(" " + pt + " "), pt.size() + 1, "");
-    const std::string line = "m=video " + m[1].str() + " " + m[2].str() + " " + pt + " " +
-                             std::regex_replace(rest, std::regex("^ +| +$"), "");
-    return sdp.replace(m.position(0), m.length(0), line);
-}
-
-std::string firstVideoPayload(const std::string& sdp) {
-    std::smatch m;
-    std::regex_search(sdp, m, std::regex("m=video \\d+ \\S+ (\\d+)"));
-    return m[1];
-}
-
 TEST(GstPeerConnection, OffersTheFourCodecsSendOnlyBundledWithRetransmission) {
     LoopbackPeers peers;
     auto track = peers.engine.createTestPatternTrack(320, 240, 15);

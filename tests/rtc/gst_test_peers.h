@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,34 @@ T awaitOrFail(QCoro::Task<T> task) {
 
 inline void runFor(int ms) {
     waitUntil([] { return false; }, ms);
+}
+
+// The payload type the SDP's rtpmap gives the encoding, or "" if it has none.
+inline std::string payloadOf(const std::string& sdp, const std::string& encoding) {
+    std::smatch m;
+    if (std::regex_search(sdp, m, std::regex("a=rtpmap:(\\d+) " + encoding + "/90000")))
+        return m[1];
+    return "";
+}
+
+// What the answering side does with a preference: that codec's payload type first.
+inline std::string preferring(std::string sdp, const std::string& encoding) {
+    const std::string pt = payloadOf(sdp, encoding);
+    std::smatch m;
+    std::regex videoLine("m=video (\\d+) (\\S+) ([0-9 ]+)");
+    if (pt.empty() || !std::regex_search(sdp, m, videoLine))
+        return sdp;
+    std::string rest = " " + m[3].str() + " ";
+    rest.replace(rest.find(" " + pt + " "), pt.size() + 1, "");
+    const std::string line = "m=video " + m[1].str() + " " + m[2].str() + " " + pt + " " +
+                             std::regex_replace(rest, std::regex("^ +| +$"), "");
+    return sdp.replace(m.position(0), m.length(0), line);
+}
+
+inline std::string firstVideoPayload(const std::string& sdp) {
+    std::smatch m;
+    std::regex_search(sdp, m, std::regex("m=video \\d+ \\S+ (\\d+)"));
+    return m[1];
 }
 
 struct Peer {
