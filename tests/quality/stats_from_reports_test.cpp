@@ -92,6 +92,15 @@ const rtc::StatsReport& ofType(const Report& report, const std::string& type) {
     return *it;
 }
 
+// A reading of the same entry taken that much report time earlier, with fewer bytes and
+// packets and the same loss.
+StatsCounters earlier(StatsCounters c, double seconds, double bytes, double packets) {
+    *c.timestampUs -= seconds * 1'000'000;
+    *c.bytes -= bytes;
+    *c.packets -= packets;
+    return c;
+}
+
 TEST(StatsFromReports, GStreamerSendingSide) {
     rtc::gst::StatsExtras extras;
     rtc::gst::EncoderFigures encoder;
@@ -115,12 +124,8 @@ TEST(StatsFromReports, GStreamerSendingSide) {
     EXPECT_EQ(first.counters.packets, 11);
     EXPECT_EQ(first.counters.lost, 0);
 
-    // One second of report time earlier: 1250 bytes and 5 packets fewer, none lost.
-    StatsCounters earlier = first.counters;
-    *earlier.timestampUs -= 1'000'000;
-    *earlier.bytes -= 1250;
-    *earlier.packets -= 5;
-    auto rates = statsFromReports("s", report, VideoDirection::send, kNow, earlier);
+    auto rates = statsFromReports("s", report, VideoDirection::send, kNow,
+                                  earlier(first.counters, 1, 1250, 5));
     EXPECT_EQ(rates.stats.bitrateOutKbps, 10);
     EXPECT_EQ(rates.stats.lossPct, 0.0);
 }
@@ -144,11 +149,8 @@ TEST(StatsFromReports, GStreamerReceivingSide) {
     EXPECT_EQ(first.counters.packets, 17);
     EXPECT_EQ(first.counters.lost, 0);
 
-    StatsCounters earlier = first.counters;
-    *earlier.timestampUs -= 2'000'000;
-    *earlier.bytes -= 3000;
-    *earlier.packets -= 16;
-    auto rates = statsFromReports("s", report, VideoDirection::receive, kNow, earlier);
+    auto rates = statsFromReports("s", report, VideoDirection::receive, kNow,
+                                  earlier(first.counters, 2, 3000, 16));
     EXPECT_EQ(rates.stats.bitrateInKbps, 12);
     EXPECT_EQ(rates.stats.lossPct, 0.0);
 }
