@@ -48,6 +48,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -151,21 +152,10 @@ static void bench_stamp_init(BenchStamp* self) {
 
 namespace {
 
-// The stamp read back from a displayed frame (any size: positions scale), or nothing when
-// the two rows disagree.
-std::optional<std::uint32_t> readStamp(const QImage& image) {
-    if (image.isNull())
-        return std::nullopt;
-    const double fx = double(image.width()) / kWidth;
-    const double fy = double(image.height()) / kHeight;
-    auto bitAt = [&](int column, int row) {
-        const int cx = int((column * kBlock + kBlock / 2) * fx);
-        const int cy = int((row * kBlock + kBlock / 2) * fy);
-        int sum = 0;
-        for (int dy = -4; dy <= 4; dy += 2)
-            for (int dx = -4; dx <= 4; dx += 2) sum += qGray(image.pixel(cx + dx, cy + dy));
-        return sum / 25 > 128;
-    };
+// The stamp from the two block rows; bitAt(column, row) tells whether a block is white.
+// Nothing when the rows disagree, so a misread frame is dropped rather than counted.
+template <typename BitAt>
+std::optional<std::uint32_t> decodeStamp(BitAt bitAt) {
     std::uint32_t value = 0;
     std::uint32_t complement = 0;
     for (int i = 0; i < kBits; ++i) {
@@ -177,49 +167,79 @@ std::optional<std::uint32_t> readStamp(const QImage& image) {
     return value;
 }
 
-// Moves the offer's payload type of `encoding` to the front of its m=video line, the way an
-// answerer states its preference; unchanged when the offer lacks the codec.
-std::string preferCodec(std::string sdp, const std::string& encoding) {
+// The stamp read back from a displayed frame (any size: positions scale).
+std::optional<std::uint32_t> readStamp(const QImage& image) {
+    if (image.isNull())
+        return std::nullopt;
+    const double fx = double(image.width()) / kWidth;
+    const double fy = double(image.height()) / kHeight;
+    return decodeStamp([&](int column, int row) {
+        const int cx = int((column * kBlock + kBlock / 2) * fx);
+        const int cy = int((row * kBlock + kBlock / 2) * fy);
+        int sum = 0;
+        for (int dy = -4; dy <= 4; dy += 2)
+            for (int dx = -4; dx <= 4; dx += 2) sum += qGray(image.pixel(cx + dx, cy + dy));
+        return sum / 25 > 128;
+    });
+}
+
+// The m=video line of an SDP: where it is, "m=video <port> <proto>", its payload types.
+struct VideoLine {
+    std::size_t begin = std::string::npos;
+    std::size_t end = std::string::npos;
+    std::string head;
+    std::vector<std::string> payloads;
+};
+
+VideoLine videoLine(const std::string& sdp) {
+    VideoLine v;
+    v.begin = sdp.find("m=video ");
+    if (v.begin == std::string::npos)
+        return v;
+    v.end = sdp.find_first_of("\r\n", v.begin);
+    std::istringstream words(sdp.substr(v.begin, v.end - v.begin));
+    std::string media, port, proto, pt;
+    words >> media >> port >> proto;
+    v.head = media + " " + port + " " + proto;
+    while (words >> pt) v.payloads.push_back(pt);
+    return v;
+}
+
+// The payload type an rtpmap line gives `encoding` ("" if none).
+std::string payloadOf(const std::string& sdp, const std::string& encoding) {
     const std::string rtpmap = "a=rtpmap:";
-    std::string pt;
     for (std::size_t at = sdp.find(rtpmap); at != std::string::npos;
          at = sdp.find(rtpmap, at + 1)) {
         const std::size_t space = sdp.find(' ', at);
         if (space == std::string::npos)
             break;
-        if (sdp.compare(space + 1, encoding.size() + 1, encoding + "/") == 0) {
-            pt = sdp.substr(at + rtpmap.size(), space - at - rtpmap.size());
-            break;
-        }
+        if (strncasecmp(sdp.c_str() + space + 1, (encoding + "/").c_str(), encoding.size() + 1) ==
+            0)
+            return sdp.substr(at + rtpmap.size(), space - at - rtpmap.size());
     }
-    const std::size_t m = sdp.find("m=video ");
-    if (pt.empty() || m == std::string::npos)
+    return "";
+}
+
+// Moves the offer's payload type of `encoding` to the front of its m=video line, the way an
+// answerer states its preference; unchanged when the offer lacks the codec.
+std::string preferCodec(std::string sdp, const std::string& encoding) {
+    const std::string pt = payloadOf(sdp, encoding);
+    VideoLine v = videoLine(sdp);
+    const auto hit = std::find(v.payloads.begin(), v.payloads.end(), pt);
+    if (pt.empty() || hit == v.payloads.end())
         return sdp;
-    const std::size_t end = sdp.find_first_of("\r\n", m);
-    std::string line = sdp.substr(m, end - m);
-    // "m=video <port> <proto> <pt>...": the formats start after the third space.
-    std::size_t formats = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
-    std::string list = line.substr(formats) + " ";
-    const std::size_t hit = list.find(" " + pt + " ");
-    if (hit == std::string::npos)
-        return sdp;
-    list.erase(hit, pt.size() + 1);
-    list = " " + pt + list;
-    list.pop_back();
-    return sdp.replace(m, end - m, line.substr(0, formats) + list);
+    std::rotate(v.payloads.begin(), hit, hit + 1);
+    std::string line = v.head;
+    for (const auto& p : v.payloads) line += " " + p;
+    return sdp.replace(v.begin, v.end - v.begin, line);
 }
 
 // The encoding an answer settles on: the one its m=video line names first ("" if none).
 std::string answeredCodec(const std::string& sdp) {
-    const std::size_t m = sdp.find("m=video ");
-    if (m == std::string::npos)
+    const VideoLine v = videoLine(sdp);
+    if (v.payloads.empty())
         return "";
-    const std::string line = sdp.substr(m, sdp.find_first_of("\r\n", m) - m);
-    const std::size_t formats = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
-    if (formats == std::string::npos)
-        return "";
-    const std::string pt = line.substr(formats + 1, line.find(' ', formats + 1) - formats - 1);
-    const std::string rtpmap = "a=rtpmap:" + pt + " ";
+    const std::string rtpmap = "a=rtpmap:" + v.payloads.front() + " ";
     const std::size_t at = sdp.find(rtpmap);
     if (at == std::string::npos)
         return "";
@@ -243,20 +263,14 @@ public:
         const std::uint32_t now = monotonicMs();
         if (frame.width != kWidth || frame.height != kHeight || !measuring_)
             return true;
-        auto bitAt = [&](int column, int row) {
+        const auto stamp = decodeStamp([&](int column, int row) {
             const std::uint8_t* p = frame.y + (row * kBlock + kBlock / 2) * frame.strideY +
                                     column * kBlock + kBlock / 2;
             return *p > 128;
-        };
-        std::uint32_t value = 0;
-        std::uint32_t complement = 0;
-        for (int i = 0; i < kBits; ++i) {
-            value = (value << 1) | (bitAt(i, 0) ? 1u : 0u);
-            complement = (complement << 1) | (bitAt(i, 1) ? 1u : 0u);
-        }
-        if (value == ~complement) {
+        });
+        if (stamp) {
             std::lock_guard lock(mutex_);
-            delays_.push_back(static_cast<std::int32_t>(now - value));
+            delays_.push_back(static_cast<std::int32_t>(now - *stamp));
         }
         return true;
     }
