@@ -1,9 +1,11 @@
 #include "broker/broker.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslSocket>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -30,6 +32,9 @@ constexpr core::Duration kResumeWindow = 10min;
 constexpr core::Duration kWrongCodeWindow = 60s;
 constexpr std::size_t kWrongCodeLimit = 5;
 constexpr quint64 kMaxFrameBytes = 64 * 1024;
+// Far above what a link's signalling ever has in flight; a client that lets more pile
+// up is not reading, and would otherwise make the broker hold all it is sent.
+constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
 constexpr std::size_t kKeptRecords = 10000;
 constexpr core::Duration kShutdownGrace = 2s;
 constexpr core::Duration kCloseGrace = 5s;
@@ -68,6 +73,8 @@ struct Broker::Link {
     core::Timer deadline;  // for the hello, then for a closing handshake
     Role role = Role::none;
     bool closing = false;
+    QPointer<QSslSocket> transport;  // the TLS socket under it, when known
+    bool stalled = false;            // cut off for not reading: nothing more is queued for it
     std::set<std::string> sessions;  // live sessions with this link as an end
     // device role
     std::string deviceId;
@@ -194,7 +201,7 @@ bool Broker::start(std::string& error) {
 
 // ---- links ----------------------------------------------------------------------------
 
-void Broker::_open(QWebSocket* socket) {
+void Broker::_open(QWebSocket* socket, QSslSocket* transport) {
     if (shuttingDown_) {
         socket->abort();
         socket->deleteLater();
@@ -207,6 +214,7 @@ void Broker::_open(QWebSocket* socket) {
     auto link = std::make_unique<Link>(nextLinkId_++, socket, peer.toString().toStdString(),
                                        clock_.steadyNow());
     Link& l = *link;
+    l.transport = transport;
     links_.emplace(socket, std::move(link));
     // Queued, so a link never disappears under a handler that is still using it.
     connect(
@@ -268,7 +276,23 @@ void Broker::_send(Link* link, const protocol::ProtocolMessage& m) {
     }
     const std::string text =
         m.toJson().dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-    link->socket->sendTextMessage(QString::fromStdString(text));
+    _deliver(*link, QString::fromStdString(text));
+}
+
+void Broker::_deliver(Link& link, const QString& text) {
+    if (link.stalled) {
+        return;
+    }
+    link.socket->sendTextMessage(text);
+    const qint64 queued = link.socket->bytesToWrite() +
+                          (link.transport ? link.transport->encryptedBytesToWrite() : 0);
+    if (queued > kMaxQueuedBytes) {
+        // A close frame would only queue behind the rest: cut the link at once.
+        log(link.name() + " disconnected: not reading");
+        link.closing = true;
+        link.stalled = true;
+        link.socket->abort();
+    }
 }
 
 void Broker::_binary(Link& link) {
@@ -730,7 +754,7 @@ void Broker::_signal(Link& link, const protocol::SignalMessage& m, const QString
     }
     Link* to = &link == s->device ? s->console : s->device;
     if (to && to->socket && s->phase != Session::Phase::resuming) {
-        to->socket->sendTextMessage(text);
+        _deliver(*to, text);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "broker/broker_config.h"
 #include "core/clock.h"
 
+class QSslSocket;
 class QWebSocket;
 
 namespace lumora::broker {
@@ -76,7 +77,7 @@ private:
     struct Record;
     enum class End { both, deviceOnly, consoleOnly };
 
-    void _open(QWebSocket* socket);
+    void _open(QWebSocket* socket, QSslSocket* transport);
     void _text(Link& link, const QString& text);
     void _binary(Link& link);
     void _gone(QWebSocket* socket);
@@ -114,6 +115,8 @@ private:
     std::string _consoleSessionId(const Session& s) const;
 
     void _send(Link* link, const protocol::ProtocolMessage& m);
+    // Queues one frame; cuts the link when it lets too much pile up unread.
+    void _deliver(Link& link, const QString& text);
     void _sendSessionStarted(Session& s);
 
     BrokerConfig config_;

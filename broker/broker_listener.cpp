@@ -67,7 +67,20 @@ BrokerListener::BrokerListener(core::Clock& clock, QObject* parent)
     connect(&server_, &QSslServer::pendingConnectionAvailable, this, &BrokerListener::_accept);
     connect(&webSockets_, &QWebSocketServer::newConnection, this, [this] {
         while (webSockets_.hasPendingConnections()) {
-            emit webSocketOpened(webSockets_.nextPendingConnection());
+            QWebSocket* socket = webSockets_.nextPendingConnection();
+            QSslSocket* transport = nullptr;
+            std::erase_if(upgrading_, [&](const QPointer<QSslSocket>& t) {
+                if (!t) {
+                    return true;
+                }
+                if (!transport && t->peerPort() == socket->peerPort() &&
+                    t->peerAddress() == socket->peerAddress()) {
+                    transport = t;
+                    return true;
+                }
+                return false;
+            });
+            emit webSocketOpened(socket, transport);
         }
     });
 }
@@ -143,6 +156,7 @@ void BrokerListener::_inspect(QSslSocket* socket, Gate* gate) {
         disconnect(socket, nullptr, gate, nullptr);
         gate->headTimer.cancel();
         gate->deleteLater();
+        upgrading_.emplace_back(socket);
         webSockets_.handleConnection(socket);
         return;
     }

@@ -4,9 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QWebSocketServer>
@@ -34,8 +36,10 @@ public:
     quint16 port() const { return server_.serverPort(); }
 
 signals:
-    // A client finished the WebSocket handshake; the receiver takes ownership.
-    void webSocketOpened(QWebSocket* socket);
+    // A client finished the WebSocket handshake; the receiver takes ownership of socket.
+    // transport is the TLS socket under it (may be null), whose queue of encrypted bytes
+    // the WebSocket layer does not report.
+    void webSocketOpened(QWebSocket* socket, QSslSocket* transport);
 
 private:
     struct Gate;
@@ -49,6 +53,7 @@ private:
     QSslServer server_;
     QWebSocketServer webSockets_;
     std::optional<std::string> downloadDir_;
+    std::vector<QPointer<QSslSocket>> upgrading_;  // handed to the WebSocket layer
 };
 
 }  // namespace lumora::broker

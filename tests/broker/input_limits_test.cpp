@@ -2,6 +2,9 @@
 // oversized frames and floods cut the link, and nobody else notices.
 #include <gtest/gtest.h>
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTest>
 
 #include <algorithm>
@@ -101,6 +104,73 @@ TEST(BrokerInput, MoreThanFiftyMessagesASecondForFiveSecondsCutsTheLink) {
         h.clock.advance(1s);
     }
     EXPECT_TRUE(pausing->connected());
+}
+
+// A WebSocket client by hand, so that it can stop reading: says its hello, asks for a
+// session, and from then on leaves everything the broker sends unread.
+class DeafConsole {
+public:
+    explicit DeafConsole(BrokerHarness& h) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(h.pki.caPem())));
+        socket_.setSslConfiguration(tls);
+        socket_.setReadBufferSize(16 * 1024);
+        socket_.connectToHostEncrypted(h.host, 8443);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return socket_.isEncrypted(); }, 5000));
+        socket_.write("GET /ws HTTP/1.1\r\nHost: " + h.host.toUtf8() +
+                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                      "Sec-WebSocket-Version: 13\r\n\r\n");
+        EXPECT_TRUE(
+            QTest::qWaitFor([this] { return socket_.peek(4096).contains("\r\n\r\n"); }, 5000));
+        const QByteArray head = socket_.peek(4096);
+        socket_.read(head.indexOf("\r\n\r\n") + 4);
+        send(protocol::SupportHello(protocol::kProtocolVersion, "windows", std::nullopt, "sup-deaf",
+                                    "secret", {}));
+    }
+    void send(const protocol::ProtocolMessage& m) {
+        // Client frames must be masked; an all-zero mask leaves the payload as it is.
+        const QByteArray payload = QByteArray::fromStdString(m.toJson().dump());
+        QByteArray frame("\x81", 1);
+        if (payload.size() < 126) {
+            frame.append(char(0x80 | payload.size()));
+        } else {
+            frame.append(char(0x80 | 126));
+            frame.append(char(payload.size() >> 8)).append(char(payload.size() & 0xff));
+        }
+        frame.append(QByteArray(4, '\0')).append(payload);
+        socket_.write(frame);
+    }
+
+private:
+    QSslSocket socket_;
+};
+
+TEST(BrokerInput, AClientThatStopsReadingIsCutOffInsteadOfQueuedForWithoutEnd) {
+    BrokerHarness h(95);
+    std::string code;
+    auto device = h.device("dev-1", "s", &code);
+    DeafConsole deaf(h);
+    deaf.send(protocol::SessionConnect("r1", code));
+    const std::string id = device->expect("session.incoming").value("sessionId", "");
+    // Each frame is well under the size limit and the clock stands still, so only the
+    // unread pile can end this.
+    const QString big = QString::fromStdString(
+        protocol::SignalMessage(id, protocol::SdpPayload{"offer", std::string(60000, 'a')})
+            .toJson()
+            .dump());
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+        device->sendText(big);
+        QTest::qWait(i % 20 == 0 ? 10 : 0);
+        ended = h.broker->liveSessionIds().empty();
+    }
+    ASSERT_TRUE(ended);
+    const Json end = device->expect("session.ended");
+    EXPECT_EQ(end.value("by", ""), "disconnect");
+    // The broker let go of the deaf link (and of all that was queued for it).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return h.broker->linkCount() == 1; }, 5000));
+    EXPECT_TRUE(device->connected());
 }
 
 TEST(BrokerInput, OutsidersCannotTouchASession) {
