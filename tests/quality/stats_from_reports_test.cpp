@@ -73,6 +73,53 @@ TEST(StatsFromReports, ChromiumReportsOfBothSides) {
         "lossPct":0.0,"bitrateInKbps":14,"fps":14.0,"width":640,"height":360,"path":"direct"})"));
 }
 
+// The same Chromium reports bent the ways other engines write them: without a transport
+// entry the nominated, succeeded pair is found (not the first, waiting one); every number
+// written as text reads the same; counters that went back give no bit rate or loss.
+TEST(StatsFromReports, ChromiumReportsWithoutTransportAsTextAndRestarted) {
+    auto reports = chromiumReports();
+    const auto send1 =
+        statsFromReports("s1", reports["send1"], VideoDirection::send, kNow, std::nullopt);
+    const json expected = fields(
+        statsFromReports("s1", reports["send2"], VideoDirection::send, kNow, send1.counters));
+
+    Report noTransport;
+    for (const auto& e : reports["send2"]) {
+        if (e.type != "transport") {
+            noTransport.push_back(e);
+        }
+    }
+    auto r = statsFromReports("s1", noTransport, VideoDirection::send, kNow, send1.counters);
+    EXPECT_EQ(fields(r), expected);
+    EXPECT_EQ(r.availableOutgoingBps, 285858);
+
+    Report asText = reports["send2"];
+    for (auto& e : asText) {
+        for (auto& [key, value] : e.values.items()) {
+            if (value.is_number()) {
+                value = " " + value.dump() + " ";
+            }
+        }
+    }
+    EXPECT_EQ(fields(statsFromReports("s1", asText, VideoDirection::send, kNow, send1.counters)),
+              expected);
+
+    // The larger counters of send2 as if read a second before send1: the stream restarted.
+    auto restarted =
+        statsFromReports("s1", reports["send2"], VideoDirection::send, kNow, std::nullopt).counters;
+    restarted.timestampUs = *send1.counters.timestampUs - 1'000'000;
+    // Without the engine's own frame rate, one from the frames that went back would be
+    // negative, then clamped into a false 0.
+    Report noRate = reports["send1"];
+    for (auto& e : noRate) {
+        e.values.erase("framesPerSecond");
+    }
+    const auto back = statsFromReports("s1", noRate, VideoDirection::send, kNow, restarted);
+    EXPECT_EQ(back.stats.bitrateOutKbps, std::nullopt);
+    EXPECT_EQ(back.stats.lossPct, std::nullopt);
+    EXPECT_EQ(back.stats.fps, std::nullopt);
+}
+
 #ifdef LUMORA_GST_STATS
 // webrtcbin's recorded replies (one per side) as the GStreamer engine's getStats hands
 // them over: translated, with the pipeline's figures the engine adds.
