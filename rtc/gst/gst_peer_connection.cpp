@@ -255,7 +255,6 @@ QCoro::Task<SessionDescription> GstPeerConnection::create(const char* signal, co
 }
 
 QCoro::Task<SessionDescription> GstPeerConnection::createOffer() {
-    offerer_ = true;
     return create("create-offer", "offer", "offer");
 }
 

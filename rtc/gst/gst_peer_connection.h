@@ -7,6 +7,9 @@
 // ICE servers: webrtcbin has no ICE restart, so setConfiguration's TURN servers serve any
 // further gathering only; an allocation already in use keeps its credentials, and the
 // STUN server and transport policy cannot change once created.
+// Local video is sent from the offering side (the encoder is picked from the answer's first
+// codec); an answering connection receives. Candidates raised while a local description is
+// being set reach onIceCandidate only after the caller's continuation has run.
 
 #include <memory>
 #include <mutex>
@@ -79,7 +82,6 @@ private:
     MainThreadBinding binding_;
     PeerConnectionState state_ = PeerConnectionState::New;
     bool closed_ = false;
-    bool offerer_ = false;
     // Candidates wait while a local description is being set, so the caller can send the
     // description (its continuation runs first) before any candidate that belongs to it.
     bool settingLocal_ = false;
