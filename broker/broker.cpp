@@ -81,6 +81,7 @@ struct Broker::Link {
     // support role
     std::string accountId;
     std::string consoleKey;
+    std::string limitKey;  // whose wrong codes count together
     bool signedIn = false;
     bool unlimited = false;
     std::optional<PortalAccount> portal;
@@ -449,6 +450,9 @@ void Broker::_hello(Link& link, const protocol::SupportHello& m) {
     link.deadline.cancel();
     link.role = Link::Role::support;
     link.consoleKey = key;
+    // Without an install id a console is only known by its address; by its link it could
+    // shed its wrong codes by reconnecting.
+    link.limitKey = key.rfind("install:", 0) == 0 ? key : "address:" + link.address;
     link.portal = portal;
     link.signedIn = portal.has_value();
     link.accountId =
@@ -525,7 +529,8 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
         _send(&console, protocol::SessionRejected(m.requestId, reason, retry));
     };
     const auto now = clock_.steadyNow();
-    auto& wrong = wrongCodes_[console.consoleKey];
+    _forgetOldWrongCodes(now);
+    auto& wrong = wrongCodes_[console.limitKey];
     while (!wrong.empty() && now - wrong.front() >= kWrongCodeWindow) {
         wrong.pop_front();
     }
@@ -542,7 +547,7 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
         return;
     }
     if (wrong.empty()) {
-        wrongCodes_.erase(console.consoleKey);
+        wrongCodes_.erase(console.limitKey);
     }
     Device& d = *devices_.at(code->second);
     if (!d.sessionId.empty()) {
@@ -573,6 +578,18 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
                                             s.portal.has_value(),
                                             s.portal ? std::optional<bool>(true) : std::nullopt,
                                             consent, s.expiresAt, s.iceServers, std::nullopt));
+}
+
+void Broker::_forgetOldWrongCodes(core::SteadyTime now) {
+    // Consoles that never come back would otherwise keep their entries for good; sweeping
+    // each time the table has doubled keeps the cost per attempt constant.
+    if (wrongCodes_.size() < wrongCodesSweepAt_) {
+        return;
+    }
+    std::erase_if(wrongCodes_, [&](const auto& entry) {
+        return entry.second.empty() || now - entry.second.back() >= kWrongCodeWindow;
+    });
+    wrongCodesSweepAt_ = std::max<std::size_t>(1024, 2 * wrongCodes_.size());
 }
 
 Broker::Session& Broker::_newSession(Link* console, Device& d, std::string requestId,
@@ -859,9 +876,6 @@ void Broker::_deviceLinkGone(Link& link) {
 }
 
 void Broker::_consoleLinkGone(Link& link) {
-    if (link.consoleKey.rfind("link:", 0) == 0) {
-        wrongCodes_.erase(link.consoleKey);  // that key can never come back
-    }
     const std::set<std::string> ids = link.sessions;
     for (const auto& id : ids) {
         if (auto s = sessions_.find(id); s != sessions_.end()) {

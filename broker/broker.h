@@ -87,6 +87,7 @@ private:
     void _register(Link& link, const protocol::DeviceRegister& m);
     void _hello(Link& link, const protocol::SupportHello& m);
     void _connect(Link& link, const protocol::SessionConnect& m);
+    void _forgetOldWrongCodes(core::SteadyTime now);
     void _devices(Link& link);
     void _signal(Link& link, const protocol::SignalMessage& m, const QString& text);
     void _end(Link& link, const protocol::SessionEnd& m);
@@ -132,6 +133,7 @@ private:
     std::deque<std::string> recordOrder_;
     std::unordered_map<std::string, std::string> supportSecrets_;  // install id -> secret
     std::unordered_map<std::string, std::deque<core::SteadyTime>> wrongCodes_;
+    std::size_t wrongCodesSweepAt_ = 1024;
     std::set<std::string> bannedDevices_;
     std::set<std::string> bannedAddresses_;
     std::uint64_t nextLinkId_ = 1;

@@ -125,6 +125,21 @@ TEST(BrokerSession, RefusalsAndTheWrongCodeRateLimit) {
     EXPECT_EQ(reason(*b2, "r7", code2), "rate_limited");
     h.clock.advance(30s);
     h.open(*b2, *d2, code2, "r8");
+
+    // A console that gives no install id cannot shed its count by reconnecting either.
+    auto anonymous = [&] {
+        auto c = h.client();
+        c->send(protocol::SupportHello(protocol::kProtocolVersion, "windows", std::nullopt,
+                                       std::nullopt, std::nullopt, {}));
+        c->expect("support.ready");
+        return c;
+    };
+    auto anon = anonymous();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(reason(*anon, "a" + std::to_string(i), wrong), "invalid_code");
+    }
+    anon.reset();
+    EXPECT_EQ(reason(*anonymous(), "a5", wrong), "rate_limited");
 }
 
 TEST(BrokerSession, EndsFromEitherSideAndFromTheClock) {
