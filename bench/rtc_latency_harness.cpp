@@ -330,7 +330,13 @@ public:
         if (type == "start") {
             captureDelay_->startMeasuring();
         } else if (type == "report") {
-            sendLine({{"type", "capture"}, {"delays", captureDelay_->delays()}});
+            std::string encoder;
+            for (const auto& r : co_await pc_->getStats()) {
+                if (r.type == "outbound-rtp")
+                    encoder = r.values.value("encoderImplementation", "");
+            }
+            sendLine(
+                {{"type", "capture"}, {"delays", captureDelay_->delays()}, {"encoder", encoder}});
         } else if (type == "offer" || type == "answer") {
             lumora::rtc::SessionDescription description{type, message.value("sdp", "")};
             co_await pc_->setRemoteDescription(description);
@@ -498,6 +504,7 @@ struct Outcome {
     std::string error;
     std::vector<double> latencies;
     std::vector<double> captureDelays;  // stamp to encoder input; our engine only
+    std::string encoder;                // the sender's encoderImplementation
     double seconds = 0;
     double cpuSend = 0;  // CPU seconds over the window
     double cpuRecv = 0;
@@ -533,7 +540,6 @@ struct Side {
 // Relays signalling between the sides and reads the CPU figures at the window's ends.
 struct Session {
     std::string codec;  // what the run is meant to measure
-    bool senderReportsCapture = false;
     bool haveResult = false;
     Side send;
     Side recv;
@@ -566,8 +572,7 @@ struct Session {
         } else if (type == "start" && !fromSender) {
             sendAtStart = treeCpuSeconds(send.pid);
             recvAtStart = treeCpuSeconds(recv.pid);
-            if (senderReportsCapture)
-                send.deliver(m);
+            send.deliver(m);
         } else if (type == "result" && !fromSender) {
             outcome.cpuSend = treeCpuSeconds(send.pid) - sendAtStart;
             outcome.cpuRecv = treeCpuSeconds(recv.pid) - recvAtStart;
@@ -576,12 +581,10 @@ struct Session {
             outcome.width = m.value("width", 0);
             outcome.height = m.value("height", 0);
             haveResult = true;
-            if (senderReportsCapture)
-                send.deliver({{"type", "report"}});
-            else
-                finish();
+            send.deliver({{"type", "report"}});
         } else if (type == "capture" && fromSender && haveResult) {
             for (const auto& v : m["delays"]) outcome.captureDelays.push_back(v.get<double>());
+            outcome.encoder = m.value("encoder", "");
             finish();
         }
     }
@@ -628,7 +631,6 @@ void readSignalLines(QProcess& process, Session& session, bool fromSender) {
 Outcome runLumora(const QString& self, const std::string& codec, int warmupMs, int measureMs) {
     Session session;
     session.codec = codec;
-    session.senderReportsCapture = true;
     QProcess sender;
     QProcess receiver;
     for (auto* p : {&sender, &receiver}) p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -760,10 +762,10 @@ std::string cell(double v, const char* format = "%.1f") {
 void printTable(
     const std::vector<Row>& rows,
     const std::vector<std::pair<std::string, std::pair<const Row*, const Row*>>>& pairs) {
-    const char* format = "%-16s %9s %6s %8s %8s %10s %14s %14s\n";
+    const char* format = "%-16s %9s %6s %8s %8s %10s %14s %14s  %s\n";
     std::printf("\n");
     std::printf(format, "configuration", "size", "fps", "p50 ms", "p95 ms", "capture ms",
-                "send CPU ms/s", "recv CPU ms/s");
+                "send CPU ms/s", "recv CPU ms/s", "encoder");
     for (const auto& r : rows) {
         if (!r.o.error.empty()) {
             std::printf("%-16s failed: %s\n", r.name.c_str(), r.o.error.c_str());
@@ -772,7 +774,8 @@ void printTable(
         const std::string size = std::to_string(r.o.width) + "x" + std::to_string(r.o.height);
         std::printf(format, r.name.c_str(), size.c_str(), cell(r.fps()).c_str(),
                     cell(r.p50()).c_str(), cell(r.p95()).c_str(), cell(r.capture()).c_str(),
-                    cell(r.send()).c_str(), cell(r.recv()).c_str());
+                    cell(r.send()).c_str(), cell(r.recv()).c_str(),
+                    r.o.encoder.empty() ? "-" : r.o.encoder.c_str());
     }
     auto ratio = [](double a, double b) { return cell(b > 0 ? a / b : NAN, "%.2f"); };
     for (const auto& [codec, pair] : pairs) {
@@ -783,7 +786,7 @@ void printTable(
             format, ("ratio " + codec).c_str(), "", ratio(ours->fps(), theirs->fps()).c_str(),
             ratio(ours->p50(), theirs->p50()).c_str(), ratio(ours->p95(), theirs->p95()).c_str(),
             "", ratio(ours->send(), theirs->send()).c_str(),
-            ratio(ours->recv(), theirs->recv()).c_str());
+            ratio(ours->recv(), theirs->recv()).c_str(), "");
     }
     std::fflush(stdout);
 }
@@ -853,6 +856,7 @@ int main(int argc, char** argv) {
             row.o.seconds += o.seconds;
             row.o.cpuSend += o.cpuSend;
             row.o.cpuRecv += o.cpuRecv;
+            row.o.encoder = o.encoder;
             row.o.width = o.width;
             row.o.height = o.height;
         }
