@@ -85,6 +85,32 @@ TEST_F(ScreenSenderTest, ParametersAlreadyInPlaceAreConfirmedWithoutAWrite) {
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+TEST_F(ScreenSenderTest, WhatTheSenderAlreadyCarriesCounts) {
+    const rtc::RtpEncodingParameters normal{true, 4'000'000, 15, std::nullopt};
+    struct Case {
+        const char* name;
+        rtc::RtpParameters current;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"no scale counts as 1.0", {"maintain-resolution", {normal}}, false},
+        {"limits under another preference", {"balanced", {normal}}, true},
+        {"one encoding of two differs",
+         {"maintain-resolution", {normal, {true, 4'000'000, 10, 1.0}}},
+         true},
+    };
+    for (const auto& c : cases) {
+        pc = std::dynamic_pointer_cast<rtc::fake::FakePeerConnection>(
+            testkit::waitOrThrow(engine.createPeerConnection({})));
+        SetUp();
+        video->setCurrent(c.current);
+        ScreenSender sender(clock, pc);
+        sender.start();
+        EXPECT_EQ(video->setCalls().size(), c.written ? 1u : 0u) << c.name;
+        EXPECT_EQ(sender.appliedProfile(), ScreenProfile::normal) << c.name;
+    }
+}
+
 TEST_F(ScreenSenderTest, UnconfirmedLimitsPauseFourTicksThenRetry) {
     struct Case {
         const char* name;
