@@ -142,8 +142,10 @@ Broker::Broker(BrokerConfig config, core::Clock& clock, QObject* parent)
       config_(std::move(config)),
       clock_(clock),
       listener_(new BrokerListener(clock, this)),
-      bannedDevices_(config_.bannedDeviceIds),
-      bannedAddresses_(config_.bannedAddresses) {
+      bannedDevices_(config_.bannedDeviceIds) {
+    for (const auto& address : config_.bannedAddresses) {
+        bannedAddresses_.insert(addressText(QHostAddress(QString::fromStdString(address))));
+    }
     connect(listener_, &BrokerListener::webSocketOpened, this, &Broker::_open);
 }
 
@@ -212,8 +214,8 @@ void Broker::_open(QWebSocket* socket, QSslSocket* transport) {
     socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
     socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
     const QHostAddress peer = socket->peerAddress();
-    auto link = std::make_unique<Link>(nextLinkId_++, socket, peer.toString().toStdString(),
-                                       clock_.steadyNow());
+    auto link =
+        std::make_unique<Link>(nextLinkId_++, socket, addressText(peer), clock_.steadyNow());
     Link& l = *link;
     l.transport = transport;
     links_.emplace(socket, std::move(link));
@@ -964,7 +966,7 @@ void Broker::banDevice(const std::string& deviceId) {
 }
 
 void Broker::banAddress(const QHostAddress& address) {
-    const std::string text = address.toString().toStdString();
+    const std::string text = addressText(address);
     bannedAddresses_.insert(text);
     log("address " + text + " banned");
     std::vector<Link*> hit;

@@ -64,6 +64,16 @@ std::string resolve(const std::string& baseDir, const std::string& path) {
         .toStdString();
 }
 
+}  // namespace
+
+std::string addressText(const QHostAddress& address) {
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    return (mapped ? QHostAddress(v4) : address).toString().toStdString();
+}
+
+namespace {
+
 BrokerConfig parse(const json& o, const std::string& baseDir) {
     if (!o.is_object()) {
         throw Bad{"the configuration must be one JSON object"};
@@ -134,7 +144,7 @@ BrokerConfig parse(const json& o, const std::string& baseDir) {
             if (a.isNull()) {
                 bad("bannedAddresses", "holds \"" + s + "\", which is not an IP address");
             }
-            c.bannedAddresses.insert(a.toString().toStdString());
+            c.bannedAddresses.insert(addressText(a));
         }
     }
     if ((v = field(o, "portalTokens"))) {

@@ -11,7 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+class QHostAddress;
+
 namespace lumora::broker {
+
+// The text an address is known by in bans. A dual-stack listener sees IPv4 clients as
+// IPv4-mapped IPv6 addresses; they are written as plain IPv4 so a ban matches either way.
+std::string addressText(const QHostAddress& address);
 
 struct TurnSettings {
     std::vector<std::string> urls;

@@ -137,7 +137,8 @@ TEST(BrokerOperator, BansAndEndsReachBothEnds) {
     std::string code3;
     auto d3 = h.device("dev-f", "s", &code3);
     h.open(*console, *d3, code3, "r4");
-    h.broker->banAddress(QHostAddress("127.0.0.1"));
+    // Written as a dual-stack listener would see it, the ban still meets IPv4 links.
+    h.broker->banAddress(QHostAddress("::ffff:127.0.0.1"));
     EXPECT_EQ(d3->expect("session.ended").value("by", ""), "banned");
     EXPECT_EQ(d3->expect("error").value("code", ""), "banned");
     EXPECT_TRUE(d3->waitClosed());

@@ -111,7 +111,7 @@ TEST(BrokerRegistration, BannedDevicesGetNoCodeAndBannedAddressesNoLink) {
         EXPECT_TRUE(d->quiet());
         EXPECT_TRUE(d->connected());
     }
-    BrokerHarness h(74, [](BrokerConfig& c) { c.bannedAddresses = {"127.0.0.1"}; });
+    BrokerHarness h(74, [](BrokerConfig& c) { c.bannedAddresses = {"::ffff:127.0.0.1"}; });
     TestClient c(h.pki.caPem());
     c.open(h.host);  // may already be closed again when this returns
     EXPECT_EQ(c.expect("error").value("code", ""), "banned");
