@@ -139,67 +139,72 @@ const rtc::StatsReport& ofType(const Report& report, const std::string& type) {
     return *it;
 }
 
-// A reading of the same entry taken that much report time earlier, with fewer bytes and
-// packets and the same loss.
-StatsCounters earlier(StatsCounters c, double seconds, double bytes, double packets) {
-    *c.timestampUs -= seconds * 1'000'000;
-    *c.bytes -= bytes;
-    *c.packets -= packets;
-    return c;
-}
+// Both recorded sides with the pipeline figures the engine adds. Send: the round trip
+// is the remote inbound report's 2.38 ms, no congestion feedback was recorded so there
+// is no bandwidth estimate. Receive: no remote inbound report, so no round trip. The
+// rates come from the same entry read that much report time earlier with fewer bytes
+// and packets and the same loss.
+TEST(StatsFromReports, GStreamerReportsOfBothSides) {
+    rtc::gst::StatsExtras send;
+    send.senders.push_back({.framesEncoded = 42,
+                            .totalEncodeTimeS = 0.25,
+                            .framesPerSecond = 15,
+                            .frameWidth = 640,
+                            .frameHeight = 360,
+                            .encoderImplementation = "vp8enc",
+                            .mimeType = "video/VP8"});
+    send.wallClockOffsetUs = 1'700'000'000'000'000;
+    rtc::gst::StatsExtras receive;
+    receive.receivers.push_back({.framesDecoded = 30,
+                                 .frameWidth = 320,
+                                 .frameHeight = 240,
+                                 .framesPerSecond = 14,
+                                 .mimeType = "video/VP8"});
 
-TEST(StatsFromReports, GStreamerSendingSide) {
-    rtc::gst::StatsExtras extras;
-    rtc::gst::EncoderFigures encoder;
-    encoder.framesEncoded = 42;
-    encoder.framesPerSecond = 15;
-    encoder.frameWidth = 640;
-    encoder.frameHeight = 360;
-    extras.senders.push_back(encoder);
-    extras.wallClockOffsetUs = 1'700'000'000'000'000;
-    const Report report = gstReport("gst-send.json", extras);
-    const auto& out = ofType(report, "outbound-rtp");
+    struct Case {
+        const char* file;
+        VideoDirection direction;
+        const rtc::gst::StatsExtras& extras;
+        const char* first;  // the message of the first reading
+        double bytes, packets;
+        double earlierS, fewerBytes, fewerPackets;
+        const char* rateKey;
+        int kbps;
+    };
+    const std::vector<Case> cases = {
+        {"gst-send.json", VideoDirection::send, send,
+         R"({"rttMs":2,"fps":15.0,"width":640,"height":360,"path":"direct"})", 4587, 11, 1, 1250, 5,
+         "bitrateOutKbps", 10},
+        {"gst-receive.json", VideoDirection::receive, receive,
+         R"({"fps":14.0,"width":320,"height":240,"path":"direct"})", 3016, 17, 2, 3000, 16,
+         "bitrateInKbps", 12},
+    };
+    for (const auto& c : cases) {
+        const Report report = gstReport(c.file, c.extras);
+        const bool sending = c.direction == VideoDirection::send;
+        auto first = statsFromReports("s", report, c.direction, kNow, std::nullopt);
+        json expected = json::parse(c.first);
+        expected["type"] = "session.stats";
+        expected["sessionId"] = "s";
+        EXPECT_EQ(fields(first), expected) << c.file;
+        if (sending) {
+            EXPECT_EQ(first.availableOutgoingBps, std::nullopt);
+        }
+        EXPECT_EQ(first.counters.reportId,
+                  ofType(report, sending ? "outbound-rtp" : "inbound-rtp").id)
+            << c.file;
+        EXPECT_EQ(first.counters.bytes, c.bytes) << c.file;
+        EXPECT_EQ(first.counters.packets, c.packets) << c.file;
+        EXPECT_EQ(first.counters.lost, 0) << c.file;
 
-    // The round trip is the remote inbound report's 2.38 ms, the path from the host pair;
-    // no congestion feedback was recorded, so no bandwidth estimate.
-    auto first = statsFromReports("s", report, VideoDirection::send, kNow, std::nullopt);
-    EXPECT_EQ(fields(first), json::parse(R"({"type":"session.stats","sessionId":"s","rttMs":2,
-        "fps":15.0,"width":640,"height":360,"path":"direct"})"));
-    EXPECT_EQ(first.availableOutgoingBps, std::nullopt);
-    EXPECT_EQ(first.counters.reportId, out.id);
-    EXPECT_EQ(first.counters.bytes, 4587);
-    EXPECT_EQ(first.counters.packets, 11);
-    EXPECT_EQ(first.counters.lost, 0);
-
-    auto rates = statsFromReports("s", report, VideoDirection::send, kNow,
-                                  earlier(first.counters, 1, 1250, 5));
-    EXPECT_EQ(rates.stats.bitrateOutKbps, 10);
-    EXPECT_EQ(rates.stats.lossPct, 0.0);
-}
-
-TEST(StatsFromReports, GStreamerReceivingSide) {
-    rtc::gst::StatsExtras extras;
-    rtc::gst::DecoderFigures decoder;
-    decoder.framesDecoded = 30;
-    decoder.framesPerSecond = 14;
-    decoder.frameWidth = 320;
-    decoder.frameHeight = 240;
-    extras.receivers.push_back(decoder);
-    const Report report = gstReport("gst-receive.json", extras);
-
-    // No remote inbound report on this side, so no round trip.
-    auto first = statsFromReports("s", report, VideoDirection::receive, kNow, std::nullopt);
-    EXPECT_EQ(fields(first), json::parse(R"({"type":"session.stats","sessionId":"s",
-        "fps":14.0,"width":320,"height":240,"path":"direct"})"));
-    EXPECT_EQ(first.counters.reportId, ofType(report, "inbound-rtp").id);
-    EXPECT_EQ(first.counters.bytes, 3016);
-    EXPECT_EQ(first.counters.packets, 17);
-    EXPECT_EQ(first.counters.lost, 0);
-
-    auto rates = statsFromReports("s", report, VideoDirection::receive, kNow,
-                                  earlier(first.counters, 2, 3000, 16));
-    EXPECT_EQ(rates.stats.bitrateInKbps, 12);
-    EXPECT_EQ(rates.stats.lossPct, 0.0);
+        StatsCounters earlier = first.counters;
+        *earlier.timestampUs -= c.earlierS * 1'000'000;
+        *earlier.bytes -= c.fewerBytes;
+        *earlier.packets -= c.fewerPackets;
+        auto rates = fields(statsFromReports("s", report, c.direction, kNow, earlier));
+        EXPECT_EQ(rates[c.rateKey], c.kbps) << c.file;
+        EXPECT_EQ(rates["lossPct"], 0.0) << c.file;
+    }
 }
 #endif
 
