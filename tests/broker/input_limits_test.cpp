@@ -255,8 +255,8 @@ TEST(BrokerInput, MangledMessagesFromBothRolesLeaveTheBrokerServing) {
     // Nesting as deep as a frame allows, at the top and inside a field.
     const std::string deep = std::string(30000, '[') + std::string(30000, ']');
     senders.device->sendText(QString::fromStdString(deep));
-    senders.device->sendText(QString::fromStdString(
-        R"({"type":"signal","sessionId":")" + senders.id + R"(","payload":)" + deep + "}"));
+    senders.device->sendText(QString::fromStdString(R"({"type":"signal","sessionId":")" +
+                                                    senders.id + R"(","payload":)" + deep + "}"));
     QTest::qWait(300);
     EXPECT_GT(sent, 1000u);
     const auto live = h.broker->liveSessionIds();
