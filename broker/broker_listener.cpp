@@ -156,6 +156,7 @@ void BrokerListener::_inspect(QSslSocket* socket, Gate* gate) {
         disconnect(socket, nullptr, gate, nullptr);
         gate->headTimer.cancel();
         gate->deleteLater();
+        std::erase_if(upgrading_, [](const QPointer<QSslSocket>& t) { return !t; });
         upgrading_.emplace_back(socket);
         webSockets_.handleConnection(socket);
         return;
