@@ -61,6 +61,7 @@ public:
     void failAlways(Op op, std::string message = "scripted failure");
     void clearFailures();
     // While on, the steps wait until released (a released step is not held again).
+    // Holds every step while on; off ends every hold, the per-step ones too.
     void setHold(bool on);
     void setHold(Op op, bool on);
     std::size_t heldCount() const;

@@ -60,7 +60,14 @@ public:
     void throwIfFailing(Op op);
 
     // --- hold: while holding, a step waits in `held` until released.
-    void setHold(bool on) { holdAll_ = on; }
+    // Off ends every hold, the per-step ones too: the documented "setHold(false);
+    // releaseHeld()" must leave nothing that later steps would still wait in.
+    void setHold(bool on) {
+        holdAll_ = on;
+        if (!on) {
+            heldOps_.clear();
+        }
+    }
     void setHold(Op op, bool on);
     bool holding(Op op) const { return holdAll_ || heldOps_.count(op) > 0; }
     std::size_t heldCount() const { return held_.size(); }

@@ -82,6 +82,25 @@ TEST_F(SamplerTest, OneSampleAtATimeAndStopDropsTheOneWaiting) {
     EXPECT_EQ(sent.size(), 1u);
 }
 
+TEST_F(SamplerTest, ASampleFromBeforeARestartIsDropped) {
+    auto sampler = make();
+    nextReport();
+    sampler->start();
+    engine.setHold(Op::GetStats, true);
+    clock.advance(10s);  // a tick waits on the engine
+    sampler->start();    // its own baseline finds that one still running
+    engine.setHold(false);
+    nextReport();
+    engine.releaseHeld();
+    EXPECT_TRUE(sent.empty());
+
+    // The restarted sampler has no counters from before: its first sample has no rate.
+    nextReport();
+    clock.advance(10s);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent[0].contains("bitrateOutKbps"));
+}
+
 TEST_F(SamplerTest, ADestroyedSamplerIgnoresALateReport) {
     auto sampler = make();
     sampler->start();

@@ -101,6 +101,14 @@ TEST(FakeEngine, HeldStepResumesIntoAClosedConnectionAndFails) {
     EXPECT_TRUE(finished);
     EXPECT_TRUE(failed);
     EXPECT_EQ(pc->remoteDescriptions().size(), 1u);
+
+    // Holding off ends the per-step hold too: the next such step runs straight through.
+    engine.setHold(false);
+    auto other = makePc(engine);
+    SessionDescription offer{"offer", "v=0\r\n"};
+    auto next = other->setRemoteDescription(offer);
+    EXPECT_EQ(engine.heldCount(), 0u);
+    EXPECT_EQ(other->remoteDescriptions().size(), 1u);
 }
 
 TEST(FakeEngine, EventsAreDeliveredUntilClose) {
