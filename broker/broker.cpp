@@ -31,6 +31,7 @@ constexpr core::Duration kHelloTimeout = 10s;
 constexpr core::Duration kResumeWindow = 10min;
 constexpr core::Duration kWrongCodeWindow = 60s;
 constexpr std::size_t kWrongCodeLimit = 5;
+constexpr std::size_t kWrongCodesPerAddress = 20;
 constexpr quint64 kMaxFrameBytes = 64 * 1024;
 // Far above what a link's signalling ever has in flight; a client that lets more pile
 // up is not reading, and would otherwise make the broker hold all it is sent.
@@ -532,24 +533,38 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
     };
     const auto now = clock_.steadyNow();
     _forgetOldWrongCodes(now);
-    auto& wrong = wrongCodes_[console.limitKey];
-    while (!wrong.empty() && now - wrong.front() >= kWrongCodeWindow) {
-        wrong.pop_front();
+    // Install ids cost nothing to make up, so the console's own count alone would let
+    // one machine guess on under ever new ids: its address has a wider count of its own.
+    auto& mine = wrongCodes_[console.limitKey];
+    auto& here = wrongCodes_["from:" + console.address];
+    std::optional<std::int64_t> retry;
+    for (auto [wrong, limit] :
+         {std::pair{&mine, kWrongCodeLimit}, {&here, kWrongCodesPerAddress}}) {
+        while (!wrong->empty() && now - wrong->front() >= kWrongCodeWindow) {
+            wrong->pop_front();
+        }
+        if (wrong->size() >= limit) {
+            const auto left = wrong->front() + kWrongCodeWindow - now;
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+            retry = std::max({retry.value_or(1), std::int64_t(1), std::int64_t(seconds)});
+        }
     }
-    if (wrong.size() >= kWrongCodeLimit) {
-        const auto left = wrong.front() + kWrongCodeWindow - now;
-        const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
-        reject("rate_limited", std::max<std::int64_t>(1, seconds));
+    if (retry) {
+        reject("rate_limited", retry);
         return;
     }
     auto code = codes_.find(m.code);
     if (code == codes_.end()) {
-        wrong.push_back(now);
+        mine.push_back(now);
+        here.push_back(now);
         reject("invalid_code");
         return;
     }
-    if (wrong.empty()) {
+    if (mine.empty()) {
         wrongCodes_.erase(console.limitKey);
+    }
+    if (here.empty()) {
+        wrongCodes_.erase("from:" + console.address);
     }
     Device& d = *devices_.at(code->second);
     if (!d.sessionId.empty()) {

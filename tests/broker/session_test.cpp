@@ -142,6 +142,27 @@ TEST(BrokerSession, RefusalsAndTheWrongCodeRateLimit) {
     EXPECT_EQ(reason(*anonymous(), "a5", wrong), "rate_limited");
 }
 
+TEST(BrokerSession, FreshInstallIdsDoNotBuyMoreGuessesFromOneAddress) {
+    BrokerHarness h(64);
+    std::string code;
+    auto device = h.device("dev-1", "s", &code);
+    const std::string wrong = code == "000000" ? "000001" : "000000";
+    auto reason = [](TestClient& c, const std::string& tried) {
+        c.send(protocol::SessionConnect("r", tried));
+        return c.expect("session.rejected").value("reason", "");
+    };
+    for (int n = 0; n < 4; ++n) {
+        auto guesser = h.console("sup-guess-" + std::to_string(n));
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(reason(*guesser, wrong), "invalid_code");
+        }
+    }
+    auto fresh = h.console("sup-fresh");
+    EXPECT_EQ(reason(*fresh, code), "rate_limited");
+    h.clock.advance(60s);
+    h.open(*fresh, *device, code);
+}
+
 TEST(BrokerSession, EndsFromEitherSideAndFromTheClock) {
     BrokerHarness h(62);
     struct Case {
