@@ -15,19 +15,24 @@ namespace {
 
 constexpr qint64 kChunk = 64 * 1024;
 constexpr core::Duration kHeadTimeout = std::chrono::seconds(10);
+// A download that makes no progress for this long is given up, so a client that stops
+// reading cannot hold its socket and file open for good.
+constexpr core::Duration kStalledDownload = std::chrono::seconds(30);
 
 // Streams one file out, keeping only a few chunks queued in the TLS socket.
 class FileSender : public QObject {
 public:
-    FileSender(QSslSocket* socket, std::unique_ptr<QFile> file)
-        : QObject(socket), socket_(socket), file_(std::move(file)) {
+    FileSender(core::Clock& clock, QSslSocket* socket, std::unique_ptr<QFile> file)
+        : QObject(socket), clock_(clock), socket_(socket), file_(std::move(file)) {
         connect(socket, &QSslSocket::encryptedBytesWritten, this, &FileSender::pump);
     }
     void pump() {
+        stalled_ = clock_.singleShot(kStalledDownload, [socket = socket_] { socket->abort(); });
         while (socket_->encryptedBytesToWrite() + socket_->bytesToWrite() < 4 * kChunk) {
             const QByteArray chunk = file_->read(kChunk);
             if (chunk.isEmpty()) {
                 disconnect(socket_, nullptr, this, nullptr);
+                stalled_.cancel();
                 file_->close();
                 socket_->disconnectFromHost();
                 return;
@@ -37,8 +42,10 @@ public:
     }
 
 private:
+    core::Clock& clock_;
     QSslSocket* socket_;
     std::unique_ptr<QFile> file_;
+    core::Timer stalled_;
 };
 
 // The name must stay inside the folder: no separators, no dot files, no parent steps.
@@ -197,7 +204,7 @@ void BrokerListener::_respond(QSslSocket* socket, const QByteArray& method,
         socket->disconnectFromHost();
         return;
     }
-    (new FileSender(socket, std::move(file)))->pump();
+    (new FileSender(clock_, socket, std::move(file)))->pump();
 }
 
 void BrokerListener::_notFound(QSslSocket* socket) {

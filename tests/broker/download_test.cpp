@@ -117,5 +117,35 @@ TEST(BrokerDownload, NoFolderNoDownloadsAndNoHalfRequestsForever) {
         QTest::qWaitFor([&] { return slow.state() == QAbstractSocket::UnconnectedState; }, 5000));
 }
 
+TEST(BrokerDownload, AClientThatStopsReadingIsGivenUp) {
+    QTemporaryDir dl;
+    BrokerHarness h(96, [&](BrokerConfig& c) { c.downloadDir = dl.path().toStdString(); });
+    constexpr qint64 kSize = 64 * 1024 * 1024;  // far more than socket buffers hold
+    {
+        QFile f(dl.path() + "/big.bin");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(kSize));
+    }
+    QSslSocket reader;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(h.pki.caPem())));
+    reader.setSslConfiguration(tls);
+    reader.setReadBufferSize(16 * 1024);
+    reader.connectToHostEncrypted(h.host, 8443);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.isEncrypted(); }, 5000));
+    reader.write("GET /download/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTest::qWait(300);  // the broker fills what the sockets take, then waits
+    h.clock.advance(std::chrono::seconds(30));
+    QTest::qWait(100);
+    reader.setReadBufferSize(0);
+    qint64 received = 0;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            received += reader.readAll().size();
+            return reader.state() == QAbstractSocket::UnconnectedState;
+        },
+        10000));
+    EXPECT_LT(received, kSize);
+}
+
 }  // namespace
 }  // namespace lumora::broker::test
