@@ -4,26 +4,13 @@
 #include <string>
 
 #include "app/protocol/control_reader.h"
+#include "core/error_text.h"
 #include "core/log.h"
 
 namespace lumora::device {
 
 using protocol::Control;
 using protocol::ControlMessage;
-
-namespace {
-
-std::string errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "неизвестная ошибка";
-    }
-}
-
-}  // namespace
 
 ControlExecutor::ControlExecutor(WindowsInput& input) : input_(input) {}
 
@@ -35,7 +22,7 @@ QCoro::Task<std::optional<ControlMessage>> ControlExecutor::handle(ControlMessag
     } catch (...) {
         failure = std::current_exception();
     }
-    const std::string error = errorText(failure);
+    const std::string error = core::errorText(failure);
     core::logLine("[control] " + kind + " failed: " + error);
     co_return Control::result(kind, false, error);
 }
@@ -111,7 +98,7 @@ QCoro::Task<std::optional<ControlMessage>> ControlExecutor::reboot() {
     } catch (...) {
         failure = std::current_exception();
     }
-    const std::string error = errorText(failure);
+    const std::string error = core::errorText(failure);
     core::logLine("[control] reboot failed: " + error);
     co_return Control::result("reboot", false, "Перезагрузка не запущена: " + error);
 }

@@ -9,6 +9,7 @@
 #include "app/protocol/control_reader.h"
 #include "app/quality/peer_helpers.h"
 #include "core/detached.h"
+#include "core/error_text.h"
 #include "core/log.h"
 
 namespace lumora::device {
@@ -53,16 +54,6 @@ std::string endedOutcome(const std::string& by, bool portal) {
 
 bool endedOffersRating(const std::string& by) {
     return by != "reboot" && by != "declined" && by != "banned" && by != "shutdown";
-}
-
-std::string failureText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "неизвестная ошибка";
-    }
 }
 
 std::string firstVideoTrackId(const std::shared_ptr<rtc::MediaStream>& stream) {
@@ -199,7 +190,7 @@ QCoro::Task<void> DeviceService::_onMessage(BrokerConnection::Message message) {
     }
     if (failure) {
         core::logLine("[device] " + std::string(message->type()) +
-                      " failed: " + failureText(failure));
+                      " failed: " + core::errorText(failure));
     }
     notify();
 }
@@ -426,7 +417,7 @@ QCoro::Task<void> DeviceService::_runSession(Session s) {
     if (!*alive) {
         co_return;
     }
-    const std::string error = failureText(failure);
+    const std::string error = core::errorText(failure);
     core::logLine("[device] session start failed: " + error);
     if (session_ != s) {
         if (!handedOver) {
@@ -596,7 +587,7 @@ QCoro::Task<void> DeviceService::_drainControl() {
             failure = std::current_exception();
         }
         if (failure) {
-            core::logLine("[device] control error " + failureText(failure));
+            core::logLine("[device] control error " + core::errorText(failure));
         }
     }
     if (*alive) {
