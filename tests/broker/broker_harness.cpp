@@ -120,6 +120,19 @@ std::unique_ptr<TestClient> BrokerHarness::client() {
     return c;
 }
 
+std::unique_ptr<QSslSocket> BrokerHarness::tlsSocket(qint64 readBufferSize) {
+    auto socket = std::make_unique<QSslSocket>();
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(pki.caPem())));
+    socket->setSslConfiguration(tls);
+    socket->setReadBufferSize(readBufferSize);
+    socket->connectToHostEncrypted(host, 8443);
+    // The broker runs on this thread: wait in the event loop, not in a blocking call.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return socket->isEncrypted(); }, 5000))
+        << socket->errorString().toStdString();
+    return socket;
+}
+
 protocol::DeviceRegister BrokerHarness::registration(const std::string& id,
                                                      const std::string& secret, int version) {
     return protocol::DeviceRegister(version, id, secret, "PC " + id,

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <QObject>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
 
@@ -76,6 +77,9 @@ public:
     explicit BrokerHarness(int n, const std::function<void(BrokerConfig&)>& tweak = {});
 
     std::unique_ptr<TestClient> client();
+    // A bare TLS connection to the broker's port, for speaking HTTP or WebSocket by hand;
+    // encrypted on return (a test failure otherwise). readBufferSize 0: unlimited.
+    std::unique_ptr<QSslSocket> tlsSocket(qint64 readBufferSize = 0);
     // A client that registered as a device and got its code.
     std::unique_ptr<TestClient> device(const std::string& id, const std::string& secret,
                                        std::string* code = nullptr);

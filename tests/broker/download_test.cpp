@@ -18,14 +18,9 @@ struct Reply {
 
 // One raw request, so that paths reach the server exactly as written.
 Reply fetch(BrokerHarness& h, const QByteArray& requestLine) {
-    QSslSocket socket;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(h.pki.caPem())));
-    socket.setSslConfiguration(tls);
-    socket.connectToHostEncrypted(h.host, 8443);
-    // The broker runs on this thread: wait in the event loop, not in a blocking call.
-    if (!QTest::qWaitFor([&] { return socket.isEncrypted(); }, 5000)) {
-        ADD_FAILURE() << socket.errorString().toStdString();
+    const auto tlsSocket = h.tlsSocket();
+    QSslSocket& socket = *tlsSocket;
+    if (!socket.isEncrypted()) {
         return {};
     }
     socket.write(requestLine + "\r\nHost: " + h.host.toUtf8() + "\r\n\r\n");
@@ -101,12 +96,9 @@ TEST(BrokerDownload, NoFolderNoDownloadsAndNoHalfRequestsForever) {
     EXPECT_EQ(fetch(h, "GET /download/version.json HTTP/1.1").status, 404);
 
     // A request head that never ends is cut off after ten seconds.
-    QSslSocket slow;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(h.pki.caPem())));
-    slow.setSslConfiguration(tls);
-    slow.connectToHostEncrypted(h.host, 8443);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.isEncrypted(); }, 5000));
+    const auto slowSocket = h.tlsSocket();
+    QSslSocket& slow = *slowSocket;
+    ASSERT_TRUE(slow.isEncrypted());
     slow.write("GET /download/version.json HTTP/1.1\r\nHost: x\r\n");
     QTest::qWait(100);
     h.clock.advance(std::chrono::seconds(9));
@@ -125,13 +117,9 @@ TEST(BrokerDownload, AClientThatStopsReadingIsGivenUp) {
         QFile f(dl.path() + "/big.bin");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(kSize));
     }
-    QSslSocket reader;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(h.pki.caPem())));
-    reader.setSslConfiguration(tls);
-    reader.setReadBufferSize(16 * 1024);
-    reader.connectToHostEncrypted(h.host, 8443);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.isEncrypted(); }, 5000));
+    const auto readerSocket = h.tlsSocket(16 * 1024);
+    QSslSocket& reader = *readerSocket;
+    ASSERT_TRUE(reader.isEncrypted());
     reader.write("GET /download/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
     QTest::qWait(300);  // the broker fills what the sockets take, then waits
     h.clock.advance(std::chrono::seconds(30));

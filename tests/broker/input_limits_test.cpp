@@ -2,9 +2,6 @@
 // oversized frames and floods cut the link, and nobody else notices.
 #include <gtest/gtest.h>
 
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslSocket>
 #include <QTest>
 
 #include <algorithm>
@@ -110,13 +107,7 @@ TEST(BrokerInput, MoreThanFiftyMessagesASecondForFiveSecondsCutsTheLink) {
 // session, and from then on leaves everything the broker sends unread.
 class DeafConsole {
 public:
-    explicit DeafConsole(BrokerHarness& h) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(h.pki.caPem())));
-        socket_.setSslConfiguration(tls);
-        socket_.setReadBufferSize(16 * 1024);
-        socket_.connectToHostEncrypted(h.host, 8443);
-        EXPECT_TRUE(QTest::qWaitFor([this] { return socket_.isEncrypted(); }, 5000));
+    explicit DeafConsole(BrokerHarness& h) : owned_(h.tlsSocket(16 * 1024)), socket_(*owned_) {
         socket_.write("GET /ws HTTP/1.1\r\nHost: " + h.host.toUtf8() +
                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
@@ -143,7 +134,8 @@ public:
     }
 
 private:
-    QSslSocket socket_;
+    std::unique_ptr<QSslSocket> owned_;
+    QSslSocket& socket_;
 };
 
 TEST(BrokerInput, AClientThatStopsReadingIsCutOffInsteadOfQueuedForWithoutEnd) {
