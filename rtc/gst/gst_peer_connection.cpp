@@ -290,12 +290,15 @@ QCoro::Task<void> GstPeerConnection::setDescription(const char* signal,
             for (auto& c : held) deliverCandidate(std::move(c));
         });
     };
+    // Closing cancels the request, and the connection may be destroyed by the time this
+    // resumes: only the shared poster says whether `this` may still be touched.
+    const std::shared_ptr<MainThreadPoster> poster = binding_.poster();
     StructurePtr reply;
     try {
         reply = co_await request(signal, desc);
     } catch (...) {
         gst_webrtc_session_description_free(desc);
-        if (!closed_)
+        if (poster->attached())
             release();
         throw;
     }

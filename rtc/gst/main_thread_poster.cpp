@@ -18,6 +18,11 @@ void MainThreadPoster::detach() {
     context_ = nullptr;
 }
 
+bool MainThreadPoster::attached() const {
+    std::lock_guard lock(mutex_);
+    return context_ != nullptr;
+}
+
 void ensureGstInitialized() {
     static std::once_flag once;
     std::call_once(once, [] { gst_init(nullptr, nullptr); });

@@ -20,9 +20,12 @@ public:
     void post(std::function<void()> fn);
     // Main thread. Afterwards post() drops its work.
     void detach();
+    // False once detached: a coroutine resumed after its owner closed checks this before
+    // touching the owner, which may be gone.
+    bool attached() const;
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     QObject* context_;
 };
 

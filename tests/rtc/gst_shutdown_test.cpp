@@ -78,5 +78,18 @@ TEST_F(GstShutdown, ClosedConnectionStaysSilentRefusesAndLeavesNothingAlive) {
     EXPECT_EQ(live, 0) << names;
 }
 
+// A description still being set when the last reference to its connection goes: the
+// request resumes with RtcError and touches nothing of the gone connection (ASan shows it).
+TEST_F(GstShutdown, DescriptionPendingWhenTheConnectionIsDestroyedFailsCleanly) {
+    GstEngine engine;
+    auto pc = QCoro::waitFor(engine.createPeerConnection({}));
+    pc->createDataChannel("control", {});
+    const auto offer = awaitOrFail(pc->createOffer());
+    auto pending = pc->setLocalDescription(offer);
+    pc.reset();
+    EXPECT_TRUE(failsWithRtcError(std::move(pending)));
+    runFor(200);
+}
+
 }  // namespace
 }  // namespace lumora::rtc::gst::testing
