@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <coroutine>
 
 namespace lumora::platform {
@@ -76,6 +77,8 @@ public:
     QCoro::Task<ProcessResult> run(std::string program, std::vector<std::string> args,
                                    core::Duration timeLimit) override {
         ProcessResult result;
+        // The limit counts from this call, so the time spent starting the child is in it.
+        const auto begun = clock_.steadyNow();
         std::unique_ptr<QProcess, LaterDelete> process(new QProcess);
         QProcess* p = process.get();
         // Drained as it arrives so a child that writes a lot never stalls on a full pipe.
@@ -93,7 +96,9 @@ public:
         }
         p->closeWriteChannel();
 
-        bool timedOut = co_await ProcessEnd(*p, &clock_, timeLimit);
+        const auto starting = std::chrono::duration_cast<core::Duration>(clock_.steadyNow() - begun);
+        bool timedOut =
+            co_await ProcessEnd(*p, &clock_, std::max(timeLimit - starting, core::Duration{0}));
         if (timedOut) {
             p->kill();
             co_await ProcessEnd(*p, nullptr, {});

@@ -22,13 +22,10 @@ std::optional<std::string> probeCodecName(int exitCode) {
 }
 
 QCoro::Task<std::optional<std::string>> probeDevice(platform::ProcessRunner& runner,
-                                                    core::Clock& clock, std::string program,
-                                                    core::Duration timeout) {
-    const auto started = clock.steadyNow();
-    const auto spent = std::chrono::duration_cast<core::Duration>(clock.steadyNow() - started);
-    const auto left = std::max(timeout - spent, core::Duration{0});
-    // The runner drains both streams while the probe runs; its lines are for diagnosis only.
-    auto running = runner.run(std::move(program), {"--probe-video"}, left);
+                                                    std::string program, core::Duration timeout) {
+    // The runner drains both streams while the probe runs, and its limit includes the time
+    // spent starting the process; the lines are for diagnosis only.
+    auto running = runner.run(std::move(program), {"--probe-video"}, timeout);
     const auto result = co_await running;
     const int code = result.exited() ? result.exitCode : -1;
     co_return probeCodecName(code);

@@ -19,7 +19,6 @@ std::optional<std::string> probeCodecName(int exitCode);
 // (counted from the call) runs out. Nothing when it could not start, crashed, was killed
 // or exited with an unknown code.
 QCoro::Task<std::optional<std::string>> probeDevice(platform::ProcessRunner& runner,
-                                                    core::Clock& clock, std::string program,
-                                                    core::Duration timeout);
+                                                    std::string program, core::Duration timeout);
 
 }  // namespace lumora::device

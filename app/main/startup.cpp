@@ -55,9 +55,8 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
                                                bool probeAllowed, std::function<bool()> isCurrent,
                                                core::WallTime now) {
             return device::preferredCodec(appSettings, probeAllowed, std::move(isCurrent), now,
-                                          *clock, [runner, clock, program](core::Duration timeout) {
-                                              return device::probeDevice(*runner, *clock, program,
-                                                                         timeout);
+                                          *clock, [runner, program](core::Duration timeout) {
+                                              return device::probeDevice(*runner, program, timeout);
                                           });
         };
     }

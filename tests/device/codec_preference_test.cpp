@@ -35,7 +35,7 @@ struct CodecPreferenceTest : ::testing::Test {
 
     void start(bool allowed, ProbeDevice probe = {}) {
         if (!probe) {
-            probe = [this](core::Duration t) { return probeDevice(runner, clock, "lumora", t); };
+            probe = [this](core::Duration t) { return probeDevice(runner, "lumora", t); };
         }
         running.emplace(into(preferredCodec(
                                  settings, allowed, [this] { return currentAnswers-- > 0; },
@@ -95,7 +95,7 @@ TEST_F(CodecPreferenceTest, ChoiceRecordAndProbe) {
         auto task = into(
             preferredCodec(
                 caseSettings, c.allowed, [&] { return answers-- > 0; }, caseClock.now(), caseClock,
-                [&](core::Duration t) { return probeDevice(caseRunner, caseClock, "lumora", t); }),
+                [&](core::Duration t) { return probeDevice(caseRunner, "lumora", t); }),
             got);
         caseClock.advance(5s);
         EXPECT_EQ(got, c.expected) << c.name;

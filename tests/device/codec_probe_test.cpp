@@ -30,7 +30,7 @@ struct ProbeDeviceTest : ::testing::Test {
     std::optional<std::string> probe(int code, int delayMs, core::Duration timeout) {
         qputenv("LUMORA_PROBE_EXIT", QByteArray::number(code));
         qputenv("LUMORA_PROBE_DELAY_MS", QByteArray::number(delayMs));
-        return testkit::waitOrThrow(probeDevice(*runner, clock, LUMORA_PROBE_HELPER, timeout));
+        return testkit::waitOrThrow(probeDevice(*runner, LUMORA_PROBE_HELPER, timeout));
     }
 };
 
@@ -48,7 +48,7 @@ TEST_F(ProbeDeviceTest, KillsAProbeThatOverrunsItsTime) {
 }
 
 TEST_F(ProbeDeviceTest, AProgramThatCannotStartGivesNothing) {
-    EXPECT_EQ(testkit::waitOrThrow(probeDevice(*runner, clock, "/nonexistent/lumora", 1000ms)),
+    EXPECT_EQ(testkit::waitOrThrow(probeDevice(*runner, "/nonexistent/lumora", 1000ms)),
               std::nullopt);
 }
 
