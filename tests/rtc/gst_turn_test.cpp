@@ -6,9 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <QDateTime>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "core/encoding.h"
 #include "gst_test_peers.h"
 
 namespace lumora::rtc::gst::testing {
@@ -45,12 +50,12 @@ int freeUdpPort(const std::string& ip) {
     return ntohs(address.sin_port);
 }
 
-// coturn on the LAN address with one long-term user; ends with the object.
+// coturn on the LAN address taking time-limited credentials from a shared secret, the shape
+// the broker hands out: "expiry:session" with a colon in the user name, and a base64 HMAC
+// (URI delimiters "/", "+", "=") as the credential, so the escaping of both is exercised.
 class TurnServer {
 public:
-    // The password has URI delimiters in it, so the credential escaping is exercised too.
-    static constexpr const char* kUser = "lumora";
-    static constexpr const char* kPassword = "s3cr:t/p@ss";
+    static constexpr const char* kSecret = "turn-shared-secret-for-the-test";
 
     TurnServer() : ip_(lanAddress()), port_(ip_.empty() ? 0 : freeUdpPort(ip_)) {
         if (ip_.empty())
@@ -61,10 +66,10 @@ public:
             "turnserver",
             {"-n", "--listening-ip=" + ip, "--relay-ip=" + ip,
              "--listening-port=" + QString::number(port_), "--min-port=50000", "--max-port=50100",
-             "--lt-cred-mech", QString("--user=%1:%2").arg(kUser, kPassword), "--realm=lumora.test",
-             "--no-tcp", "--no-tls", "--no-dtls", "--no-cli", "--fingerprint", "--log-file=stdout",
-             "--simple-log", "--pidfile=" + dir_.filePath("turn.pid"),
-             "--db=" + dir_.filePath("turndb")});
+             "--use-auth-secret", QString("--static-auth-secret=%1").arg(kSecret),
+             "--realm=lumora.test", "--no-tcp", "--no-tls", "--no-dtls", "--no-cli",
+             "--fingerprint", "--log-file=stdout", "--simple-log",
+             "--pidfile=" + dir_.filePath("turn.pid"), "--db=" + dir_.filePath("turndb")});
         started_ = process_.waitForStarted(5000);
         // Listening is announced in its log; give up after a few seconds.
         waitUntil(
@@ -89,9 +94,19 @@ public:
     RtcConfiguration relayOnly() const {
         RtcConfiguration c;
         c.iceTransportPolicy = "relay";
-        c.iceServers.push_back(
-            {{"turn:" + ip_ + ":" + std::to_string(port_) + "?transport=udp"}, kUser, kPassword});
+        const std::string user =
+            std::to_string(QDateTime::currentSecsSinceEpoch() + 3600) + ":session-1";
+        c.iceServers.push_back({{"turn:" + ip_ + ":" + std::to_string(port_) + "?transport=udp"},
+                                user,
+                                credentialFor(user)});
         return c;
+    }
+    static std::string credentialFor(const std::string& user) {
+        unsigned char mac[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        HMAC(EVP_sha1(), kSecret, static_cast<int>(strlen(kSecret)),
+             reinterpret_cast<const unsigned char*>(user.data()), user.size(), mac, &length);
+        return core::base64Encode(std::string_view(reinterpret_cast<char*>(mac), length));
     }
 
 private:
