@@ -8,9 +8,17 @@ namespace lumora::rtc::gst {
 
 void MainThreadPoster::post(std::function<void()> fn) {
     std::lock_guard lock(mutex_);
-    if (context_) {
-        QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
-    }
+    if (!context_)
+        return;
+    // The owner may detach (close) while this waits in the queue and still keep the context.
+    QMetaObject::invokeMethod(
+        context_,
+        [weak = weak_from_this(), fn = std::move(fn)] {
+            auto self = weak.lock();
+            if (self && self->attached())
+                fn();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainThreadPoster::detach() {

@@ -1,6 +1,7 @@
 #pragma once
 // Hands work from GStreamer threads to the Qt main thread, bound to a context object:
-// nothing posted runs after detach() or after the context is deleted.
+// nothing posted runs after detach() (work already queued included) or after the context
+// is deleted.
 
 #include <functional>
 #include <memory>
@@ -8,12 +9,14 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QThread>
 
 namespace lumora::rtc::gst {
 
-class MainThreadPoster {
+class MainThreadPoster : public std::enable_shared_from_this<MainThreadPoster> {
 public:
-    // The context must live on the main thread; its owner calls detach() before deleting it.
+    // Owned through a shared_ptr. The context must live on the main thread; its owner calls
+    // detach() before deleting it.
     explicit MainThreadPoster(QObject* context) : context_(context) {}
 
     // Any thread. Copy strings and GStreamer values into fn before posting.
@@ -39,7 +42,13 @@ public:
         if (auto* app = QCoreApplication::instance())
             context_->moveToThread(app->thread());
     }
-    ~MainThreadBinding() { poster_->detach(); }
+    // A wrapper dropped on a GStreamer thread (its post came too late) must not delete a
+    // main-thread object there; queued work checks the detached poster and never runs.
+    ~MainThreadBinding() {
+        poster_->detach();
+        if (context_->thread() != QThread::currentThread())
+            context_.release()->deleteLater();
+    }
     MainThreadBinding(const MainThreadBinding&) = delete;
     MainThreadBinding& operator=(const MainThreadBinding&) = delete;
 
