@@ -21,11 +21,14 @@ std::shared_ptr<VideoSourceTrack> VideoSourceTrack::start(const std::string& sou
         throw RtcError("bad frame rate");
     auto track =
         std::shared_ptr<VideoSourceTrack>(new VideoSourceTrack(core::uuidV4(), framesPerSecond));
-    // videorate keeps the rate steady when the source delivers irregularly (damage, load).
-    const std::string description = sourceDescription + " ! videorate ! video/x-raw,framerate=" +
-                                    std::to_string(framesPerSecond) +
-                                    "/1 ! videoconvert ! video/x-raw,format=I420 ! "
-                                    "appsink name=sink sync=false max-buffers=2 drop=true";
+    // videorate caps the rate when a source delivers faster than asked. drop-only: filling
+    // gaps with duplicates makes it hold every frame until the next one arrives, a whole
+    // frame period of latency.
+    const std::string description =
+        sourceDescription +
+        " ! videorate drop-only=true ! video/x-raw,framerate=" + std::to_string(framesPerSecond) +
+        "/1 ! videoconvert ! video/x-raw,format=I420 ! "
+        "appsink name=sink sync=false max-buffers=2 drop=true";
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     if (error) {
