@@ -182,4 +182,9 @@ BrokerHarness::Pair BrokerHarness::pair(const std::string& deviceId, const std::
     return p;
 }
 
+protocol::BrokerTrust BrokerHarness::appTrust() const {
+    return protocol::BrokerTrust{host, testkit::TestPki::newKey().pin + "," + serverPin,
+                                 QSslCertificate::fromData(QByteArray::fromStdString(pki.caPem()))};
+}
+
 }  // namespace lumora::broker::test

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/protocol/broker_trust.h"
 #include "app/protocol/messages.h"
 #include "broker/broker.h"
 #include "core/fake_clock.h"
@@ -104,6 +105,10 @@ public:
         std::string id;
     };
     Pair pair(const std::string& deviceId, const std::string& consoleId);
+
+    // What the application needs to trust this broker: its key's pin beside a spare one,
+    // and the test CA.
+    protocol::BrokerTrust appTrust() const;
 
     static protocol::DeviceRegister registration(const std::string& id, const std::string& secret,
                                                  int version = protocol::kProtocolVersion);

@@ -4,8 +4,6 @@
 // console's end and the device's rating stored by the broker.
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QSslCertificate>
 #include <QTest>
 
 #include "tests/broker/broker_harness.h"
@@ -16,21 +14,9 @@ using namespace lumora;
 using lumora::broker::test::BrokerHarness;
 using protocol::Json;
 
-namespace {
-
-std::string readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
-
-}  // namespace
-
 TEST(DeviceWithBroker, RegistersIsApprovedOffersAndIsRatedAfterTheSpecialistEnds) {
     BrokerHarness h(120);  // 127.0.0.120: the device area's own loopback address
-    const std::string certPem = readFile(h.dir.filePath("chain.pem"));
-    protocol::BrokerTrust trust{
-        h.host, testkit::TestPki::newKey().pin + "," + testkit::TestPki::pinOfPem(certPem),
-        QSslCertificate::fromData(QByteArray::fromStdString(h.pki.caPem()))};
+    const protocol::BrokerTrust trust = h.appTrust();
 
     device::testing::DeviceRig rig;  // for its fakes and settings; its own service is unused
     device::DeviceService service(settings::InstallIdentity{device::testing::DeviceRig::kDeviceId,

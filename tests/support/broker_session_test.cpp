@@ -3,8 +3,6 @@
 // device on the other end, the two peer connections joined in memory by the fake engine.
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QSslCertificate>
 #include <QTest>
 
 #include "app/protocol/control_reader.h"
@@ -20,21 +18,9 @@ using protocol::Json;
 using support::SessionPhase;
 using support::SupportService;
 
-namespace {
-
-std::string readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
-
-}  // namespace
-
 TEST(SupportWithBroker, ConnectsByCodeControlsTheDeviceAndBothRatingsAreSaved) {
     BrokerHarness h(110);  // 127.0.0.110: the support area's own loopback address
-    const std::string certPem = readFile(h.dir.filePath("chain.pem"));
-    protocol::BrokerTrust trust{
-        h.host, testkit::TestPki::newKey().pin + "," + testkit::TestPki::pinOfPem(certPem),
-        QSslCertificate::fromData(QByteArray::fromStdString(h.pki.caPem()))};
+    const protocol::BrokerTrust trust = h.appTrust();
 
     core::FakeClock clock;
     rtc::fake::FakeEngine engine;

@@ -4,8 +4,6 @@
 // and answer, control, the console's end and both ratings.
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,11 +26,6 @@ using platform::InputRecord;
 using support::SessionPhase;
 
 namespace {
-
-std::string readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
 
 // The device role on fakes for everything below the engine interface and the OS.
 struct DeviceSide {
@@ -71,11 +64,7 @@ struct DeviceSide {
 
 TEST(SupportAndDeviceWithBroker, ATapReachesTheDevicesInputAndBothRatingsAreSaved) {
     BrokerHarness h(111);  // 127.0.0.111: the support area's second loopback address
-    const protocol::BrokerTrust trust{
-        h.host,
-        testkit::TestPki::newKey().pin + "," +
-            testkit::TestPki::pinOfPem(readFile(h.dir.filePath("chain.pem"))),
-        QSslCertificate::fromData(QByteArray::fromStdString(h.pki.caPem()))};
+    const protocol::BrokerTrust trust = h.appTrust();
     const QUrl endpoint = protocol::brokerEndpoint(h.host);
 
     core::FakeClock clock;
