@@ -6,10 +6,13 @@ namespace lumora::rtc::gst {
 
 const std::vector<VideoCodecEntry>& videoCodecs() {
     // Screen content: real-time deadlines, no look-ahead, CBR, and skipping of static blocks.
+    // vp8enc runs one thread: its worker threads spin while they wait, which at 1080p costs
+    // four times the CPU on a many-core machine and, with more threads than cores, drops the
+    // rate to a few frames a second; one thread holds 15 frames/s at 1080p.
     static const std::vector<VideoCodecEntry> codecs = {
         {"VP8", 96, "",
          "vp8enc deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 static-threshold=100 "
-         "error-resilient=default keyframe-max-dist=300 threads=4 buffer-size=500 "
+         "error-resilient=default keyframe-max-dist=300 threads=1 buffer-size=500 "
          "buffer-initial-size=300 buffer-optimal-size=400 undershoot=95 target-bitrate=1500000",
          "target-bitrate", 1, "rtpvp8pay mtu=1200 picture-id-mode=15-bit", "rtpvp8depay", "vp8dec",
          "video/VP8"},
