@@ -74,3 +74,28 @@ function(lumora_area_tests area)
       SOURCES ${src} ${helpers} LIBS ${A_LIBS})
   endforeach()
 endfunction()
+
+# lumora_test_helper(TARGET SOURCE file DEFINE MACRO [LIBS ...] FOR test ...): a small
+# program the listed tests start as a second process; they find it through MACRO.
+function(lumora_test_helper target)
+  cmake_parse_arguments(A "" "SOURCE;DEFINE" "LIBS;FOR" ${ARGN})
+  add_executable(${target} ${A_SOURCE})
+  target_link_libraries(${target} PRIVATE ${A_LIBS})
+  foreach(t IN LISTS A_FOR)
+    if(TARGET ${t})
+      add_dependencies(${t} ${target})
+      target_compile_definitions(${t} PRIVATE ${A_DEFINE}="$<TARGET_FILE:${target}>")
+    endif()
+  endforeach()
+endfunction()
+
+# lumora_with_broker(test ...): the listed tests run the real broker in-process through
+# the broker tests' harness.
+function(lumora_with_broker)
+  foreach(t IN LISTS ARGN)
+    if(TARGET ${t})
+      target_sources(${t} PRIVATE ${PROJECT_SOURCE_DIR}/tests/broker/broker_harness.cpp)
+      target_link_libraries(${t} PRIVATE $<TARGET_NAME_IF_EXISTS:lumora_broker_lib> Qt6::Test)
+    endif()
+  endforeach()
+endfunction()
