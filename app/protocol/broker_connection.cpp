@@ -86,7 +86,8 @@ BrokerConnection::~BrokerConnection() {
 }
 
 std::shared_ptr<BrokerChannel> BrokerConnection::_defaultConnector(const QUrl& endpoint) {
-    return std::make_shared<BrokerSocketChannel>(clock_, brokerClient(endpoint, options_.trust),
+    // The link only ever goes to the broker: pinned, whatever the endpoint says.
+    return std::make_shared<BrokerSocketChannel>(clock_, BrokerClient::forBroker(options_.trust),
                                                  endpoint);
 }
 
