@@ -22,7 +22,8 @@ LogSink& currentSink() {
 
 std::string oneLine(std::string_view line) {
     std::string text(line);
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return text;
 }
 

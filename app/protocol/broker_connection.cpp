@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <typeinfo>
 #include <optional>
 #include <stdexcept>
+#include <typeinfo>
 
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
@@ -83,9 +83,9 @@ QCoro::Task<void> BrokerConnection::_drain(std::shared_ptr<Chain> chain) {
         if (failure) {
             // C++ keeps no stack trace with an exception: the line below says where it
             // came from instead.
-            core::logLine("[" + chain->label + "] handler error " + *failure,
-                          "  " + thrown + " from the handler of \"" + std::string(message->type()) +
-                              "\"");
+            core::logLine(
+                "[" + chain->label + "] handler error " + *failure,
+                "  " + thrown + " from the handler of \"" + std::string(message->type()) + "\"");
         }
     }
     chain->draining = false;

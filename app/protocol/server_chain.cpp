@@ -1,10 +1,10 @@
 #include "app/protocol/server_chain.h"
 
-#include <QHostAddress>
-#include <QSslConfiguration>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <QHostAddress>
+#include <QSslConfiguration>
 
 #include <memory>
 
@@ -47,8 +47,14 @@ std::optional<std::string> verifyServerChain(const QList<QSslCertificate>& chain
         X509_STORE_set_default_paths(store.get()) != 1) {
         return "the server's certificate could not be read";
     }
-    for (const auto& roots : {QSslConfiguration::defaultConfiguration().caCertificates(),
-                              extraRoots}) {
+#ifdef _WIN32
+    // OpenSSL knows no system store on Windows; Qt reads it (slowly, so once).
+    static const QList<QSslCertificate> systemRoots = QSslConfiguration::systemCaCertificates();
+#else
+    const QList<QSslCertificate> systemRoots;  // OpenSSL's default paths hold them
+#endif
+    for (const auto& roots :
+         {systemRoots, QSslConfiguration::defaultConfiguration().caCertificates(), extraRoots}) {
         for (const QSslCertificate& root : roots) {
             if (X509Ptr x = toX509(root)) {
                 X509_STORE_add_cert(store.get(), x.get());  // takes its own reference

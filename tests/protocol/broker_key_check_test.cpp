@@ -39,7 +39,8 @@ public:
         EXPECT_TRUE(server_.listen(QHostAddress(kHost), 8443));
         QObject::connect(&server_, &QSslServer::startedEncryptionHandshake, [this](QSslSocket* s) {
             ++handshakes;
-            QObject::connect(s, &QSslSocket::readyRead, [this, s] { bytes += s->readAll().size(); });
+            QObject::connect(s, &QSslSocket::readyRead,
+                             [this, s] { bytes += s->readAll().size(); });
         });
         QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, [this] {
             while (server_.nextPendingConnection()) {
@@ -96,8 +97,10 @@ TEST(BrokerKeyCheck, ServerWithAnUnpinnedKeyReceivesNothingAfterTheHandshake) {
     };
     const Case cases[] = {
         {"unpinned key", spare + "," + TestPki::newKey().pin, ca, "Unexpected broker key"},
-        {"pinned key, unknown CA", spare + "," + cert.pin,
-         {QSslCertificate(QByteArray::fromStdString(otherCa.caPem()))}, ""},
+        {"pinned key, unknown CA",
+         spare + "," + cert.pin,
+         {QSslCertificate(QByteArray::fromStdString(otherCa.caPem()))},
+         ""},
         {"pinned key", spare + "," + cert.pin, ca, nullptr},
     };
     for (const bool link : {true, false}) {

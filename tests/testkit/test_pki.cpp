@@ -175,8 +175,8 @@ TestCertificate TestPki::issue(const std::vector<std::string>& hosts, const Test
         addExtension(cert.get(), ca, NID_authority_key_identifier, "keyid");
         std::string names;
         for (const std::string& host : hosts) {
-            names += (names.empty() ? "" : ",") + std::string(isIpAddress(host) ? "IP:" : "DNS:") +
-                     host;
+            names +=
+                (names.empty() ? "" : ",") + std::string(isIpAddress(host) ? "IP:" : "DNS:") + host;
         }
         addExtension(cert.get(), ca, NID_subject_alt_name, names);
     }
