@@ -31,8 +31,8 @@ ApprovalDialog::ApprovalDialog(std::weak_ptr<device::PendingApproval> approval,
       ticker_(nullptr) {
     setObjectName(QStringLiteral("approval-dialog"));
     setProperty("card", true);
+    setMinimumWidth(460);
     setMaximumWidth(480);
-    setMinimumWidth(320);
 
     const auto a = approval_.lock();
     // The account id comes from the broker: shown as text, never as markup.

@@ -125,7 +125,8 @@ void Barrier::_layoutContent() {
     }
     const int margin = 24;
     const QSize available = size() - QSize(2 * margin, 2 * margin);
-    QSize want = content_->sizeHint().boundedTo(available).expandedTo(content_->minimumSizeHint());
+    QSize want = content_->sizeHint().expandedTo(content_->minimumSizeHint()).expandedTo(content_->minimumSize());
+    want = want.boundedTo(content_->maximumSize());
     if (content_->hasHeightForWidth()) {
         want.setHeight(std::min(available.height(), content_->heightForWidth(want.width())));
     }

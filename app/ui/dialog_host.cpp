@@ -9,11 +9,6 @@ DialogHost::DialogHost(QWidget* root) : Barrier(root) { setObjectName(QStringLit
 void DialogHost::open(QWidget* dialog) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->installEventFilter(this);
-    connect(dialog, &QObject::destroyed, this, [this, dialog] {
-        if (content() == dialog || content() == nullptr) {
-            putDown();
-        }
-    });
     setContent(dialog);
     raiseUp();
 }
@@ -22,6 +17,14 @@ void DialogHost::closeDialog() {
     if (QWidget* dialog = content()) {
         dialog->close();
     }
+}
+
+bool DialogHost::event(QEvent* event) {
+    // A dialog deleted without closing first leaves the host with nothing to show.
+    if (event->type() == QEvent::ChildRemoved && content() == nullptr) {
+        putDown();
+    }
+    return Barrier::event(event);
 }
 
 bool DialogHost::eventFilter(QObject* watched, QEvent* event) {

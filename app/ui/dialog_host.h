@@ -19,6 +19,7 @@ public:
     void closeDialog();
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 

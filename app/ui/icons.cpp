@@ -40,7 +40,8 @@ const char* drawing(Icon icon) {
     case Icon::stop:
         return R"(<rect x="6" y="6" width="12" height="12" rx="2" fill="#000"/>)";
     case Icon::gear:
-        return R"(<circle cx="12" cy="12" r="3.2" fill="none" stroke="#000" stroke-width="2"/><path d="M12 2.8v3M12 18.2v3M2.8 12h3M18.2 12h3M5.5 5.5l2.1 2.1M16.4 16.4l2.1 2.1M5.5 18.5l2.1-2.1M16.4 7.6l2.1-2.1" stroke="#000" stroke-width="2.4" stroke-linecap="round"/><circle cx="12" cy="12" r="6.4" fill="none" stroke="#000" stroke-width="2"/>)";
+        // Eight teeth as dashes of one thick ring around the body.
+        return R"(<circle cx="12" cy="12" r="8.6" fill="none" stroke="#000" stroke-width="3.4" stroke-dasharray="3.3 3.455"/><circle cx="12" cy="12" r="6.4" fill="none" stroke="#000" stroke-width="2.4"/><circle cx="12" cy="12" r="2.4" fill="none" stroke="#000" stroke-width="2"/>)";
     case Icon::power:
         return R"(<path d="M12 3v8" stroke="#000" stroke-width="2" stroke-linecap="round"/><path d="M7 6.2a7.5 7.5 0 1 0 10 0" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round"/>)";
     case Icon::restart:

@@ -69,6 +69,7 @@ RatingCard::RatingCard(quality::RatingPrompt* prompt, const QString& title, core
     setAutomationId(result_, QStringLiteral("rating-result"));
     setAutomationId(hide_, QStringLiteral("rating-hide"));
     setProperty("card", true);
+    setMinimumWidth(360);
     setMaximumWidth(380);
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(32);

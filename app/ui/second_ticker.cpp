@@ -10,7 +10,9 @@ core::Duration untilNextSecond(core::WallTime now, std::optional<core::WallTime>
     constexpr std::int64_t kSecond = 1000;
     std::int64_t ms = 0;
     if (anchor && *anchor > now) {
-        ms = duration_cast<core::Duration>(*anchor - now).count() % kSecond;
+        // Shown times drop their fractions, so the text changes just after the time left
+        // passes a whole second: tick a millisecond after that.
+        ms = duration_cast<core::Duration>(*anchor - now).count() % kSecond + 1;
     } else {
         const auto since = duration_cast<core::Duration>(now.time_since_epoch()).count();
         ms = kSecond - ((since % kSecond) + kSecond) % kSecond;

@@ -39,8 +39,8 @@ private:
     core::Timer timer_;
 };
 
-// The delay from now to the next whole second of the time left before anchor (or of the
-// wall clock without one); between 1 ms and 1 s.
+// The delay from now to just past the next whole second of the time left before anchor
+// (or to the wall clock's next whole second without one); between 1 ms and 1 s.
 core::Duration untilNextSecond(core::WallTime now, std::optional<core::WallTime> anchor);
 
 }  // namespace lumora::ui
