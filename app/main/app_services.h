@@ -4,6 +4,7 @@
 
 #include "app/device/device_service.h"
 #include "app/settings/app_settings.h"
+#include "app/stats/stats_collector.h"
 #include "app/support/support_service.h"
 
 namespace lumora::app {
@@ -12,9 +13,9 @@ struct AppServices {
     settings::AppSettings& settings;
     device::DeviceService& device;
     support::SupportService& support;
-    // The connection statistics and the update service join here once they exist; until
-    // then the screens that need them have nothing to show.
-    QObject* stats = nullptr;
+    // Set by start-up; null only in containers that tests build without statistics.
+    stats::StatsCollector* stats = nullptr;
+    // The update service joins here once it exists.
     QObject* update = nullptr;
 };
 

@@ -80,3 +80,21 @@ TEST(FileLock, CreatesMissingFileReplacesWholeContentAndReportsOpenFailures) {
     EXPECT_FALSE(missingDir);
     EXPECT_TRUE(error);
 }
+
+TEST(FileLock, TryAcquireGivesWayWithoutWaitingOrAnError) {
+    QTemporaryDir dir;
+    QString path = dir.filePath("claim");
+    QProcess child;
+    startHolder(child, path, 600, "");
+    ASSERT_TRUE(child.waitForReadyRead(5000));
+    ASSERT_EQ(child.readLine().trimmed(), "locked");
+
+    std::error_code error = std::make_error_code(std::errc::io_error);
+    EXPECT_FALSE(FileLock::tryAcquire(path.toStdString(), error));
+    EXPECT_FALSE(error) << "held elsewhere is not a failure: " << error.message();
+
+    ASSERT_TRUE(child.waitForFinished(5000));
+    EXPECT_TRUE(FileLock::tryAcquire(path.toStdString(), error)) << error.message();
+    EXPECT_FALSE(FileLock::tryAcquire(dir.filePath("no/such/dir/claim").toStdString(), error));
+    EXPECT_TRUE(error);
+}
