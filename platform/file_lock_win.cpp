@@ -43,8 +43,8 @@ std::unique_ptr<FileLock> FileLock::lock(const std::string& path, bool wait,
     }
     OVERLAPPED whole{};
     // Without LOCKFILE_FAIL_IMMEDIATELY this waits while another process holds it.
-    const DWORD flags = wait ? LOCKFILE_EXCLUSIVE_LOCK
-                             : LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    const DWORD flags =
+        wait ? LOCKFILE_EXCLUSIVE_LOCK : LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
     if (!LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &whole)) {
         if (GetLastError() == ERROR_LOCK_VIOLATION) {
             error.clear();

@@ -104,11 +104,10 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
     s->device_->start();
     // 11. The update service joins here once it exists.
     // 12. The container.
-    s->services_ = std::make_shared<const AppServices>(
-        AppServices{.settings = *s->settings_,
-                    .device = *s->device_,
-                    .support = *s->support_,
-                    .stats = s->stats_.get()});
+    s->services_ = std::make_shared<const AppServices>(AppServices{.settings = *s->settings_,
+                                                                   .device = *s->device_,
+                                                                   .support = *s->support_,
+                                                                   .stats = s->stats_.get()});
     co_return s;
 }
 

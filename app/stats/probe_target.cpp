@@ -16,8 +16,9 @@ struct Finished {
     QObject* context;
     bool await_ready() const { return reply->isFinished(); }
     void await_suspend(std::coroutine_handle<> h) const {
-        QObject::connect(reply, &QNetworkReply::finished, context, [h] { h.resume(); },
-                         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+        QObject::connect(
+            reply, &QNetworkReply::finished, context, [h] { h.resume(); },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     }
     void await_resume() const {}
 };

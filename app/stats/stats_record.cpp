@@ -18,10 +18,10 @@ std::string StatsRecord::toLine() const {
     // cannot get the date of one day and the hour of the next.
     const QDateTime local = localDateTime(start);
     const QTime clock = local.time();
-    std::string line = dayKey(local.date()) + ' ' +
-                       QString::asprintf("%02d:%02d:%02d", clock.hour(), clock.minute(),
-                                         clock.second())
-                           .toStdString();
+    std::string line =
+        dayKey(local.date()) + ' ' +
+        QString::asprintf("%02d:%02d:%02d", clock.hour(), clock.minute(), clock.second())
+            .toStdString();
     if (elapsed) {
         return line + "\tok\t" + std::to_string(elapsed->count());
     }

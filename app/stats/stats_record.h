@@ -12,8 +12,8 @@
 namespace lumora::stats {
 
 struct StatsRecord {
-    core::WallTime start;                     // when the check began
-    std::optional<core::Duration> elapsed;    // present exactly when the check succeeded
+    core::WallTime start;                   // when the check began
+    std::optional<core::Duration> elapsed;  // present exactly when the check succeeded
 
     bool succeeded() const { return elapsed.has_value(); }
     // "yyyy-MM-dd HH:mm:ss" in local time, a tab, "ok" or "fail", a tab, and the whole

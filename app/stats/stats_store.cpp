@@ -54,7 +54,8 @@ void StatsStore::append(const StatsRecord& record) const {
 }
 
 std::vector<QDate> StatsStore::days() const {
-    static const QRegularExpression pattern(QStringLiteral("^stats-(\\d{4})-(\\d{2})-(\\d{2})\\.txt$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^stats-(\\d{4})-(\\d{2})-(\\d{2})\\.txt$"));
     std::vector<QDate> found;
     const QDir folder(QString::fromStdString(directory_));
     for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden)) {
@@ -87,7 +88,8 @@ StatsExport StatsStore::exportText(QDate day) const {
     const QString path = QString::fromStdString(fileForDay(day));
     QFile file(path);
     if (!QFileInfo(path).isFile()) {
-        return {StatsExport::Status::missing, {},
+        return {StatsExport::Status::missing,
+                {},
                 "записей за " + day.toString(QStringLiteral("dd.MM.yyyy")).toStdString() +
                     " больше нет"};
     }

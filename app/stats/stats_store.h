@@ -26,7 +26,7 @@ public:
 struct StatsExport {
     enum class Status { ok, missing, unreadable };
     Status status = Status::ok;
-    std::string text;   // the whole file, when ok
+    std::string text;  // the whole file, when ok
     std::string error;  // otherwise the reason, fit to follow "Не удалось выгрузить: "
 
     bool ok() const { return status == Status::ok; }

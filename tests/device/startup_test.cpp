@@ -137,7 +137,8 @@ TEST_F(StartupTest, StatisticsSwitchedOnLogALineEveryTenSecondsUntilSwitchedOff)
         }
     });
     DeploymentSettings deployment = DeploymentSettings::defaults();
-    deployment.probeTarget = QStringLiteral("http://127.0.0.1:%1/generate_204").arg(site.serverPort());
+    deployment.probeTarget =
+        QStringLiteral("http://127.0.0.1:%1/generate_204").arg(site.serverPort());
     auto app = testkit::waitOrThrow(Startup::run(deployment, platform()));
     const AppServices& services = *app->services();
     ASSERT_NE(services.stats, nullptr);

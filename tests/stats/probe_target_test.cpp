@@ -92,9 +92,11 @@ TEST(ProbeTarget, AnyAnswerInTimeCountsAndNothingElseDoes) {
     } cases[] = {
         {"answers at once", {}, true},
         {"a missing page is an answer too",
-         {.head = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope"}, true},
+         {.head = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope"},
+         true},
         {"a server error is an answer too",
-         {.head = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"}, true},
+         {.head = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"},
+         true},
         {"answers slowly, within the first limit", {.headDelayMs = 300}, true},
         {"answers only after the first limit", {.headDelayMs = 3000}, false},
         {"never answers", {.headDelayMs = -1}, false},

@@ -74,10 +74,10 @@ TEST_F(StatsCollectorTest, EnablingTwiceKeepsOneTimerAndOffThenOnChecksAtOnce) {
 
     stats->setEnabled(true);
     EXPECT_EQ(probe.calls, 4) << "switching on again checks without waiting a period";
-    EXPECT_EQ(linesOf(QDate(2025, 3, 7)),
-              (std::vector<std::string>{"2025-03-07 23:00:00\tok\t42", "2025-03-07 23:00:10\tok\t42",
-                                        "2025-03-07 23:00:20\tok\t42",
-                                        "2025-03-07 23:00:50\tok\t42"}));
+    EXPECT_EQ(
+        linesOf(QDate(2025, 3, 7)),
+        (std::vector<std::string>{"2025-03-07 23:00:00\tok\t42", "2025-03-07 23:00:10\tok\t42",
+                                  "2025-03-07 23:00:20\tok\t42", "2025-03-07 23:00:50\tok\t42"}));
 }
 
 TEST_F(StatsCollectorTest, ASlowCheckBeforeMidnightIsLoggedOnItsDayAndTheTickDuringItIsSkipped) {
@@ -140,8 +140,9 @@ TEST_F(StatsCollectorTest, SwitchedOffDuringACheckStillLogsItAndThenLetsAnotherC
     EXPECT_EQ(otherProbe.calls, 0) << "the check under way still holds the folder";
     clock.advance(10s);
     EXPECT_EQ(otherProbe.calls, 1);
-    EXPECT_EQ(linesOf(QDate(2025, 3, 7)),
-              (std::vector<std::string>{"2025-03-07 23:00:00\tok\t42", "2025-03-07 23:00:10\tok\t42"}));
+    EXPECT_EQ(
+        linesOf(QDate(2025, 3, 7)),
+        (std::vector<std::string>{"2025-03-07 23:00:00\tok\t42", "2025-03-07 23:00:10\tok\t42"}));
 }
 
 TEST_F(StatsCollectorTest, HousekeepingPurgesAtOnceAndEverySixHours) {

@@ -90,7 +90,8 @@ TEST(StatsStore, AppendToAnUnusableDayFileThrowsWithThePath) {
         store.append({now, 1ms});
         FAIL() << "a directory in the way must not pass for a written line";
     } catch (const StatsStoreError& e) {
-        EXPECT_NE(std::string(e.what()).find("stats-2025-03-07.txt"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("stats-2025-03-07.txt"), std::string::npos)
+            << e.what();
     }
 }
 
@@ -99,11 +100,11 @@ TEST(StatsStore, ListsOnlyRegularFilesNamedForARealDayNewestFirst) {
     const StatsStore store(home.filePath("stats").toStdString());
     QDir folder(home.filePath("stats"));
     ASSERT_TRUE(folder.mkpath("."));
-    for (const char* name : {"stats-2025-03-07.txt", "stats-2025-03-09.txt", "stats-2024-12-31.txt",
-                             // look-alikes
-                             "stats-2025-3-7.txt", "stats-2025-03-08.txt.bak",
-                             "old-stats-2025-03-08.txt", "stats-2025-03-08", "stats-2025-02-30.txt",
-                             "stats-02025-03-08.txt", "collecting.lock"}) {
+    for (const char* name :
+         {"stats-2025-03-07.txt", "stats-2025-03-09.txt", "stats-2024-12-31.txt",
+          // look-alikes
+          "stats-2025-3-7.txt", "stats-2025-03-08.txt.bak", "old-stats-2025-03-08.txt",
+          "stats-2025-03-08", "stats-2025-02-30.txt", "stats-02025-03-08.txt", "collecting.lock"}) {
         touch(folder.filePath(name));
     }
     ASSERT_TRUE(folder.mkdir("stats-2025-03-10.txt"));
