@@ -159,6 +159,7 @@ TEST(BrokerClient, ServerKeyMustBeOneOfThePins) {
     EXPECT_FALSE(client.checkServerKey(qtCertificate(server)).has_value());
     EXPECT_EQ(client.checkServerKey(qtCertificate(stranger)), "Unexpected broker key");
     EXPECT_EQ(client.checkServerKey(QSslCertificate()), "Unexpected broker key");
+    EXPECT_EQ(client.checkHandshake({}, uri), "Unexpected broker key");  // no certificate
 }
 
 TEST(AuthApi, LivesUnderApiOnTheBrokerPortThroughThePinnedClient) {
