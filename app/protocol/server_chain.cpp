@@ -3,6 +3,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSslConfiguration>
 
@@ -31,6 +32,16 @@ X509Ptr toX509(const QSslCertificate& certificate) {
     return X509Ptr(d2i_X509(nullptr, &p, der.size()));
 }
 
+// The hashed folder is read lazily, one issuer at a time; the bundle file, which takes
+// some 25 ms to read, only where there is no such folder.
+bool addSystemRoots(X509_STORE* store) {
+    const char* folder = X509_get_default_cert_dir();
+    if (QFileInfo(QString::fromLocal8Bit(folder)).isDir()) {
+        return X509_STORE_load_path(store, folder) == 1;
+    }
+    return X509_STORE_load_file(store, X509_get_default_cert_file()) == 1;
+}
+
 }  // namespace
 
 std::optional<std::string> verifyServerChain(const QList<QSslCertificate>& chain,
@@ -43,8 +54,7 @@ std::optional<std::string> verifyServerChain(const QList<QSslCertificate>& chain
     std::unique_ptr<STACK_OF(X509), StackFree> intermediates(sk_X509_new_null());
     std::unique_ptr<X509_STORE_CTX, ContextFree> context(X509_STORE_CTX_new());
     X509Ptr leaf = toX509(chain.first());
-    if (!store || !intermediates || !context || !leaf ||
-        X509_STORE_set_default_paths(store.get()) != 1) {
+    if (!store || !intermediates || !context || !leaf || !addSystemRoots(store.get())) {
         return "the server's certificate could not be read";
     }
 #ifdef _WIN32
