@@ -32,14 +32,29 @@ X509Ptr toX509(const QSslCertificate& certificate) {
     return X509Ptr(d2i_X509(nullptr, &p, der.size()));
 }
 
-// The hashed folder is read lazily, one issuer at a time; the bundle file, which takes
-// some 25 ms to read, only where there is no such folder.
-bool addSystemRoots(X509_STORE* store) {
+void addCertificates(X509_STORE* store, const QList<QSslCertificate>& certificates) {
+    for (const QSslCertificate& certificate : certificates) {
+        if (X509Ptr x = toX509(certificate)) {
+            X509_STORE_add_cert(store, x.get());  // takes its own reference
+        }
+    }
+}
+
+void addSystemRoots(X509_STORE* store) {
+#ifdef _WIN32
+    // OpenSSL knows no system store on Windows; Qt reads it (slowly, so once).
+    static const QList<QSslCertificate> roots = QSslConfiguration::systemCaCertificates();
+    addCertificates(store, roots);
+#else
+    // The hashed folder is read lazily, one issuer at a time; the bundle file, which takes
+    // some 25 ms to read, only where there is no such folder.
     const char* folder = X509_get_default_cert_dir();
     if (QFileInfo(QString::fromLocal8Bit(folder)).isDir()) {
-        return X509_STORE_load_path(store, folder) == 1;
+        X509_STORE_load_path(store, folder);
+    } else {
+        X509_STORE_load_file(store, X509_get_default_cert_file());
     }
-    return X509_STORE_load_file(store, X509_get_default_cert_file()) == 1;
+#endif
 }
 
 }  // namespace
@@ -54,23 +69,12 @@ std::optional<std::string> verifyServerChain(const QList<QSslCertificate>& chain
     std::unique_ptr<STACK_OF(X509), StackFree> intermediates(sk_X509_new_null());
     std::unique_ptr<X509_STORE_CTX, ContextFree> context(X509_STORE_CTX_new());
     X509Ptr leaf = toX509(chain.first());
-    if (!store || !intermediates || !context || !leaf || !addSystemRoots(store.get())) {
+    if (!store || !intermediates || !context || !leaf) {
         return "the server's certificate could not be read";
     }
-#ifdef _WIN32
-    // OpenSSL knows no system store on Windows; Qt reads it (slowly, so once).
-    static const QList<QSslCertificate> systemRoots = QSslConfiguration::systemCaCertificates();
-#else
-    const QList<QSslCertificate> systemRoots;  // OpenSSL's default paths hold them
-#endif
-    for (const auto& roots :
-         {systemRoots, QSslConfiguration::defaultConfiguration().caCertificates(), extraRoots}) {
-        for (const QSslCertificate& root : roots) {
-            if (X509Ptr x = toX509(root)) {
-                X509_STORE_add_cert(store.get(), x.get());  // takes its own reference
-            }
-        }
-    }
+    addSystemRoots(store.get());
+    addCertificates(store.get(), QSslConfiguration::defaultConfiguration().caCertificates());
+    addCertificates(store.get(), extraRoots);
     for (qsizetype i = 1; i < chain.size(); ++i) {
         if (X509Ptr x = toX509(chain[i])) {
             sk_X509_push(intermediates.get(), x.release());
