@@ -31,9 +31,9 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr const char* kHost = "127.0.0.110";
-constexpr int kWindow = 64;               // links opened at once
-constexpr int kPairs = 40;                // device and console pairs running sessions
-constexpr int kSessionGapMs = 100;        // per pair: well under the broker's flood rule
+constexpr int kWindow = 64;                // links opened at once
+constexpr int kPairs = 40;                 // device and console pairs running sessions
+constexpr int kSessionGapMs = 100;         // per pair: well under the broker's flood rule
 constexpr std::size_t kFrameFill = 65000;  // a long text that still fits a 64 KiB frame
 constexpr int kPhaseMs = 300000;
 
@@ -86,13 +86,13 @@ public:
                     const int i = started++;
                     auto* ws = link();
                     QObject::connect(ws, &QWebSocket::connected, ws, [ws, i, &name] {
-                        ws->sendTextMessage(QString::fromStdString(text(
-                            {{"type", "device.register"},
-                             {"protocol", 2},
-                             {"deviceId", "bench-device-" + std::to_string(i)},
-                             {"deviceSecret", "bench-secret-" + std::to_string(i)},
-                             {"name", std::to_string(i) + name},
-                             {"platform", "windows"}})));
+                        ws->sendTextMessage(QString::fromStdString(
+                            text({{"type", "device.register"},
+                                  {"protocol", 2},
+                                  {"deviceId", "bench-device-" + std::to_string(i)},
+                                  {"deviceSecret", "bench-secret-" + std::to_string(i)},
+                                  {"name", std::to_string(i) + name},
+                                  {"platform", "windows"}})));
                     });
                     QObject::connect(ws, &QWebSocket::textMessageReceived, ws,
                                      [ws, &registered](const QString& t) {
@@ -174,21 +174,21 @@ private:
         Pair(Load& load, int i) : device(load.link()), console(load.link()) {
             const std::string n = std::to_string(i);
             QObject::connect(device.get(), &QWebSocket::connected, [this, n] {
-                device->sendTextMessage(QString::fromStdString(
-                    text({{"type", "device.register"},
-                          {"protocol", 2},
-                          {"deviceId", "bench-pair-" + n},
-                          {"deviceSecret", "bench-secret"},
-                          {"name", "Pair " + n},
-                          {"platform", "windows"}})));
+                device->sendTextMessage(
+                    QString::fromStdString(text({{"type", "device.register"},
+                                                 {"protocol", 2},
+                                                 {"deviceId", "bench-pair-" + n},
+                                                 {"deviceSecret", "bench-secret"},
+                                                 {"name", "Pair " + n},
+                                                 {"platform", "windows"}})));
             });
             QObject::connect(console.get(), &QWebSocket::connected, [this, n] {
-                console->sendTextMessage(QString::fromStdString(
-                    text({{"type", "support.hello"},
-                          {"protocol", 2},
-                          {"client", "windows"},
-                          {"installId", "bench-console-" + n},
-                          {"installSecret", "bench-secret"}})));
+                console->sendTextMessage(
+                    QString::fromStdString(text({{"type", "support.hello"},
+                                                 {"protocol", 2},
+                                                 {"client", "windows"},
+                                                 {"installId", "bench-console-" + n},
+                                                 {"installSecret", "bench-secret"}})));
             });
             QObject::connect(device.get(), &QWebSocket::textMessageReceived,
                              [this](const QString& t) { fromBroker(true, t); });

@@ -74,8 +74,11 @@ private:
 
 class BrokerHarness {
 public:
-    // Starts a broker on 127.0.0.n:8443; tweak may change the config first.
+    // Starts a broker on 127.0.0.n:8443 with its database in dir; tweak may change the
+    // config first.
     explicit BrokerHarness(int n, const std::function<void(BrokerConfig&)>& tweak = {});
+    // A new broker in place of the old one, on the same config and database.
+    void restart();
 
     std::unique_ptr<TestClient> client();
     // A bare TLS connection to the broker's port, for speaking HTTP or WebSocket by hand;
