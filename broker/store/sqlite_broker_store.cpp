@@ -134,7 +134,22 @@ bool SqliteBrokerStore::_open(const std::string& path, std::string& error) {
         return false;
     }
     try {
-        // The first statement is where a file that is no database shows itself.
+        // Only reading until the file is known to be sound and not too new: a file this
+        // broker refuses is left exactly as it was. The first statement is where a file
+        // that is no database shows itself.
+        QSqlQuery check = _run("PRAGMA quick_check");
+        if (!check.next() || check.value(0).toString() != "ok") {
+            error = "it is damaged (" + text(check.value(0)) + ")";
+            return false;
+        }
+        check.finish();
+        QSqlQuery version = _run("PRAGMA user_version");
+        if (version.next() && version.value(0).toULongLong() > brokerSchema().size()) {
+            error = "the schema is of version " + text(version.value(0)) +
+                    ", newer than this broker knows";
+            return false;
+        }
+        version.finish();
         QSqlQuery mode = _run("PRAGMA journal_mode = WAL");
         if (!mode.next() || mode.value(0).toString() != "wal") {
             error = "it cannot keep a write-ahead log";
@@ -143,12 +158,6 @@ bool SqliteBrokerStore::_open(const std::string& path, std::string& error) {
         mode.finish();
         _run("PRAGMA synchronous = FULL");
         _run("PRAGMA foreign_keys = ON");
-        QSqlQuery check = _run("PRAGMA quick_check");
-        if (!check.next() || check.value(0).toString() != "ok") {
-            error = "it is damaged (" + text(check.value(0)) + ")";
-            return false;
-        }
-        check.finish();
         if (!migrateSchema(db_, brokerSchema(), error)) {
             return false;
         }
