@@ -6,7 +6,7 @@
 // Registrations: devices with fresh ids and names as long as a frame allows, each on its
 // own link, which closes again. Sessions: pairs of a device and a console open a session,
 // both ends report figures with a path as long as a frame allows, and the console ends it.
-// Loopback only (127.0.0.110); run it in a private network namespace.
+// Loopback only (127.0.0.110:8443).
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>

@@ -3,8 +3,8 @@
 // proofs, TURN credentials and the portal consent offer shared with the device.
 #include <gtest/gtest.h>
 
-#include "app/protocol/consent_offer.h"
 #include <QHostAddress>
+#include "app/protocol/consent_offer.h"
 
 #include "broker/broker_config.h"
 #include "broker/secret_proof.h"

@@ -29,14 +29,16 @@ protected:
         return store;
     }
     std::string path() const { return (dir.path() + "/broker.db").toStdString(); }
-    static SessionRecord record(const std::string& id) { return {id, "dev", "install:c", kT0, {}, {}}; }
+    static SessionRecord record(const std::string& id) {
+        return {id, "dev", "install:c", kT0, {}, {}};
+    }
 
     QTemporaryDir dir;
 };
 
 TEST_F(StoreFile, KeepsBindingsBansRecordsAndRatingsAcrossReopening) {
-    const DeviceRecord device{"dev", "proof-1", "ПК", protocol::DevicePlatform::windows, kT0,
-                              std::nullopt};
+    const DeviceRecord device{"dev", "proof-1",   "ПК", protocol::DevicePlatform::windows,
+                              kT0,   std::nullopt};
     const Json figures = {{"sessionId", "s1"}, {"rttMs", 40}, {"path", "relay"}};
     {
         auto store = open();
@@ -128,8 +130,9 @@ TEST_F(StoreFile, ForgetsDevicesAndConsolesNotSeenSince) {
     EXPECT_EQ(store->forgetUnseen(kT0 + 24h), 2u);
     EXPECT_TRUE(store->devicesOf("tarvo:ivan").empty());
     // A forgotten id is free again; a kept one is not.
-    EXPECT_EQ(store->claimDevice({"old", "new", "n", protocol::DevicePlatform::windows, kT0 + 48h,
-                                  std::nullopt})
+    EXPECT_EQ(store
+                  ->claimDevice({"old", "new", "n", protocol::DevicePlatform::windows, kT0 + 48h,
+                                 std::nullopt})
                   .secretProof,
               "new");
     EXPECT_EQ(store->claimConsole({"c-online", "new", kT0}).secretProof, "p");
