@@ -80,6 +80,7 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
     // join here once they exist.
     settings::InstallIdentity supportIdentity =
         co_await settings::InstallIdentity::support(*s->secretStore_);
+    std::string supportInstallId = supportIdentity.id;
     s->authStore_ = std::make_unique<settings::AuthStore>(*s->secretStore_);
     s->support_ = std::make_unique<support::SupportService>(support::SupportService::Options{
         .clock = platform.clock,
@@ -95,8 +96,16 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
     s->device_->start();
     // 11. The update service joins here once it exists.
     // 12. The container.
-    s->services_ = std::make_shared<const AppServices>(
-        AppServices{.settings = *s->settings_, .device = *s->device_, .support = *s->support_});
+    s->services_ = std::make_shared<const AppServices>(AppServices{
+        .settings = *s->settings_,
+        .device = *s->device_,
+        .support = *s->support_,
+        .clock = platform.clock,
+        .deployment = {.brokerEndpoint = deployment.brokerEndpoint(),
+                       .probeTarget = deployment.probeTarget},
+        .supportInstallId = std::move(supportInstallId),
+        .chooseSaveFile = platform.chooseSaveFile,
+    });
     co_return s;
 }
 
