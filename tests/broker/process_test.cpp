@@ -9,6 +9,7 @@
 #include <csignal>
 #include <regex>
 
+#include "broker/store/sqlite_broker_store.h"
 #include "tests/broker/broker_harness.h"
 
 namespace lumora::broker::test {
@@ -28,9 +29,11 @@ bool finished(QProcess& p, int ms = 10000) {
 }
 
 // Starts the program on a config and waits until it listens; false (and its log) if not.
-::testing::AssertionResult started(QProcess& broker, const QString& config) {
+::testing::AssertionResult started(QProcess& broker, const QString& config,
+                                   const QString& program = LUMORA_BROKER_EXE,
+                                   const QStringList& arguments = {"--config"}) {
     broker.setProcessChannelMode(QProcess::SeparateChannels);
-    broker.start(LUMORA_BROKER_EXE, {"--config", config});
+    broker.start(program, arguments + QStringList{config});
     QByteArray log;
     if (QTest::qWaitFor(
             [&] {
@@ -150,8 +153,20 @@ TEST(BrokerProcess, AKilledBrokerKeepsWhatItConfirmed) {
     writeFile(dir.path() + "/broker.json",
               R"({"host": "127.0.0.89", "certificate": "pki/chain.pem", "privateKey": "pki/key.pem",
                   "database": "lumora-broker.db"})");
+    // The same broker with operator controls, so bans can be made before the kill.
     QProcess broker;
-    ASSERT_TRUE(started(broker, dir.path() + "/broker.json"));
+    ASSERT_TRUE(started(broker, dir.path() + "/broker.json", LUMORA_BROKER_OPERATOR, {}));
+    auto operate = [&](const char* command) {
+        broker.write(command);
+        QByteArray answer;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                answer += broker.readAllStandardOutput();
+                return answer.contains("done\n");
+            },
+            5000))
+            << command;
+    };
     auto connectAs = [&](const protocol::ProtocolMessage& hello) {
         auto c = std::make_unique<TestClient>(ca);
         EXPECT_TRUE(c->open("127.0.0.89"));
@@ -169,10 +184,17 @@ TEST(BrokerProcess, AKilledBrokerKeepsWhatItConfirmed) {
     device->expect("session.incoming");
     device->send(protocol::SessionRating(id, 4));
     device->expect("session.rating_saved");
+    auto banned = connectAs(BrokerHarness::registration("dev-banned", "s"));
+    banned->expect("device.registered");
+    operate("ban-device dev-banned\n");
+    operate("ban-address 127.0.0.200\n");
 
     ::kill(static_cast<pid_t>(broker.processId()), SIGKILL);
     ASSERT_TRUE(finished(broker));
     ASSERT_TRUE(started(broker, dir.path() + "/broker.json"));
+    auto stillBanned = connectAs(BrokerHarness::registration("dev-banned", "s"));
+    stillBanned->expect("device.registered");
+    stillBanned->expect("device.blocked");
     auto squatter = connectAs(BrokerHarness::registration("dev-1", "another-secret"));
     EXPECT_EQ(squatter->expect("error").value("code", ""), "unauthorized");
     auto borrower =
@@ -188,6 +210,13 @@ TEST(BrokerProcess, AKilledBrokerKeepsWhatItConfirmed) {
     consoleBack->expect("session.rating_saved");
     broker.terminate();
     ASSERT_TRUE(finished(broker));
+    // The address ban is in the store the restarted program read.
+    std::string error;
+    auto store =
+        store::SqliteBrokerStore::open((dir.path() + "/lumora-broker.db").toStdString(), {}, error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(store->bannedAddresses(), std::set<std::string>{"127.0.0.200"});
+    EXPECT_EQ(store->session(id)->ratings, (SessionRatings{4, 5}));
 }
 
 }  // namespace
