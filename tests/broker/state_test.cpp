@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include "broker/store/sqlite_broker_store.h"
 #include "tests/broker/broker_harness.h"
 
 namespace lumora::broker::test {
@@ -23,6 +24,57 @@ std::string repeat(const std::string& unit, int n) {
 std::string errorCode(TestClient& c) {
     return c.expect("error").value("code", "");
 }
+
+// The real store, made to fail on demand as a full or broken disk would.
+class FailingStore : public store::BrokerStore {
+public:
+    explicit FailingStore(std::unique_ptr<store::BrokerStore> real) : real_(std::move(real)) {}
+    bool failing = false;
+
+    store::DeviceRecord claimDevice(const store::DeviceRecord& c) override {
+        return check()->claimDevice(c);
+    }
+    void updateDevice(const store::DeviceRecord& r) override { check()->updateDevice(r); }
+    store::ConsoleRecord claimConsole(const store::ConsoleRecord& c) override {
+        return check()->claimConsole(c);
+    }
+    void touch(const std::vector<std::string>& d, const std::vector<std::string>& c,
+               core::WallTime when) override {
+        check()->touch(d, c, when);
+    }
+    std::size_t forgetUnseen(core::WallTime before) override {
+        return check()->forgetUnseen(before);
+    }
+    std::vector<store::DeviceRecord> devicesOf(const std::string& a) override {
+        return check()->devicesOf(a);
+    }
+    void banDevice(const std::string& id) override { check()->banDevice(id); }
+    void banAddress(const std::string& a) override { check()->banAddress(a); }
+    std::set<std::string> bannedDevices() override { return check()->bannedDevices(); }
+    std::set<std::string> bannedAddresses() override { return check()->bannedAddresses(); }
+    void addSession(const store::SessionRecord& r,
+                    const std::optional<std::string>& account) override {
+        check()->addSession(r, account);
+    }
+    std::optional<store::SessionRecord> session(const std::string& id) override {
+        return check()->session(id);
+    }
+    void saveFigures(const std::vector<store::FiguresUpdate>& u) override {
+        check()->saveFigures(u);
+    }
+    bool saveRating(const std::string& id, store::Side side, int stars) override {
+        return check()->saveRating(id, side, stars);
+    }
+
+private:
+    store::BrokerStore* check() {
+        if (failing) {
+            throw store::StoreError("disk I/O error");
+        }
+        return real_.get();
+    }
+    std::unique_ptr<store::BrokerStore> real_;
+};
 
 TEST(BrokerState, StoredTextsAreCutToWhatTheProtocolNeeds) {
     BrokerHarness h(40);
@@ -129,6 +181,44 @@ TEST(BrokerState, IdsNotSeenForTheSetTimeAreForgotten) {
     auto borrower = h.client();
     borrower->send(protocol::SupportHello(2, "windows", std::nullopt, "sup-online", "new", {}));
     EXPECT_EQ(errorCode(*borrower), "unauthorized");
+}
+
+TEST(BrokerState, NothingIsConfirmedThatTheStoreDidNotKeep) {
+    BrokerHarness h(43, [](BrokerConfig& c) { c.portalTokens = {{"tok", {"ivan", 7}}}; });
+    std::string error;
+    auto failing = std::make_unique<FailingStore>(
+        store::SqliteBrokerStore::open(h.config.database, {}, error));
+    FailingStore& store = *failing;
+    h.broker = std::make_unique<Broker>(h.config, h.clock, std::move(failing));
+    ASSERT_TRUE(h.broker->start(error)) << error;
+    std::string code;
+    auto device = h.device("dev-f", "s", &code);
+    auto console = h.console("sup-f", "tok");
+    const std::string id = h.open(*console, *device, code).id();
+    console->send(protocol::SessionEnd(id, std::nullopt));
+    device->expect("session.ended");
+
+    store.failing = true;
+    device->send(protocol::SessionRating(id, 5));
+    EXPECT_EQ(errorCode(*device), "unavailable");
+    console->send(*protocol::DevicesList::instance());
+    EXPECT_EQ(errorCode(*console), "unavailable");
+    console->send(protocol::SessionConnect("r2", code));
+    EXPECT_EQ(console->expect("session.rejected").value("reason", ""), "unavailable");
+    EXPECT_TRUE(device->quiet());
+    auto newcomer = h.client();
+    newcomer->send(BrokerHarness::registration("dev-new", "s"));
+    EXPECT_EQ(errorCode(*newcomer), "unavailable");
+    EXPECT_TRUE(newcomer->waitClosed());
+    auto newConsole = h.client();
+    newConsole->send(protocol::SupportHello(2, "windows", std::nullopt, "sup-new", "s", {}));
+    EXPECT_EQ(errorCode(*newConsole), "unavailable");
+
+    // Once the store works again, so does everything else.
+    store.failing = false;
+    device->send(protocol::SessionRating(id, 5));
+    device->expect("session.rating_saved");
+    h.device("dev-new", "s");
 }
 
 }  // namespace
