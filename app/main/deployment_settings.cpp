@@ -85,8 +85,17 @@ DeploymentSettings DeploymentSettings::fromJson(const std::string& text, const Q
     return s;
 }
 
+QString DeploymentSettings::installedFile() {
+#ifdef Q_OS_WIN
+    return {};
+#else
+    return QStringLiteral("/etc/lumora/lumora.json");
+#endif
+}
+
 DeploymentSettings DeploymentSettings::load(const QStringList& arguments,
-                                            const QString& executableDir) {
+                                            const QString& executableDir,
+                                            const QString& systemFile) {
     QString path;
     bool given = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -105,6 +114,9 @@ DeploymentSettings DeploymentSettings::load(const QStringList& arguments,
     if (!given) {
         path = QDir(executableDir).filePath(QStringLiteral("lumora.json"));
         if (!QFileInfo::exists(path)) {
+            path = systemFile;
+        }
+        if (path.isEmpty() || !QFileInfo::exists(path)) {
             return defaults();
         }
     }
