@@ -5,6 +5,7 @@
 #include "app/device/device_service.h"
 #include "app/settings/app_settings.h"
 #include "app/support/support_service.h"
+#include "app/update/update_service.h"
 
 namespace lumora::app {
 
@@ -12,10 +13,10 @@ struct AppServices {
     settings::AppSettings& settings;
     device::DeviceService& device;
     support::SupportService& support;
-    // The connection statistics and the update service join here once they exist; until
-    // then the screens that need them have nothing to show.
+    // The connection statistics join here once they exist; until then the screens that
+    // need them have nothing to show.
     QObject* stats = nullptr;
-    QObject* update = nullptr;
+    update::UpdateService* update = nullptr;  // set by start-up
 };
 
 }  // namespace lumora::app

@@ -5,6 +5,7 @@
 
 #include "app/device/codec_preference.h"
 #include "app/device/codec_probe.h"
+#include "app/main/update_stage.h"
 #include "app/settings/install_identity.h"
 #include "platform/folders.h"
 
@@ -93,10 +94,23 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
     });
     // 10. The device's broker link opens now, before the first screen.
     s->device_->start();
-    // 11. The update service joins here once it exists.
+    // 11. The update service, with its first check.
+    s->installer_ = platform.installer ? platform.installer() : platform::Installer::create();
+    s->update_ = co_await startUpdateService(UpdateStage{
+        .clock = platform.clock,
+        .deployment = deployment,
+        .applicationData = s->applicationData_,
+        .secrets = *s->secretStore_,
+        .preferences = *s->preferences_,
+        .device = *s->device_,
+        .support = *s->support_,
+        .installer = *s->installer_,
+    });
     // 12. The container.
-    s->services_ = std::make_shared<const AppServices>(
-        AppServices{.settings = *s->settings_, .device = *s->device_, .support = *s->support_});
+    s->services_ = std::make_shared<const AppServices>(AppServices{.settings = *s->settings_,
+                                                                   .device = *s->device_,
+                                                                   .support = *s->support_,
+                                                                   .update = s->update_.get()});
     co_return s;
 }
 

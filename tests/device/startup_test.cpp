@@ -75,6 +75,7 @@ protected:
             .recordingBackend = {},
             .chooseCodec = {},
             .preferVideo = {},
+            .installer = {},
         };
     }
 };
