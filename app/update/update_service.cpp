@@ -282,7 +282,8 @@ QCoro::Task<std::optional<std::string>> UpdateService::_download(
     // Exclusive and owner-only: whatever lies in the way is removed, never written through.
     removeFile(part);
     QFile out(QString::fromStdString(part));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+    // Unbuffered: chunks arrive in large pieces already, and what was received is on disk.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
                   QFile::ReadOwner | QFile::WriteOwner)) {
         throw std::runtime_error("cannot create " + part + ": " + out.errorString().toStdString());
     }
