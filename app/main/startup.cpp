@@ -96,7 +96,7 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
     s->device_->start();
     // 11. The update service, with its first check.
     s->installer_ = platform.installer ? platform.installer() : platform::Installer::create();
-    s->update_ = co_await startUpdateService(UpdateStage{
+    UpdateStage updates{
         .clock = platform.clock,
         .deployment = deployment,
         .applicationData = s->applicationData_,
@@ -105,7 +105,9 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
         .device = *s->device_,
         .support = *s->support_,
         .installer = *s->installer_,
-    });
+    };
+    QCoro::Task<std::unique_ptr<update::UpdateService>> starting = startUpdateService(updates);
+    s->update_ = co_await std::move(starting);
     // 12. The container.
     s->services_ = std::make_shared<const AppServices>(AppServices{.settings = *s->settings_,
                                                                    .device = *s->device_,

@@ -48,8 +48,9 @@ bool updateWouldDisturb(const device::DeviceService& device,
 }
 
 QCoro::Task<std::unique_ptr<update::UpdateService>> startUpdateService(UpdateStage stage) {
-    const std::optional<std::string> stored =
-        co_await stage.secrets.read(std::string(update::kReleaseKeySecret));
+    // Arguments are named first: GCC 12 destroys temporaries inside co_await twice.
+    std::string keyName(update::kReleaseKeySecret);
+    const std::optional<std::string> stored = co_await stage.secrets.read(keyName);
     platform::SecretStorage* storage = &stage.secrets.storage();
     platform::PreferenceStore* preferences = &stage.preferences;
     device::DeviceService* device = &stage.device;
@@ -62,8 +63,8 @@ QCoro::Task<std::unique_ptr<update::UpdateService>> startUpdateService(UpdateSta
             QDir(QString::fromStdString(stage.applicationData)).filePath("updates").toStdString(),
         .busy = [device, support] { return updateWouldDisturb(*device, *support); },
         .storeKey = [storage](std::string key) -> QCoro::Task<void> {
-            const platform::SecretStatus stored =
-                co_await storage->write(std::string(update::kReleaseKeySecret), std::move(key));
+            std::string name(update::kReleaseKeySecret);
+            const platform::SecretStatus stored = co_await storage->write(name, std::move(key));
             if (!stored.ok) {
                 throw std::runtime_error("the new release key could not be stored: " +
                                          stored.error);

@@ -213,7 +213,8 @@ QCoro::Task<bool> UpdateService::_fetch() {
     }
     // A hand-over proved a newer key: it is kept before anything signed by it is used.
     if (release.signer != options_.verifier->trustedKey()) {
-        co_await options_.storeKey(release.signer);
+        QCoro::Task<void> storing = options_.storeKey(release.signer);
+        co_await std::move(storing);
         if (!*alive) {
             co_return false;
         }
@@ -391,8 +392,8 @@ QCoro::Task<void> UpdateService::_installReady() {
         }
         return !busy();
     };
-    const platform::InstallResult result =
-        co_await installFile(options_.installer, ready.file, confirm);
+    InstallCall call = installFile(options_.installer, ready.file, confirm);
+    const platform::InstallResult result = co_await call;
     if (!*alive) {
         co_return;
     }
