@@ -47,6 +47,19 @@ bool updateWouldDisturb(const device::DeviceService& device,
     return false;
 }
 
+std::function<void()> endForInstaller(platform::PreferenceStore& preferences,
+                                      std::function<void()> quit) {
+    if (!quit) {
+        quit = [] { QCoreApplication::exit(0); };
+    }
+    return [&preferences, quit = std::move(quit)] {
+        if (!preferences.sync()) {
+            core::logLine("[update] preferences could not be saved before the installer");
+        }
+        quit();
+    };
+}
+
 QCoro::Task<std::unique_ptr<update::UpdateService>> startUpdateService(UpdateStage stage) {
     // Arguments are named first: GCC 12 destroys temporaries inside co_await twice.
     std::string keyName(update::kReleaseKeySecret);
@@ -72,11 +85,7 @@ QCoro::Task<std::unique_ptr<update::UpdateService>> startUpdateService(UpdateSta
         },
         .verifier = verifierFor(stored, stage.deployment.releaseKey),
         .installer = stage.installer,
-        .exit =
-            [preferences] {
-                preferences->sync();
-                QCoreApplication::exit(0);
-            },
+        .exit = endForInstaller(*preferences),
         .currentBuild = core::buildNumber(),
     });
     update::UpdateService* raw = service.get();

@@ -2,6 +2,7 @@
 // Start-up's update stage: the release verifier with the stored or built-in key, the
 // update service beside the device and support services, and what pokes it.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,12 @@ namespace lumora::app {
 // Installing now would disturb someone: a device session, a connect waiting for its
 // answer, a live support session, or a rating still open or not yet delivered.
 bool updateWouldDisturb(const device::DeviceService& device, const support::SupportService& support);
+
+// What the program does once an installer has the release: writes the preferences to disk
+// (setters do not wait for that), then quit, which by default ends the event loop with
+// exit code 0.
+std::function<void()> endForInstaller(platform::PreferenceStore& preferences,
+                                      std::function<void()> quit = {});
 
 struct UpdateStage {
     core::Clock& clock;
