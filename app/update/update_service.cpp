@@ -399,6 +399,7 @@ QCoro::Task<void> UpdateService::_installReady() {
     }
     if (mismatch) {
         _dropReady();
+        _unlockUnlessReady();
         _setStatus("Установка отменена. Срок подписи истёк или файл изменился");
     } else if (result.end == platform::InstallResult::End::started) {
         core::logLine("[update] installer of build " + std::to_string(ready.build) +
