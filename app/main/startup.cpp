@@ -81,6 +81,7 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
     // join here once they exist.
     settings::InstallIdentity supportIdentity =
         co_await settings::InstallIdentity::support(*s->secretStore_);
+    std::string supportInstallId = supportIdentity.id;
     s->authStore_ = std::make_unique<settings::AuthStore>(*s->secretStore_);
     s->support_ = std::make_unique<support::SupportService>(support::SupportService::Options{
         .clock = platform.clock,
@@ -109,10 +110,17 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
     QCoro::Task<std::unique_ptr<update::UpdateService>> starting = startUpdateService(updates);
     s->update_ = co_await std::move(starting);
     // 12. The container.
-    s->services_ = std::make_shared<const AppServices>(AppServices{.settings = *s->settings_,
-                                                                   .device = *s->device_,
-                                                                   .support = *s->support_,
-                                                                   .update = s->update_.get()});
+    s->services_ = std::make_shared<const AppServices>(AppServices{
+        .settings = *s->settings_,
+        .device = *s->device_,
+        .support = *s->support_,
+        .clock = platform.clock,
+        .deployment = {.brokerEndpoint = deployment.brokerEndpoint(),
+                       .probeTarget = deployment.probeTarget},
+        .supportInstallId = std::move(supportInstallId),
+        .chooseSaveFile = platform.chooseSaveFile,
+        .update = s->update_.get(),
+    });
     co_return s;
 }
 

@@ -44,6 +44,7 @@ struct StartupPlatform {
     support::SupportSession::BackendFactory recordingBackend;
     device::DeviceService::CodecChooser chooseCodec;  // empty: probe with this program
     device::DeviceService::SdpRewriter preferVideo;
+    SaveFileChooser chooseSaveFile;  // empty: the screens' own non-modal dialog
     std::function<std::unique_ptr<platform::Installer>()> installer;  // empty: this platform's
 };
 

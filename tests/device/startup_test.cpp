@@ -75,6 +75,7 @@ protected:
             .recordingBackend = {},
             .chooseCodec = {},
             .preferVideo = {},
+            .chooseSaveFile = {},
             .installer = {},
         };
     }
@@ -138,7 +139,10 @@ TEST(AppScopeTest, ServicesComeFromTheNearestScope) {
                                          .connector = {},
                                          .recordingBackend = {}});
     auto services = std::make_shared<const AppServices>(
-        AppServices{.settings = *rig.settings, .device = *rig.service, .support = supportService});
+        AppServices{.settings = *rig.settings,
+                    .device = *rig.service,
+                    .support = supportService,
+                    .clock = clock});
     AppScope outer(services);
     QObject screen(&outer);
     QObject button(&screen);
