@@ -1,35 +1,16 @@
 // The setup program on Windows: started silently and left running on its own. Win32 only.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/installer.h"
+#include "platform/setup_command.h"
 #include "platform/win_text.h"
 
 namespace lumora::platform {
 namespace {
-
-// One argument as CommandLineToArgvW reads it back.
-std::wstring quoted(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
-        return arg;
-    }
-    std::wstring out = L"\"";
-    std::size_t slashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++slashes;
-            continue;
-        }
-        out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-        slashes = 0;
-        out.push_back(c);
-    }
-    out.append(slashes * 2, L'\\');
-    out.push_back(L'"');
-    return out;
-}
 
 std::string failure(const char* what) {
     return std::string(what) + " failed (" + std::to_string(GetLastError()) + ")";
@@ -40,7 +21,9 @@ public:
     std::string kind() const override { return "exe"; }
 
     void install(const std::string& file, const Confirm& confirm, Done done) override {
-        const std::wstring path = win::widen(file);
+        std::wstring path = win::widen(file);
+        // The log path is the folder, a backslash and the name: one separator throughout.
+        std::replace(path.begin(), path.end(), L'/', L'\\');
         // Shared for reading only: nobody may write, rename or delete the file while the
         // check reads it and the setup program starts from it.
         HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -61,14 +44,7 @@ public:
             done({InstallResult::End::cancelled, {}});
             return;
         }
-        const std::wstring folder = path.substr(0, path.find_last_of(L"\\/"));
-        std::wstring command = quoted(path);
-        for (const std::wstring& arg :
-             {std::wstring(L"/VERYSILENT"), std::wstring(L"/SUPPRESSMSGBOXES"),
-              std::wstring(L"/NORESTART"), std::wstring(L"/SP-"),
-              L"/LOG=" + folder + L"\\lm-update.log"}) {
-            command += L" " + quoted(arg);
-        }
+        const std::wstring command = commandLine(path, setupArguments(path));
         std::vector<wchar_t> buffer(command.begin(), command.end());
         buffer.push_back(L'\0');
         STARTUPINFOW startup{};
