@@ -77,8 +77,6 @@ public:
     std::optional<std::string> readyVersion() const;
     bool busy() const { return options_.busy && options_.busy(); }
     bool checking() const { return checking_; }
-    bool installing() const { return installing_; }
-    const std::string& kind() const { return kind_.name; }
 
 signals:
     void changed();
