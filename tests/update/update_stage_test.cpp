@@ -47,9 +47,13 @@ struct Support {
 class NoInstaller final : public platform::Installer {
 public:
     std::string kind() const override { return "exe"; }
-    void install(const std::string&, const Confirm&, Done done) override {
-        done({platform::InstallResult::End::failed, "not in this test"});
+    void install(const std::string&, const Confirm& confirm, Done done) override {
+        ++calls;
+        done({confirm() ? platform::InstallResult::End::failed
+                        : platform::InstallResult::End::cancelled,
+              "not in this test"});
     }
+    int calls = 0;
 };
 
 void put(const QString& path, const std::string& content) {
@@ -104,6 +108,12 @@ TEST(UpdateStage, AStartedServiceFetchesAHigherBuildFromTheBrokerUnderTheStoredK
     EXPECT_EQ(service->status(),
               "Версия 1.0.1005 загружена и установится, когда не будет активных сеансов");
     EXPECT_TRUE(QFile::exists(home.filePath("updates/lm-update-1005.exe")));
+    EXPECT_EQ(installer.calls, 0);
+
+    // The declined session ends; the device service's notice pokes the installation.
+    rig.allow(false);
+    ASSERT_TRUE(testkit::waitFor([&] { return installer.calls == 1; }));
+    EXPECT_EQ(service->status(), "Не удалось установить обновление: not in this test");
 }
 
 TEST(UpdateBusyRule, SessionsPendingConnectsAndUnsettledRatingsAllCount) {
