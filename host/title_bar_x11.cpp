@@ -1,10 +1,12 @@
 // On X11 the window manager draws the frame; the GTK-based ones (GNOME, Xfce, ...) take
 // the variant to draw from the window's _GTK_THEME_VARIANT property. The system's choice
 // shows in the palette the platform theme gives Qt.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <QGuiApplication>
 #include <QPalette>
+
+// Xlib's macros (Bool, Status) break Qt headers that come after it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <string>
 
