@@ -15,6 +15,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "platform/x11_error_trap.h"
+
 namespace {
 
 constexpr int kExitWithinMs = 20000;
@@ -75,36 +77,41 @@ FoundWindow lumoraWindowOf(qint64 pid) {
     if (display == nullptr) {
         return out;
     }
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-    for (unsigned int i = 0; i < count && !out.found; ++i) {
-        char* name = nullptr;
-        XFetchName(display, children[i], &name);
-        const bool titled = name != nullptr && std::string(name) == "Lumora";
-        if (name != nullptr) {
-            XFree(name);
+    {
+        // Other tests' windows come and go on the shared display.
+        lumora::platform::X11ErrorTrap trap(display);
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+        const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+        for (unsigned int i = 0; i < count && !out.found; ++i) {
+            char* name = nullptr;
+            XFetchName(display, children[i], &name);
+            const bool titled = name != nullptr && std::string(name) == "Lumora";
+            if (name != nullptr) {
+                XFree(name);
+            }
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
+                               &format, &items, &after, &data);
+            const bool ours =
+                data != nullptr && items == 1 && *reinterpret_cast<long*>(data) == pid;
+            if (data != nullptr) {
+                XFree(data);
+            }
+            XWindowAttributes attributes{};
+            if (titled && ours && XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable) {
+                out = {true, attributes.width, attributes.height};
+            }
         }
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &items, &after, &data);
-        const bool ours = data != nullptr && items == 1 && *reinterpret_cast<long*>(data) == pid;
-        if (data != nullptr) {
-            XFree(data);
+        if (children != nullptr) {
+            XFree(children);
         }
-        XWindowAttributes attributes{};
-        if (titled && ours && XGetWindowAttributes(display, children[i], &attributes) &&
-            attributes.map_state == IsViewable) {
-            out = {true, attributes.width, attributes.height};
-        }
-    }
-    if (children != nullptr) {
-        XFree(children);
     }
     XCloseDisplay(display);
     return out;
