@@ -1,6 +1,9 @@
 #include "host/main_window.h"
 
+#include <QIcon>
 #include <QVBoxLayout>
+
+#include "app/ui/brand_logo.h"
 
 #include "host/title_bar.h"
 
@@ -8,6 +11,7 @@ namespace lumora::host {
 
 MainWindow::MainWindow(QWidget* content) {
     setWindowTitle(QStringLiteral("Lumora"));
+    setWindowIcon(QIcon(ui::BrandLogo::kPath));
     move(10, 10);
     resize(1280, 800);
     auto* layout = new QVBoxLayout(this);

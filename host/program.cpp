@@ -7,15 +7,16 @@
 #include "app/main/startup.h"
 #include "app/support/recording_files.h"
 #include "app/support/windows_recording_backend.h"
+#include "app/ui/lumora_app.h"
+#include "app/ui/russian_translations.h"
+#include "app/ui/theme_controller.h"
 #include "core/detached.h"
 #include "core/log.h"
 #include "core/system_clock.h"
-#include "host/app_content.h"
 #include "host/main_window.h"
 #include "host/recorder_channel.h"
 #include "host/screen_filter.h"
 #include "host/single_instance.h"
-#include "host/title_bar.h"
 #include "platform/folders.h"
 #include "platform/local_messenger.h"
 #include "platform/process_runner.h"
@@ -59,10 +60,14 @@ private:
             QCoreApplication::exit(1);
             co_return;
         }
-        const std::shared_ptr<const app::AppServices>& services = startup_->services();
-        window_ = std::make_unique<MainWindow>(makeContent(services));
-        QObject::connect(&services->settings, &settings::AppSettings::changed, window_.get(),
-                         [this] { followTheme(); });
+        auto* content = new ui::LumoraApp(startup_->services());
+        window_ = std::make_unique<MainWindow>(content);
+        // The frame follows the theme the screens are in, not the desktop's alone.
+        ui::ThemeController& theme = content->theme();
+        auto followTheme = [this, &theme] {
+            window_->setDarkFrame(theme.brightness() == ui::Brightness::dark);
+        };
+        QObject::connect(&theme, &ui::ThemeController::themeChanged, window_.get(), followTheme);
         followTheme();
         window_->show();
     }
@@ -91,13 +96,8 @@ private:
                 messenger_, clock_, *runner_, support::recordingsFolder(folders_.videos)),
             .chooseCodec = {},
             .preferVideo = {},
+            .chooseSaveFile = {},
         };
-    }
-
-    void followTheme() {
-        const settings::ThemeMode mode = startup_->services()->settings.themeMode();
-        window_->setDarkFrame(mode == settings::ThemeMode::dark ||
-                              (mode == settings::ThemeMode::system && systemPrefersDark()));
     }
 
     const app::DeploymentSettings deployment_;
@@ -117,6 +117,9 @@ private:
 
 int runProgram(int argc, char** argv) {
     QApplication application(argc, argv);
+    if (!ui::installRussianTranslations(application)) {
+        core::logLine("[host] Qt's Russian translations are not installed");
+    }
     // The preference store and the folders are named after the organisation and program.
     QCoreApplication::setOrganizationName(QStringLiteral("Lumora"));
     QCoreApplication::setApplicationName(QStringLiteral("Lumora"));

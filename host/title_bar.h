@@ -8,7 +8,5 @@ namespace lumora::host {
 
 // window: the native handle of a top-level window (an HWND, an X11 window id).
 void setDarkTitleBar(std::uintptr_t window, bool dark);
-// The system's own choice, for the theme mode that follows the system.
-bool systemPrefersDark();
 
 }  // namespace lumora::host

@@ -1,5 +1,4 @@
-// The immersive dark-mode attribute of the window frame (Windows 10 20H1 and later), and
-// the system's choice from the registry.
+// The immersive dark-mode attribute of the window frame (Windows 10 20H1 and later).
 #include <dwmapi.h>
 #include <windows.h>
 
@@ -12,16 +11,6 @@ namespace {
 constexpr DWORD kImmersiveDarkMode = 20;
 
 }  // namespace
-
-// AppsUseLightTheme = 0 is the dark choice; an unreadable value means light.
-bool systemPrefersDark() {
-    DWORD light = 1;
-    DWORD size = sizeof(light);
-    const LSTATUS status = RegGetValueW(
-        HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-        L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
-    return status == ERROR_SUCCESS && light == 0;
-}
 
 void setDarkTitleBar(std::uintptr_t window, bool dark) {
     const BOOL value = dark ? TRUE : FALSE;

@@ -1,10 +1,5 @@
 // On X11 the window manager draws the frame; the GTK-based ones (GNOME, Xfce, ...) take
-// the variant to draw from the window's _GTK_THEME_VARIANT property. The system's choice
-// shows in the palette the platform theme gives Qt.
-#include <QGuiApplication>
-#include <QPalette>
-
-// Xlib's macros (Bool, Status) break Qt headers that come after it.
+// the variant to draw from the window's _GTK_THEME_VARIANT property.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -13,11 +8,6 @@
 #include "host/title_bar.h"
 
 namespace lumora::host {
-
-// Desktops with a dark scheme hand Qt a dark palette.
-bool systemPrefersDark() {
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-}
 
 void setDarkTitleBar(std::uintptr_t window, bool dark) {
     Display* display = XOpenDisplay(nullptr);
