@@ -69,7 +69,24 @@ Finished runToEnd(const QString& home, const QStringList& arguments) {
 struct FoundWindow {
     bool found = false;
     int width = 0, height = 0;
+    std::string frameVariant;  // what the window asks its frame to be drawn in
 };
+
+std::string textProperty(Display* display, Window window, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False,
+                       AnyPropertyType, &type, &format, &items, &after, &data);
+    std::string text = data != nullptr && format == 8
+                           ? std::string(reinterpret_cast<char*>(data), items)
+                           : std::string();
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return text;
+}
 
 FoundWindow lumoraWindowOf(qint64 pid) {
     FoundWindow out;
@@ -106,7 +123,8 @@ FoundWindow lumoraWindowOf(qint64 pid) {
             XWindowAttributes attributes{};
             if (titled && ours && XGetWindowAttributes(display, children[i], &attributes) &&
                 attributes.map_state == IsViewable) {
-                out = {true, attributes.width, attributes.height};
+                out = {true, attributes.width, attributes.height,
+                       textProperty(display, children[i], "_GTK_THEME_VARIANT")};
             }
         }
         if (children != nullptr) {
@@ -194,9 +212,19 @@ TEST_F(ProgramRuns, OneCopyPerUserShowsItsWindowAndHearsLaterStarts) {
     EXPECT_EQ(probe.exitCode, 1);
     EXPECT_FALSE(probe.output.contains("runs already"));
 
-    // Another user (another home) runs a copy of their own.
-    Program other(home("bob"), {});
-    EXPECT_FALSE(other.finished(3000).has_value());
+    // Another user (another home) runs a copy of their own; theirs is in the dark theme, and
+    // so is its frame.
+    const QString bob = home("bob");
+    QDir().mkpath(bob + "/.config/Lumora");
+    QFile preferences(bob + "/.config/Lumora/Lumora.conf");
+    ASSERT_TRUE(preferences.open(QIODevice::WriteOnly));
+    preferences.write("[General]\nsettings.themeMode=dark\n");
+    preferences.close();
+    Program other(bob, {});
+    ASSERT_TRUE(
+        lumora::testkit::waitFor([&] { return lumoraWindowOf(other.pid()).found; }, kExitWithinMs));
+    EXPECT_EQ(lumoraWindowOf(other.pid()).frameVariant, "dark");
+    EXPECT_EQ(window.frameVariant, "light");
     EXPECT_TRUE(first.running());
 }
 
