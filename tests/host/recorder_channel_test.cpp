@@ -8,9 +8,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QImage>
+
+#include "app/support/windows_recording_backend.h"
+#include "core/system_clock.h"
 #include "host/recorder_channel.h"
 #include "platform/local_messenger.h"
 #include "tests/host/mp4_reader.h"
+#include "tests/testkit/fake_process_runner.h"
 #include "tests/testkit/task_wait.h"
 
 using lumora::host::RecorderChannel;
@@ -276,6 +281,32 @@ TEST_F(Recorder, AWriteFailureIsReportedByTheNextFrame) {
     EXPECT_EQ(failed.error().message.rfind("write failed: ", 0), 0u) << failed.error().message;
     EXPECT_EQ(call("stop", idArgs(id)), MethodResult::error("stop", failed.error().message));
     EXPECT_FALSE(fs::exists(file("full.mp4")));
+}
+
+// The console's own recording backend against this channel: what it starts, pushes and
+// stops is a file a player opens, the remote picture letterboxed into its size.
+TEST_F(Recorder, TheConsolesBackendRecordsAPlayableFile) {
+    lumora::core::SystemClock clock;
+    lumora::testkit::FakeProcessRunner runner(clock);
+    QImage picture(800, 800, QImage::Format_RGB32);
+    picture.fill(QColor(220, 120, 40));
+    lumora::support::WindowsRecordingBackend backend(
+        messenger, clock, runner, dir.filePath("Lumora").toStdString(),
+        {.videoSize =
+             [] {
+                 return lumora::support::SizeF{1280, 720};
+             },
+         .latestFrame = [&] { return picture; }});
+    waitOrThrow(backend.start("Office PC.mp4"));
+    lumora::testkit::waitFor([] { return false; }, 1100);  // about nine captures
+    const lumora::support::SavedRecording saved = waitOrThrow(backend.stop());
+    const auto decoded = decodeMp4(saved.path);
+    ASSERT_TRUE(decoded.opened);
+    EXPECT_GE(decoded.frames, 5);
+    // 800 x 800 in the 1280 x 720 recording: 720 x 720 between 280-pixel bars.
+    EXPECT_TRUE(isDark(decoded.rgbAt(100, 360)));
+    EXPECT_FALSE(isDark(decoded.rgbAt(640, 360)));
+    EXPECT_TRUE(isDark(decoded.rgbAt(1180, 360)));
 }
 
 // A writer whose encoder never finishes: closing gives up on it after the limit and
