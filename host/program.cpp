@@ -13,6 +13,7 @@
 #include "core/detached.h"
 #include "core/log.h"
 #include "core/system_clock.h"
+#include "host/debug_console.h"
 #include "host/main_window.h"
 #include "host/recorder_channel.h"
 #include "host/screen_filter.h"
@@ -116,6 +117,7 @@ private:
 }  // namespace
 
 int runProgram(int argc, char** argv) {
+    openDebugConsole();
     QApplication application(argc, argv);
     if (!ui::installRussianTranslations(application)) {
         core::logLine("[host] Qt's Russian translations are not installed");
