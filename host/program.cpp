@@ -46,9 +46,11 @@ public:
             Qt::QueuedConnection);
         const int code = QApplication::exec();
         // The filter's processor leaves the capture first; running recordings are then
-        // finalised (for a bounded time) before the engine shuts down.
+        // finalised (for a bounded time); then the screens go, before the services and the
+        // engine.
         filter_.close();
         recorder_.close();
+        window_.reset();
         return code;
     }
 
@@ -137,7 +139,7 @@ int runProgram(int argc, char** argv) {
     SingleInstance instance(QString::fromStdString(folders.applicationData));
     if (!instance.claim()) {
         core::logLine(instance.askRunningCopyToRaise()
-                          ? "[host] Lumora runs already: its window was brought to the front"
+                          ? "[host] Lumora runs already: asked it to come to the front"
                           : "[host] Lumora runs already");
         return 0;
     }

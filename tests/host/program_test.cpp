@@ -68,6 +68,7 @@ Finished runToEnd(const QString& home, const QStringList& arguments) {
 // The top-level window of process pid titled "Lumora", with its size, on the test display.
 struct FoundWindow {
     bool found = false;
+    Window id = 0;
     int width = 0, height = 0;
     std::string frameVariant;  // what the window asks its frame to be drawn in
 };
@@ -123,7 +124,7 @@ FoundWindow lumoraWindowOf(qint64 pid) {
             XWindowAttributes attributes{};
             if (titled && ours && XGetWindowAttributes(display, children[i], &attributes) &&
                 attributes.map_state == IsViewable) {
-                out = {true, attributes.width, attributes.height,
+                out = {true, children[i], attributes.width, attributes.height,
                        textProperty(display, children[i], "_GTK_THEME_VARIANT")};
             }
         }
@@ -133,6 +134,20 @@ FoundWindow lumoraWindowOf(qint64 pid) {
     }
     XCloseDisplay(display);
     return out;
+}
+
+// Closes the window as a window manager's close button does.
+void askToClose(Window window) {
+    Display* display = XOpenDisplay(nullptr);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &e);
+    XCloseDisplay(display);
 }
 
 QString lockFileIn(const QString& home) {
@@ -193,7 +208,7 @@ TEST_F(ProgramRuns, OnlyTheSingleArgumentProbeVideoRunsTheProbe) {
     }
 }
 
-TEST_F(ProgramRuns, OneCopyPerUserShowsItsWindowAndHearsLaterStarts) {
+TEST_F(ProgramRuns, OneCopyPerUserWithItsWindowUntilItIsClosed) {
     const QString alice = home("alice");
     Program first(alice, {});
     ASSERT_TRUE(
@@ -205,7 +220,7 @@ TEST_F(ProgramRuns, OneCopyPerUserShowsItsWindowAndHearsLaterStarts) {
 
     const Finished second = runToEnd(alice, {});
     EXPECT_EQ(second.exitCode, 0);
-    EXPECT_TRUE(second.output.contains("[host] Lumora runs already: its window was brought"))
+    EXPECT_TRUE(second.output.contains("[host] Lumora runs already: asked it to come to the front"))
         << second.output.toStdString();
     // The device's probe of the running copy is not turned away.
     const Finished probe = runToEnd(alice, {"--probe-video"});
@@ -226,6 +241,12 @@ TEST_F(ProgramRuns, OneCopyPerUserShowsItsWindowAndHearsLaterStarts) {
     EXPECT_EQ(lumoraWindowOf(other.pid()).frameVariant, "dark");
     EXPECT_EQ(window.frameVariant, "light");
     EXPECT_TRUE(first.running());
+
+    // Closing the window is the end of the program.
+    askToClose(window.id);
+    const auto closed = first.finished();
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_EQ(closed->exitCode, 0);
 }
 
 }  // namespace
