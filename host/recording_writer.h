@@ -32,11 +32,12 @@ struct RecordingFrame {
 
 class RecordingWriter {
 public:
-    // Called once, on any thread: an empty text for success, else what failed.
+    // Called once, on any thread (or inside the call that was given it): an empty text
+    // for success, else what failed.
     using Done = std::function<void(std::string error)>;
 
     // Starts setting up the encoder without waiting for it; onReady says when frames can
-    // be pushed (or why not: the writer has then removed its file and is finished).
+    // be pushed (or why not: the file, if it was made, is then removed).
     static std::unique_ptr<RecordingWriter> start(const RecordingFormat& format, Done onReady);
 
     // Gives up at once unless finished: stops the encoder and removes the file.
@@ -50,7 +51,7 @@ public:
     virtual std::string failure() const = 0;
     // Encodes what is queued, finalises the file and then calls onFinished: empty for a
     // kept file, else the error (the file is removed; "no frames were recorded" when no
-    // frame came). Once, from the main thread.
+    // frame came). Called once, on the main thread.
     virtual void finish(Done onFinished) = 0;
 };
 
