@@ -23,7 +23,7 @@ using testkit::waitFor;
 namespace {
 
 // Every spelling below reaches one of these two addresses.
-const QString kV4 = QStringLiteral("127.0.0.40");
+const QString kV4 = QStringLiteral("127.0.0.150");
 const QString kV6 = QStringLiteral("::1");
 const std::string kName = "xn--90aexm.xn--p1ai";  // блог.рф
 
@@ -84,9 +84,9 @@ TEST(BrokerHostSpelling, EverySpellingOfTheBrokerHostIsPinned) {
     const std::string kSpellings[] = {
         "[::1]",
         "[0:0:0:0:0:0:0:1]",
-        "2130706472",           // 127.0.0.40 as one decimal number
-        "0x7f.0x28",            // the same in hex, two parts
-        "0X7F.0.0.050",         // upper-case hex and octal parts
+        "2130706582",           // 127.0.0.150 as one decimal number
+        "0x7f.0x96",            // the same in hex, two parts
+        "0X7F.0.0.0226",        // upper-case hex and octal parts
         kName,                  // punycode
         "XN--90AEXM.XN--P1AI",  // upper case
         kName + ".",            // trailing dot
