@@ -127,6 +127,9 @@ int runProgram(int argc, char** argv) {
     // The preference store and the folders are named after the organisation and program.
     QCoreApplication::setOrganizationName(QStringLiteral("Lumora"));
     QCoreApplication::setApplicationName(QStringLiteral("Lumora"));
+    // Wayland desktops match the window to the installed lumora.desktop by this name;
+    // X11 ones by the window class, which follows the application name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("lumora"));
     app::DeploymentSettings deployment;
     try {
         deployment = app::DeploymentSettings::load(QCoreApplication::arguments(),
