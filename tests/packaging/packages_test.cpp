@@ -28,7 +28,7 @@ struct ToolRun {
 };
 
 ToolRun run(const QString& program, const QStringList& arguments,
-        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -63,8 +63,8 @@ class Packages : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new QTemporaryDir;
-        for (const auto& [deb, root] : {std::pair{LUMORA_DEB, "lumora"},
-                                        std::pair{LUMORA_BROKER_DEB, "broker"}}) {
+        for (const auto& [deb, root] :
+             {std::pair{LUMORA_DEB, "lumora"}, std::pair{LUMORA_BROKER_DEB, "broker"}}) {
             const ToolRun r = run("dpkg-deb", {"-x", deb, dir_->filePath(root)});
             ASSERT_EQ(r.code, 0) << deb << ": " << r.output.toStdString();
         }
@@ -88,18 +88,21 @@ TEST_F(Packages, FileListsHoldWhatEachPackageShips) {
     QStringList program{"usr/share/applications/lumora.desktop",
                         "usr/share/metainfo/example.lumora.Lumora.metainfo.xml",
                         "usr/share/icons/hicolor/scalable/apps/lumora.svg",
-                        "usr/share/doc/lumora/copyright",
-                        "usr/share/doc/lumora/changelog.gz"};
+                        "usr/share/doc/lumora/copyright", "usr/share/doc/lumora/changelog.gz"};
     for (const char* size : {"16", "24", "32", "48", "64", "128", "256", "512"}) {
         program << QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/lumora.png").arg(size);
     }
     if (LUMORA_HAS_PROGRAM) {
-        program << "usr/bin/Lumora";
+        program << "usr/bin/Lumora"
+                << "usr/share/man/man1/Lumora.1.gz";
     }
     for (const QString& path : program) {
         EXPECT_TRUE(QFileInfo(lumora(path)).isFile()) << "lumora lacks " << path.toStdString();
     }
     const QStringList server{"usr/bin/lumora-broker",
+                             "usr/bin/lumora-release",
+                             "usr/share/man/man1/lumora-broker.1.gz",
+                             "usr/share/man/man1/lumora-release.1.gz",
                              "lib/systemd/system/lumora-broker.service",
                              "usr/lib/sysusers.d/lumora-broker.conf",
                              "etc/lumora-broker/broker.json",
@@ -107,14 +110,20 @@ TEST_F(Packages, FileListsHoldWhatEachPackageShips) {
                              "usr/share/doc/lumora-broker/copyright",
                              "usr/share/doc/lumora-broker/changelog.gz"};
     for (const QString& path : server) {
-        EXPECT_TRUE(QFileInfo(broker(path)).isFile()) << "lumora-broker lacks " << path.toStdString();
+        EXPECT_TRUE(QFileInfo(broker(path)).isFile())
+            << "lumora-broker lacks " << path.toStdString();
     }
-    EXPECT_TRUE(QFileInfo(broker("usr/bin/lumora-broker")).isExecutable());
+    for (const QString& program : {lumora("usr/bin/Lumora"), broker("usr/bin/lumora-broker"),
+                                   broker("usr/bin/lumora-release")}) {
+        EXPECT_TRUE(!QFileInfo::exists(program) || QFileInfo(program).isExecutable())
+            << program.toStdString();
+    }
 
     // The config survives upgrades as the operator edited it.
     const QTemporaryDir controlDir;
     ASSERT_EQ(run("dpkg-deb", {"-e", LUMORA_BROKER_DEB, controlDir.path()}).code, 0);
-    EXPECT_EQ(readText(controlDir.filePath("conffiles")).trimmed(), "/etc/lumora-broker/broker.json");
+    EXPECT_EQ(readText(controlDir.filePath("conffiles")).trimmed(),
+              "/etc/lumora-broker/broker.json");
     for (const char* script : {"postinst", "prerm", "postrm"}) {
         EXPECT_TRUE(QFileInfo(controlDir.filePath(script)).isExecutable()) << script;
     }
@@ -129,14 +138,20 @@ TEST_F(Packages, LintianFindsNoErrors) {
 // scripts/bootstrap installs the same set. The plug-ins and data no library link names
 // must be among them for `apt install ./lumora_*.deb` to give a working program.
 TEST_F(Packages, DependenciesAreRealPackagesAndNameWhatNoLinkShows) {
-    QStringList program{"gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good",
-                        "gstreamer1.0-plugins-bad",  "gstreamer1.0-plugins-ugly",
-                        "gstreamer1.0-nice",         "gstreamer1.0-libav",
-                        "gnome-keyring",             "fonts-inter",
-                        "qt6-translations-l10n",     "libqt6svg6"};
+    QStringList program{"gstreamer1.0-plugins-base",
+                        "gstreamer1.0-plugins-good",
+                        "gstreamer1.0-plugins-bad",
+                        "gstreamer1.0-plugins-ugly",
+                        "gstreamer1.0-nice",
+                        "gstreamer1.0-libav",
+                        "gnome-keyring",
+                        "fonts-inter",
+                        "qt6-translations-l10n",
+                        "libqt6svg6"};
     if (LUMORA_HAS_PROGRAM) {
         // Found by the library scan, once the program is in the package.
-        program << "libqt6widgets6" << "libgstreamer1.0-0";
+        program << "libqt6widgets6"
+                << "libgstreamer1.0-0";
     }
     const struct {
         const char* deb;
@@ -154,9 +169,9 @@ TEST_F(Packages, DependenciesAreRealPackagesAndNameWhatNoLinkShows) {
             }
         }
         for (const QString& needed : c.needed) {
-            EXPECT_TRUE(names.contains(needed)) << c.deb << " does not depend on "
-                                                << needed.toStdString() << ": "
-                                                << depends.toStdString();
+            EXPECT_TRUE(names.contains(needed))
+                << c.deb << " does not depend on " << needed.toStdString() << ": "
+                << depends.toStdString();
         }
         for (const QString& name : names) {
             // Virtual packages (an ABI name) have no status of their own.
@@ -175,9 +190,9 @@ TEST_F(Packages, DesktopEntryAndMetainfoPassTheirValidatorsAndMeetTheProgram) {
     const ToolRun desktop = run("desktop-file-validate", {entry});
     EXPECT_EQ(desktop.code, 0) << desktop.output.toStdString();
     EXPECT_TRUE(desktop.output.isEmpty()) << desktop.output.toStdString();
-    const ToolRun metainfo =
-        run("appstreamcli",
-            {"validate", "--no-net", lumora("usr/share/metainfo/example.lumora.Lumora.metainfo.xml")});
+    const ToolRun metainfo = run(
+        "appstreamcli",
+        {"validate", "--no-net", lumora("usr/share/metainfo/example.lumora.Lumora.metainfo.xml")});
     EXPECT_EQ(metainfo.code, 0) << metainfo.output.toStdString();
 
     const QString text = readText(entry);
@@ -200,7 +215,8 @@ TEST_F(Packages, UnitPassesSystemdAnalyzeVerify) {
     ASSERT_TRUE(QDir().mkpath(root.filePath("lib/systemd")));
     ASSERT_TRUE(QDir().mkpath(root.filePath("usr/bin")));
     ASSERT_EQ(run("cp", {"-a", "/lib/systemd/system", root.filePath("lib/systemd/")}).code, 0);
-    ASSERT_TRUE(QFile::copy(broker("usr/bin/lumora-broker"), root.filePath("usr/bin/lumora-broker")));
+    ASSERT_TRUE(
+        QFile::copy(broker("usr/bin/lumora-broker"), root.filePath("usr/bin/lumora-broker")));
     QFile::remove(root.filePath("lib/systemd/system/lumora-broker.service"));
     ASSERT_TRUE(QFile::copy(broker("lib/systemd/system/lumora-broker.service"),
                             root.filePath("lib/systemd/system/lumora-broker.service")));
@@ -242,16 +258,17 @@ TEST_F(Packages, ShippedConfigKeepsItsStateWhereTheUnitMayWrite) {
     EXPECT_FALSE(config->turn) << "a TURN secret is the operator's, never shipped";
 }
 
-// lumora-broker from the package on a dev-pki certificate, until it says it listens.
+// lumora-broker from the package on a dev-pki certificate for host, one loopback address
+// per test case (127.0.0.150 and up) so the cases run side by side.
 class InstalledBroker {
 public:
-    explicit InstalledBroker(const QString& program) {
-        EXPECT_EQ(run(LUMORA_DEV_PKI, {kHost, dir.filePath("pki")}).code, 0);
+    InstalledBroker(const QString& program, const QString& host) : host(host) {
+        EXPECT_EQ(run(LUMORA_DEV_PKI, {host, dir.filePath("pki")}).code, 0);
         caPem = readText(dir.filePath("pki/ca.pem")).toStdString();
-        testkit::TestPki::writeFile(
-            dir.filePath("broker.json").toStdString(),
-            R"({"host": "127.0.0.150", "certificate": "pki/chain.pem", "privateKey": "pki/key.pem",
-                "database": "state/broker.db"})");
+        testkit::TestPki::writeFile(dir.filePath("broker.json").toStdString(),
+                                    R"({"host": ")" + host.toStdString() +
+                                        R"(", "certificate": "pki/chain.pem",
+                "privateKey": "pki/key.pem", "database": "state/broker.db"})");
         QDir(dir.path()).mkpath("state");
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, {"--config", dir.filePath("broker.json")});
@@ -264,12 +281,12 @@ public:
     }
     bool listening() {
         return QTest::qWaitFor(
-            [&] {
-                log += process.readAll();
-                return log.contains("listening on wss://") ||
-                       process.state() == QProcess::NotRunning;
-            },
-            10000) &&
+                   [&] {
+                       log += process.readAll();
+                       return log.contains("listening on wss://") ||
+                              process.state() == QProcess::NotRunning;
+                   },
+                   10000) &&
                log.contains("listening on wss://");
     }
 
@@ -291,7 +308,7 @@ public:
         return count;
     }
 
-    static constexpr const char* kHost = "127.0.0.150";
+    const QString host;
     QTemporaryDir dir;
     std::string caPem;
     QProcess process;
@@ -299,11 +316,11 @@ public:
 };
 
 TEST_F(Packages, UnpackedBrokerAnswersARegistrationAndStopsOnSigterm) {
-    InstalledBroker server(broker("usr/bin/lumora-broker"));
+    InstalledBroker server(broker("usr/bin/lumora-broker"), "127.0.0.150");
     ASSERT_TRUE(server.listening()) << server.log.toStdString();
 
     TestClient device(server.caPem);
-    ASSERT_TRUE(device.open(InstalledBroker::kHost));
+    ASSERT_TRUE(device.open(server.host));
     device.send(BrokerHarness::registration("packaged-device", "secret"));
     device.expect("device.registered");
     EXPECT_TRUE(QRegularExpression("^[0-9]{6}$")
@@ -321,15 +338,16 @@ TEST_F(Packages, UnpackedLumoraStartsOffscreenAndRegistersWithTheBroker) {
         GTEST_SKIP() << "the lumora package has no program yet: the Lumora target (host/) is "
                         "not part of this build";
     }
-    InstalledBroker server(broker("usr/bin/lumora-broker"));
+    InstalledBroker server(broker("usr/bin/lumora-broker"), "127.0.0.151");
     ASSERT_TRUE(server.listening()) << server.log.toStdString();
-    const std::string keyPin = testkit::TestPki::pinOfPem(
-        readText(server.dir.filePath("pki/key.pem")).toStdString());
-    const std::string sparePin = testkit::TestPki::pinOfPem(
-        readText(server.dir.filePath("pki/spare.key")).toStdString());
+    const std::string keyPin =
+        testkit::TestPki::pinOfPem(readText(server.dir.filePath("pki/key.pem")).toStdString());
+    const std::string sparePin =
+        testkit::TestPki::pinOfPem(readText(server.dir.filePath("pki/spare.key")).toStdString());
     testkit::TestPki::writeFile(server.dir.filePath("lumora.json").toStdString(),
-                                R"({"brokerHost": "127.0.0.150", "brokerPins": ")" + keyPin +
-                                    "," + sparePin + R"(", "extraCaFile": "pki/ca.pem"})");
+                                R"({"brokerHost": ")" + server.host.toStdString() +
+                                    R"(", "brokerPins": ")" + keyPin + "," + sparePin +
+                                    R"(", "extraCaFile": "pki/ca.pem"})");
 
     const QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -343,12 +361,14 @@ TEST_F(Packages, UnpackedLumoraStartsOffscreenAndRegistersWithTheBroker) {
     program.start(lumora("usr/bin/Lumora"), {"--config", server.dir.filePath("lumora.json")});
     // The broker keeps every device that registered; it logs only refusals.
     const bool registered = QTest::qWaitFor(
-        [&] { return server.devicesKept() > 0 || program.state() == QProcess::NotRunning; },
-        30000);
+        [&] { return server.devicesKept() > 0 || program.state() == QProcess::NotRunning; }, 30000);
     server.log += server.process.readAll();
     EXPECT_TRUE(registered && server.devicesKept() == 1)
         << "broker: " << server.log.toStdString()
         << "\nLumora: " << program.readAll().toStdString();
+    // By now the window is up too, and the program keeps running with it.
+    QTest::qWait(500);
+    EXPECT_EQ(program.state(), QProcess::Running) << program.readAll().toStdString();
     program.terminate();
     if (!program.waitForFinished(10000)) {
         program.kill();
