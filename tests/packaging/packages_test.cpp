@@ -221,7 +221,9 @@ TEST_F(Packages, UnitPassesSystemdAnalyzeVerify) {
     ASSERT_TRUE(QFile::copy(broker("lib/systemd/system/lumora-broker.service"),
                             root.filePath("lib/systemd/system/lumora-broker.service")));
     const ToolRun verify =
-        run("systemd-analyze", {"verify", "--root=" + root.path(), "lumora-broker.service"});
+        // --man=no: the checker looks manual pages up on this machine, not in the root.
+        run("systemd-analyze",
+            {"verify", "--man=no", "--root=" + root.path(), "lumora-broker.service"});
     EXPECT_EQ(verify.code, 0) << verify.output.toStdString();
     // It warns of unknown keys and unparsable values without failing.
     EXPECT_TRUE(verify.output.isEmpty()) << verify.output.toStdString();
