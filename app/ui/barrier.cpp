@@ -22,7 +22,11 @@ void Barrier::setContent(QWidget* content) {
     if (content_ == content) {
         return;
     }
-    delete content_.data();
+    // Later: the old content may be what is calling (a button of it answering).
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
     content_ = content;
     if (content_ != nullptr) {
         content_->setParent(this);
