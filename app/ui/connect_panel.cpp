@@ -52,7 +52,8 @@ ConnectPanel::ConnectPanel(support::SupportService& support, std::function<void(
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     row->addWidget(field_, 1);
-    button_->setMinimumSize(150, 56);
+    // The same width with the label or the spinner, so the field never jumps.
+    button_->setFixedSize(160, 56);
     row->addWidget(button_);
     column->addLayout(row);
     error_->setContentsMargins(0, 10, 0, 0);
