@@ -18,6 +18,9 @@ public:
     // and blocks until this process holds the exclusive lock on the whole file. Nothing,
     // with error set, when the file cannot be opened or locked. path is UTF-8.
     static std::unique_ptr<FileLock> acquire(const std::string& path, std::error_code& error);
+    // As acquire, but never waits: nothing with error cleared while another holder has
+    // the lock, nothing with error set when the file cannot be opened or locked.
+    static std::unique_ptr<FileLock> tryAcquire(const std::string& path, std::error_code& error);
 
     // Releases the lock and closes the file.
     ~FileLock();
@@ -34,6 +37,8 @@ public:
 
 private:
     explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+    static std::unique_ptr<FileLock> lock(const std::string& path, bool wait,
+                                          std::error_code& error);
     std::intptr_t handle_;  // file descriptor on Linux, HANDLE on Windows
 };
 

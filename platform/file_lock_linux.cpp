@@ -1,4 +1,4 @@
-// The consent file's lock on Linux: flock on a descriptor opened read-write.
+// The whole-file lock on Linux: flock on a descriptor opened read-write.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +21,15 @@ int fdOf(std::intptr_t handle) {
 }  // namespace
 
 std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_code& error) {
+    return lock(path, true, error);
+}
+
+std::unique_ptr<FileLock> FileLock::tryAcquire(const std::string& path, std::error_code& error) {
+    return lock(path, false, error);
+}
+
+std::unique_ptr<FileLock> FileLock::lock(const std::string& path, bool wait,
+                                         std::error_code& error) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = lastError();
@@ -28,10 +37,14 @@ std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_
     }
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX);
+        rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        error = lastError();
+        if (errno == EWOULDBLOCK) {
+            error.clear();
+        } else {
+            error = lastError();
+        }
         ::close(fd);
         return nullptr;
     }

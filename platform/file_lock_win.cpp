@@ -1,4 +1,4 @@
-// The consent file's lock on Windows: LockFileEx over the whole file. Win32 only.
+// The whole-file lock on Windows: LockFileEx over the whole file. Win32 only.
 #include <windows.h>
 
 #include <algorithm>
@@ -24,6 +24,15 @@ bool seekStart(HANDLE h) {
 }  // namespace
 
 std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_code& error) {
+    return lock(path, true, error);
+}
+
+std::unique_ptr<FileLock> FileLock::tryAcquire(const std::string& path, std::error_code& error) {
+    return lock(path, false, error);
+}
+
+std::unique_ptr<FileLock> FileLock::lock(const std::string& path, bool wait,
+                                         std::error_code& error) {
     std::wstring wide = win::widen(path);
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -34,8 +43,14 @@ std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_
     }
     OVERLAPPED whole{};
     // Without LOCKFILE_FAIL_IMMEDIATELY this waits while another process holds it.
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-        error = lastError();
+    const DWORD flags =
+        wait ? LOCKFILE_EXCLUSIVE_LOCK : LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    if (!LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &whole)) {
+        if (GetLastError() == ERROR_LOCK_VIOLATION) {
+            error.clear();
+        } else {
+            error = lastError();
+        }
         CloseHandle(h);
         return nullptr;
     }

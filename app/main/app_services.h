@@ -12,6 +12,7 @@
 
 #include "app/device/device_service.h"
 #include "app/settings/app_settings.h"
+#include "app/stats/stats_collector.h"
 #include "app/support/support_service.h"
 #include "core/clock.h"
 
@@ -44,9 +45,9 @@ struct AppServices {
     std::string supportInstallId;  // the support role's install id, shown in the settings
     // Empty: the screens use the toolkit's own non-modal save dialog.
     SaveFileChooser chooseSaveFile;
-    // The connection statistics and the update service join here once they exist; until
-    // then the screens that need them have nothing to show.
-    QObject* stats = nullptr;
+    // Set by start-up; null only in containers that tests build without statistics.
+    stats::StatsCollector* stats = nullptr;
+    // The update service joins here once it exists.
     QObject* update = nullptr;
 };
 

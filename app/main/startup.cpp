@@ -6,6 +6,7 @@
 #include "app/device/codec_preference.h"
 #include "app/device/codec_probe.h"
 #include "app/settings/install_identity.h"
+#include "app/stats/probe_target.h"
 #include "platform/folders.h"
 
 namespace lumora::app {
@@ -76,8 +77,7 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
                                                     .chooseCodec = std::move(chooseCodec),
                                                     .preferVideo = platform.preferVideo,
                                                 });
-    // 9. The support console (its link opens on demand); the connection statistics
-    // join here once they exist.
+    // 9. The support console (its link opens on demand), then the connection statistics.
     settings::InstallIdentity supportIdentity =
         co_await settings::InstallIdentity::support(*s->secretStore_);
     std::string supportInstallId = supportIdentity.id;
@@ -92,6 +92,15 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
         .connector = platform.supportConnector,
         .recordingBackend = platform.recordingBackend,
     });
+    s->statsStore_ =
+        std::make_unique<stats::StatsStore>(stats::StatsStore::directoryIn(s->applicationData_));
+    core::Clock* clock = &platform.clock;
+    const QUrl probeTarget(deployment.probeTarget);
+    s->stats_ = std::make_unique<stats::StatsCollector>(
+        *s->statsStore_, [clock, probeTarget] { return stats::probeTarget(probeTarget, *clock); },
+        platform.clock, deployment.probeTarget);
+    s->stats_->startHousekeeping();
+    s->stats_->follow(*s->settings_);
     // 10. The device's broker link opens now, before the first screen.
     s->device_->start();
     // 11. The update service joins here once it exists.
@@ -105,6 +114,7 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
                        .probeTarget = deployment.probeTarget},
         .supportInstallId = std::move(supportInstallId),
         .chooseSaveFile = platform.chooseSaveFile,
+        .stats = s->stats_.get(),
     });
     co_return s;
 }

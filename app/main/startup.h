@@ -15,6 +15,8 @@
 #include "app/main/deployment_settings.h"
 #include "app/settings/auth_store.h"
 #include "app/settings/secret_store.h"
+#include "app/stats/stats_collector.h"
+#include "app/stats/stats_store.h"
 #include "app/support/support_service.h"
 #include "core/clock.h"
 #include "platform/messenger.h"
@@ -68,6 +70,8 @@ private:
     std::unique_ptr<device::DeviceService> device_;
     std::unique_ptr<settings::AuthStore> authStore_;
     std::unique_ptr<support::SupportService> support_;
+    std::unique_ptr<stats::StatsStore> statsStore_;
+    std::unique_ptr<stats::StatsCollector> stats_;
     std::shared_ptr<const AppServices> services_;
 };
 

@@ -22,15 +22,20 @@ void startHolder(QProcess& child, const QString& path, int holdMs, const QString
     ASSERT_TRUE(child.waitForStarted());
 }
 
+// As startHolder, and returns once the helper holds the lock.
+void startLockedHolder(QProcess& child, const QString& path, int holdMs, const QString& text) {
+    startHolder(child, path, holdMs, text);
+    ASSERT_TRUE(child.waitForReadyRead(5000));
+    ASSERT_EQ(child.readLine().trimmed(), "locked");
+}
+
 }  // namespace
 
 TEST(FileLock, WaitsForAnotherProcessAndSeesWhatItWrote) {
     QTemporaryDir dir;
     QString path = dir.filePath("consent");
     QProcess child;
-    startHolder(child, path, 600, "from child");
-    ASSERT_TRUE(child.waitForReadyRead(5000));
-    ASSERT_EQ(child.readLine().trimmed(), "locked");
+    ASSERT_NO_FATAL_FAILURE(startLockedHolder(child, path, 600, "from child"));
 
     std::error_code error;
     auto lock = FileLock::acquire(path.toStdString(), error);
@@ -78,5 +83,21 @@ TEST(FileLock, CreatesMissingFileReplacesWholeContentAndReportsOpenFailures) {
 
     auto missingDir = FileLock::acquire(dir.filePath("no/such/dir/file").toStdString(), error);
     EXPECT_FALSE(missingDir);
+    EXPECT_TRUE(error);
+}
+
+TEST(FileLock, TryAcquireGivesWayWithoutWaitingOrAnError) {
+    QTemporaryDir dir;
+    QString path = dir.filePath("claim");
+    QProcess child;
+    ASSERT_NO_FATAL_FAILURE(startLockedHolder(child, path, 600, ""));
+
+    std::error_code error = std::make_error_code(std::errc::io_error);
+    EXPECT_FALSE(FileLock::tryAcquire(path.toStdString(), error));
+    EXPECT_FALSE(error) << "held elsewhere is not a failure: " << error.message();
+
+    ASSERT_TRUE(child.waitForFinished(5000));
+    EXPECT_TRUE(FileLock::tryAcquire(path.toStdString(), error)) << error.message();
+    EXPECT_FALSE(FileLock::tryAcquire(dir.filePath("no/such/dir/claim").toStdString(), error));
     EXPECT_TRUE(error);
 }
