@@ -18,7 +18,9 @@
 namespace lumora::ui {
 namespace {
 
-std::string digitsOf(const QLineEdit* field) { return texts::codeDigits(field->text().toStdString()); }
+std::string digitsOf(const QLineEdit* field) {
+    return texts::codeDigits(field->text().toStdString());
+}
 
 }  // namespace
 
@@ -60,7 +62,8 @@ ConnectPanel::ConnectPanel(support::SupportService& support, std::function<void(
     column->addWidget(error_);
     column->addSpacing(10);
     column->addWidget(textLabel(
-        QStringLiteral("Сеанс длится до 10 минут. Если одна из сторон в белом списке, время не ограничено."),
+        QStringLiteral(
+            "Сеанс длится до 10 минут. Если одна из сторон в белом списке, время не ограничено."),
         12.5, QFont::Normal, "muted"));
 
     auto* outer = new QVBoxLayout(this);
@@ -119,7 +122,11 @@ void ConnectPanel::_opened() {
     }
 }
 
-bool ConnectPanel::spinnerShown() const { return !spinner_->isHidden(); }
-QString ConnectPanel::errorShown() const { return error_->isHidden() ? QString() : error_->text(); }
+bool ConnectPanel::spinnerShown() const {
+    return !spinner_->isHidden();
+}
+QString ConnectPanel::errorShown() const {
+    return error_->isHidden() ? QString() : error_->text();
+}
 
 }  // namespace lumora::ui

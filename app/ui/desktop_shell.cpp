@@ -51,7 +51,9 @@ DesktopShell::DesktopShell(const app::AppServices& services, QWidget* parent)
 
 DesktopShell::~DesktopShell() = default;
 
-void DesktopShell::setBanner(QWidget* banner) { bannerSlot_->addWidget(banner); }
+void DesktopShell::setBanner(QWidget* banner) {
+    bannerSlot_->addWidget(banner);
+}
 
 QWidget* DesktopShell::viewOf(const support::SupportSession* session) const {
     const auto it = entries_.find(session);
@@ -63,7 +65,9 @@ ShellTab* DesktopShell::tabOf(const support::SupportSession* session) const {
     return it == entries_.end() ? nullptr : it->second.tab;
 }
 
-QWidget* DesktopShell::currentPage() const { return content_->currentWidget(); }
+QWidget* DesktopShell::currentPage() const {
+    return content_->currentWidget();
+}
 
 void DesktopShell::select(const std::shared_ptr<support::SupportSession>& session) {
     selected_ = session != nullptr && entries_.count(session.get()) != 0
@@ -116,12 +120,11 @@ void DesktopShell::_sync() {
             content_->addWidget(view);
             it = entries_.emplace(session.get(), Entry{session, tab, view}).first;
             connect(tab, &ShellTab::tapped, this, [this, weak] { select(weak.lock()); });
-            connect(session.get(), &support::SupportSession::changed, tab,
-                    [this, weak, tab] {
-                        if (auto s = weak.lock()) {
-                            _refreshTab(s, tab);
-                        }
-                    });
+            connect(session.get(), &support::SupportSession::changed, tab, [this, weak, tab] {
+                if (auto s = weak.lock()) {
+                    _refreshTab(s, tab);
+                }
+            });
         }
         _refreshTab(session, it->second.tab);
         order.push_back(it->second.tab);
@@ -130,9 +133,11 @@ void DesktopShell::_sync() {
     _show();
 }
 
-void DesktopShell::_refreshTab(const std::shared_ptr<support::SupportSession>& session, ShellTab* tab) {
+void DesktopShell::_refreshTab(const std::shared_ptr<support::SupportSession>& session,
+                               ShellTab* tab) {
     const bool ended = session->phase() == support::SessionPhase::ended;
-    tab->set(ended ? Icon::brokenLink : Icon::screenShare, QString::fromStdString(session->started().deviceName));
+    tab->set(ended ? Icon::brokenLink : Icon::screenShare,
+             QString::fromStdString(session->started().deviceName));
 }
 
 void DesktopShell::_show() {

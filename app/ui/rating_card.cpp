@@ -40,8 +40,9 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         const QColor colour = filled_ ? colors::kStar : currentTheme().mutedText;
-        p.drawPixmap(2, 2, iconPixmap(filled_ ? Icon::starFilled : Icon::starOutline, 36, colour,
-                                      devicePixelRatioF()));
+        p.drawPixmap(2, 2,
+                     iconPixmap(filled_ ? Icon::starFilled : Icon::starOutline, 36, colour,
+                                devicePixelRatioF()));
     }
 
 private:
@@ -145,7 +146,9 @@ void RatingCard::setPrompt(quality::RatingPrompt* prompt) {
     _refresh();
 }
 
-void RatingCard::setTitle(const QString& title) { title_->setText(title); }
+void RatingCard::setTitle(const QString& title) {
+    title_->setText(title);
+}
 
 void RatingCard::_refresh() {
     const RatingState state = prompt_ ? prompt_->state() : RatingState::closed;
@@ -162,19 +165,20 @@ void RatingCard::_refresh() {
     result_->setVisible(!open);
     hide_->setVisible(!open);
     switch (state) {
-    case RatingState::open:
-        result_->clear();
-        break;
-    case RatingState::sending:
-        result_->setText(QStringLiteral("Отправляем оценку…"));
-        break;
-    case RatingState::sent:
-        result_->setText(QStringLiteral("Спасибо! Оценка %1 из 5 отправлена.").arg(stars));
-        break;
-    case RatingState::failed:
-    case RatingState::closed:
-        result_->setText(QStringLiteral("Оценку не удалось сохранить: сессия завершилась слишком давно."));
-        break;
+        case RatingState::open:
+            result_->clear();
+            break;
+        case RatingState::sending:
+            result_->setText(QStringLiteral("Отправляем оценку…"));
+            break;
+        case RatingState::sent:
+            result_->setText(QStringLiteral("Спасибо! Оценка %1 из 5 отправлена.").arg(stars));
+            break;
+        case RatingState::failed:
+        case RatingState::closed:
+            result_->setText(
+                QStringLiteral("Оценку не удалось сохранить: сессия завершилась слишком давно."));
+            break;
     }
     _tick();
 }
@@ -184,7 +188,11 @@ void RatingCard::_tick() {
     countdown_->setText(QStringLiteral("Окно закроется само через %1 с").arg(seconds));
 }
 
-QString RatingCard::countdownText() const { return countdown_->isHidden() ? QString() : countdown_->text(); }
-QString RatingCard::resultText() const { return result_->isHidden() ? QString() : result_->text(); }
+QString RatingCard::countdownText() const {
+    return countdown_->isHidden() ? QString() : countdown_->text();
+}
+QString RatingCard::resultText() const {
+    return result_->isHidden() ? QString() : result_->text();
+}
 
 }  // namespace lumora::ui

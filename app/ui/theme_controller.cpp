@@ -67,15 +67,15 @@ bool ThemeController::eventFilter(QObject* watched, QEvent* event) {
 void ThemeController::_apply(bool force) {
     Brightness wanted = Brightness::light;
     switch (settings_.themeMode()) {
-    case settings::ThemeMode::light:
-        wanted = Brightness::light;
-        break;
-    case settings::ThemeMode::dark:
-        wanted = Brightness::dark;
-        break;
-    case settings::ThemeMode::system:
-        wanted = scheme_.prefersDark() ? Brightness::dark : Brightness::light;
-        break;
+        case settings::ThemeMode::light:
+            wanted = Brightness::light;
+            break;
+        case settings::ThemeMode::dark:
+            wanted = Brightness::dark;
+            break;
+        case settings::ThemeMode::system:
+            wanted = scheme_.prefersDark() ? Brightness::dark : Brightness::light;
+            break;
     }
     if (!force && wanted == brightness_) {
         return;

@@ -31,7 +31,9 @@ QWidget* hitAt(UiRig& rig, QWidget* target) {
     return rig.app->childAt(target->mapTo(rig.app.get(), target->rect().center()));
 }
 
-bool inside(const QWidget* ancestor, const QWidget* w) { return w == ancestor || ancestor->isAncestorOf(w); }
+bool inside(const QWidget* ancestor, const QWidget* w) {
+    return w == ancestor || ancestor->isAncestorOf(w);
+}
 
 }  // namespace
 
@@ -57,7 +59,8 @@ TEST(ApprovalTest, ComesOverASessionTabAndAnInAppDialogAndTakesEveryKey) {
     ASSERT_TRUE(openInAppDialog(remote, dialog));
     field->setFocus();
     QTest::keyClicks(remote, "zz");
-    EXPECT_EQ(remote->text(), "a") << "the dialog's barrier already keeps keys from the session view";
+    EXPECT_EQ(remote->text(), "a")
+        << "the dialog's barrier already keeps keys from the session view";
     QTest::keyClicks(field, "b");
     EXPECT_EQ(field->text(), "b");
 
@@ -143,7 +146,8 @@ TEST(ApprovalTest, ButtonsAnswerOnceAndOnlyAfterTheFirstSecond) {
         EXPECT_EQ(openApproval(rig), nullptr);
         EXPECT_EQ(rig.device.service->session() != nullptr, c.sessionAfter);
         if (c.sessionAfter) {
-            EXPECT_TRUE(rig.device.service->session()->accepted) << "the second button changed nothing";
+            EXPECT_TRUE(rig.device.service->session()->accepted)
+                << "the second button changed nothing";
         }
         EXPECT_EQ(rig.app->approval().dialog(), nullptr) << "closed by the service's notice";
     }
@@ -192,4 +196,27 @@ TEST(ApprovalTest, RatingOverlaySitsBelowTheApproval) {
     rig.device.incoming("s2");
     rig.settle();
     EXPECT_EQ(Barrier::topmost(rig.app.get()), &rig.app->approval().barrier());
+}
+
+TEST(ApprovalTest, PortalTextsFollowTheConsentOffer) {
+    UiRig rig;
+    struct Case {
+        bool portal;
+        bool consent;
+        const char* text;  // nullptr: no portal line
+    };
+    const Case cases[] = {
+        {true, true,
+         "После подключения этот сотрудник сможет повторно подключаться из Tarvo без запроса в "
+         "Lumora в течение 24 часов. Отозвать разрешение можно в настройках."},
+        {true, false, "Разрешение действует только на этот сеанс из Tarvo."},
+        {false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto approval = std::make_shared<device::PendingApproval>(
+            "anna", c.portal, c.consent, core::Deadline(rig.clock.now() + 60s, 60s, rig.clock));
+        ApprovalDialog dialog(approval, *rig.device.service, rig.clock);
+        const QStringList lines = dialog.text().split(u'\n');
+        EXPECT_EQ(lines.value(2), c.text ? QString(c.text) : QString()) << c.portal << c.consent;
+    }
 }

@@ -17,7 +17,9 @@ using namespace lumora::ui::testing;
 
 namespace {
 
-ConnectPanel& panel(UiRig& rig) { return rig.app->shell().home().connectPanel(); }
+ConnectPanel& panel(UiRig& rig) {
+    return rig.app->shell().home().connectPanel();
+}
 
 std::vector<std::string> connectsSent(UiRig& rig) {
     std::vector<std::string> codes;
@@ -35,8 +37,12 @@ std::vector<std::string> connectsSent(UiRig& rig) {
 
 TEST(ConnectPanelTest, FormatterRewritesEveryEdit) {
     const std::pair<const char*, const char*> cases[] = {
-        {"12345678", "123 456"}, {"12-34 56", "123 456"}, {"1234", "123 4"},
-        {"123 ", "123"},         {"abc", ""},             {"123", "123"},
+        {"12345678", "123 456"},
+        {"12-34 56", "123 456"},
+        {"1234", "123 4"},
+        {"123 ", "123"},
+        {"abc", ""},
+        {"123", "123"},
     };
     for (const auto& [typed, shown] : cases) {
         const CodeEdit edit = formatCodeEdit(typed);
@@ -78,7 +84,8 @@ TEST(ConnectPanelTest, TypingPastingAndTheButtonState) {
     EXPECT_TRUE(button->text().isEmpty());
     QTest::keyClick(field, Qt::Key_Return);
     rig.supportDeliver(protocol::SupportReady("acc", 10, false, std::nullopt).toJson());
-    EXPECT_EQ(connectsSent(rig), (std::vector<std::string>{"123456"})) << "one request for two Enters";
+    EXPECT_EQ(connectsSent(rig), (std::vector<std::string>{"123456"}))
+        << "one request for two Enters";
 }
 
 TEST(ConnectPanelTest, ARefusedCodeStaysAndASuccessClearsTheField) {

@@ -60,7 +60,8 @@ TEST(LumoraAppTest, ThemeFollowsTheModeAndTheDesktopInPlace) {
         rig.settle();
         EXPECT_EQ(rig.app->theme().brightness(), step.expected);
         EXPECT_EQ(currentTheme().brightness, step.expected);
-        EXPECT_EQ(QApplication::palette().color(QPalette::Window), buildTheme(step.expected).window);
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window),
+                  buildTheme(step.expected).window);
     }
     rig.device.settings->setThemeMode(settings::ThemeMode::dark);
     rig.settle();
@@ -78,7 +79,7 @@ TEST(LumoraAppTest, ThemeRolesOfBothBrightnesses) {
     const Theme dark = buildTheme(Brightness::dark);
     struct Role {
         const char* name;
-        QColor Theme::* role;
+        QColor Theme::*role;
         const char* light;
         const char* dark;
     };

@@ -26,8 +26,8 @@ struct Shown {
 };
 
 Shown shown(const RatingCard& card) {
-    return {card.star(1)->isEnabled(), card.skipButton()->isVisible(), card.sendButton()->isVisible(),
-            card.hideButton()->isVisible(), card.resultText()};
+    return {card.star(1)->isEnabled(), card.skipButton()->isVisible(),
+            card.sendButton()->isVisible(), card.hideButton()->isVisible(), card.resultText()};
 }
 
 }  // namespace
@@ -41,10 +41,15 @@ TEST(RatingCardTest, EachStateShowsItsLineAndButtons) {
     };
     const Case cases[] = {
         {"open", [](auto&) {}, {true, true, true, false, {}}},
-        {"sending", [](auto& p) { p.select(4), p.submit(); }, {false, false, false, true, "Отправляем оценку…"}},
-        {"sent", [](auto& p) { p.select(4), p.submit(), p.answered(true); },
+        {"sending",
+         [](auto& p) { p.select(4), p.submit(); },
+         {false, false, false, true, "Отправляем оценку…"}},
+        {"sent",
+         [](auto& p) { p.select(4), p.submit(), p.answered(true); },
          {false, false, false, true, "Спасибо! Оценка 4 из 5 отправлена."}},
-        {"failed", [](auto& p) { p.select(2), p.submit(), p.answered(false); }, {false, false, false, true, failed}},
+        {"failed",
+         [](auto& p) { p.select(2), p.submit(), p.answered(false); },
+         {false, false, false, true, failed}},
         {"closed", [](auto& p) { p.skip(); }, {false, false, false, true, failed}},
     };
     for (const Case& c : cases) {
@@ -61,8 +66,10 @@ TEST(RatingCardTest, EachStateShowsItsLineAndButtons) {
         EXPECT_EQ(s.send, c.expected.send);
         EXPECT_EQ(s.hide, c.expected.hide);
         EXPECT_EQ(s.result, c.expected.result);
-        for (const char* id : {"rating-card", "rating-star-3", "rating-skip", "rating-send", "rating-result", "rating-hide"}) {
-            EXPECT_NE(card.objectName() == id ? &card : card.findChild<QWidget*>(id), nullptr) << id;
+        for (const char* id : {"rating-card", "rating-star-3", "rating-skip", "rating-send",
+                               "rating-result", "rating-hide"}) {
+            EXPECT_NE(card.objectName() == id ? &card : card.findChild<QWidget*>(id), nullptr)
+                << id;
         }
     }
 }
@@ -70,8 +77,8 @@ TEST(RatingCardTest, EachStateShowsItsLineAndButtons) {
 TEST(RatingCardTest, StarsSendAndTheCountdown) {
     core::FakeClock clock;
     std::vector<int> sent;
-    quality::RatingPrompt prompt(clock, "s1",
-                                 [&](auto&, const protocol::SessionRating& r) { sent.push_back(r.stars); });
+    quality::RatingPrompt prompt(
+        clock, "s1", [&](auto&, const protocol::SessionRating& r) { sent.push_back(r.stars); });
     RatingCard card(&prompt, "Сессия завершена", clock);
     card.show();
     EXPECT_FALSE(card.sendButton()->isEnabled()) << "no star yet";
@@ -104,7 +111,8 @@ TEST(RatingCardTest, DeviceOverlayCoversTheWindowWhileThePromptIsHeld) {
     EXPECT_EQ(overlay.geometry(), rig.app->rect());
     EXPECT_EQ(overlay.card()->findChild<QLabel*>()->text(), "Сессия завершена");
     const QImage shot = rig.app->grab().toImage();
-    EXPECT_EQ(QColor(shot.pixel(5, 790)), QColor(0x71, 0x71, 0x70)) << "the window dimmed by 54 % black";
+    EXPECT_EQ(QColor(shot.pixel(5, 790)), QColor(0x71, 0x71, 0x70))
+        << "the window dimmed by 54 % black";
 
     QTest::mouseClick(overlay.card()->skipButton(), Qt::LeftButton);
     rig.settle();

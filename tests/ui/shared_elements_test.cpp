@@ -39,7 +39,9 @@ TEST(SharedElementsTest, TickerRunsOnlyWhileItsOwnerIsShown) {
     clock.advance(2500ms);
     EXPECT_EQ(ticks.size(), 3u);
     for (std::size_t i = 1; i < ticks.size(); ++i) {
-        EXPECT_EQ(std::chrono::duration_cast<core::Duration>(ticks[i].time_since_epoch()).count() % 1000, 0)
+        EXPECT_EQ(
+            std::chrono::duration_cast<core::Duration>(ticks[i].time_since_epoch()).count() % 1000,
+            0)
             << "on the wall clock's whole seconds";
     }
     owner.hide();
@@ -55,7 +57,8 @@ TEST(SharedElementsTest, NextTickFallsJustPastAWholeSecondOfTheTimeLeft) {
         core::Duration left;
         core::Duration next;
     };
-    const Case cases[] = {{15500ms, 501ms}, {15000ms, 1ms}, {999ms, 1000ms}, {1ms, 2ms}, {-3s, 1000ms}};
+    const Case cases[] = {
+        {15500ms, 501ms}, {15000ms, 1ms}, {999ms, 1000ms}, {1ms, 2ms}, {-3s, 1000ms}};
     for (const Case& c : cases) {
         EXPECT_EQ(untilNextSecond(now, now + c.left), c.next) << c.left.count();
     }
@@ -78,7 +81,8 @@ TEST(SharedElementsTest, DigitsKeepTheirCellsAndTheLogoMayBeMissing) {
     EXPECT_EQ(qAlpha(blank.pixel(14, 14)), 0) << "draws nothing rather than a broken image";
 
     QWidget window;  // a window paints its own background whatever it is asked
-    auto* notice = new NoticeBox(QStringLiteral("текст"), QColor(0x1F, 0x84, 0xE8), Icon::info, &window);
+    auto* notice =
+        new NoticeBox(QStringLiteral("текст"), QColor(0x1F, 0x84, 0xE8), Icon::info, &window);
     notice->resize(300, 40);
     const QImage shot = paintedAlone(*notice);
     const QColor tint = QColor::fromRgba(shot.pixel(150, 2));

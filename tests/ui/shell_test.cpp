@@ -7,15 +7,15 @@
 #include <QToolButton>
 
 #include "app/ui/default_session_view.h"
-#include "app/ui/elided_label.h"
-#include "core/detached.h"
 #include "app/ui/desktop_home.h"
 #include "app/ui/desktop_shell.h"
+#include "app/ui/elided_label.h"
 #include "app/ui/lumora_app.h"
 #include "app/ui/rating_card.h"
 #include "app/ui/shell_tab.h"
 #include "app/ui/tab_strip.h"
 #include "app/ui/toast_host.h"
+#include "core/detached.h"
 #include "tests/support/session_fixture.h"
 #include "tests/ui/ui_rig.h"
 
@@ -26,7 +26,9 @@ using namespace lumora::ui::testing;
 
 namespace {
 
-DesktopShell& shell(UiRig& rig) { return rig.app->shell(); }
+DesktopShell& shell(UiRig& rig) {
+    return rig.app->shell();
+}
 
 std::vector<QString> titles(UiRig& rig) {
     std::vector<QString> out;
@@ -46,7 +48,8 @@ void makeLive(UiRig& rig, const std::string& id) {
 
 TEST(ShellTest, NewSessionsAreSelectedAndAClosedOneGoesBackHome) {
     UiRig rig;
-    EXPECT_EQ(titles(rig), (std::vector<QString>{"Главная*"})) << "no sessions: only home, selected";
+    EXPECT_EQ(titles(rig), (std::vector<QString>{"Главная*"}))
+        << "no sessions: only home, selected";
     EXPECT_EQ(shell(rig).currentPage(), &shell(rig).home());
 
     auto first = rig.openSession("s1", "office-pc");
@@ -142,7 +145,8 @@ TEST(ShellTest, FeedMessagesAreShownOneAtATimeForFourSeconds) {
     EXPECT_TRUE(messages.text().isEmpty());
 
     int acted = 0;
-    showMessage(&shell(rig).home(), "Запись сохранена", 10s, ToastAction{"Показать в папке", [&] { ++acted; }});
+    showMessage(&shell(rig).home(), "Запись сохранена", 10s,
+                ToastAction{"Показать в папке", [&] { ++acted; }});
     auto* action = messages.findChild<QPushButton*>();
     ASSERT_TRUE(action->isVisible());
     QTest::mouseClick(action, Qt::LeftButton);
