@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include "app/ui/barrier.h"
 #include "app/ui/device_rating_overlay.h"
 #include "app/ui/dialog_host.h"
+#include "app/ui/save_file_dialog.h"
 #include "tests/ui/ui_rig.h"
 
 using namespace std::chrono_literals;
@@ -219,4 +221,41 @@ TEST(ApprovalTest, PortalTextsFollowTheConsentOffer) {
         const QStringList lines = dialog.text().split(u'\n');
         EXPECT_EQ(lines.value(2), c.text ? QString(c.text) : QString()) << c.portal << c.consent;
     }
+}
+
+TEST(ApprovalTest, StaysAnswerableWhileTheSaveDialogIsOpen) {
+    UiRig rig;
+    rig.deviceWithCode();
+    std::optional<std::optional<QString>> chosen;
+    auto ask = [&]() -> QCoro::Task<void> {
+        // Named: GCC 12 destroys temporaries that live across a co_await twice.
+        const app::SaveFileRequest request{"lumora-stats-2025-03-01.txt", "Текст", "txt"};
+        std::optional<QString> file = co_await askSaveFile(rig.app.get(), request);
+        chosen.emplace(std::move(file));
+    };
+    QCoro::Task<void> asking = ask();
+    rig.settle();
+    QFileDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) {
+            dialog = d;
+        }
+    }
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowModality(), Qt::NonModal) << "a modal chooser would block the approval";
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"Текст (*.txt)"});
+
+    rig.device.incoming("s1");
+    rig.settle();
+    rig.clock.advance(1s);
+    ASSERT_NE(rig.app->approval().dialog(), nullptr);
+    QTest::mouseClick(rig.app->approval().dialog()->allowButton(), Qt::LeftButton);
+    rig.settle();
+    EXPECT_EQ(openApproval(rig), nullptr);
+    EXPECT_TRUE(rig.device.service->session()->accepted);
+
+    dialog->reject();
+    rig.settle();
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_FALSE(chosen->has_value()) << "cancelled";
 }
