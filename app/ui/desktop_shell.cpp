@@ -76,14 +76,19 @@ void DesktopShell::select(const std::shared_ptr<support::SupportSession>& sessio
     _show();
 }
 
-QWidget* DesktopShell::_makeView(const std::shared_ptr<support::SupportSession>& session) {
+std::function<void()> DesktopShell::_closer(
+    const std::shared_ptr<support::SupportSession>& session) {
     support::SupportService* support = &services_.support;
     std::weak_ptr<support::SupportSession> weak = session;
-    auto close = [support, weak] {
+    return [support, weak] {
         if (auto s = weak.lock()) {
             core::startDetached(support->close(s), "[support] close session");
         }
     };
+}
+
+QWidget* DesktopShell::_makeView(const std::shared_ptr<support::SupportSession>& session) {
+    auto close = _closer(session);
     if (factory_) {
         return factory_(session, close, content_);
     }
@@ -110,12 +115,7 @@ void DesktopShell::_sync() {
         auto it = entries_.find(session.get());
         if (it == entries_.end()) {
             std::weak_ptr<support::SupportSession> weak = session;
-            support::SupportService* support = &services_.support;
-            auto* tab = new ShellTab(Icon::screenShare, {}, [support, weak] {
-                if (auto s = weak.lock()) {
-                    core::startDetached(support->close(s), "[support] close session");
-                }
-            });
+            auto* tab = new ShellTab(Icon::screenShare, {}, _closer(session));
             QWidget* view = _makeView(session);
             content_->addWidget(view);
             it = entries_.emplace(session.get(), Entry{session, tab, view}).first;

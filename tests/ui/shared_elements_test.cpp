@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
-#include <QTemporaryFile>
+#include <QTest>
 
 #include "app/ui/brand_logo.h"
 #include "app/ui/digits_label.h"
 #include "app/ui/notice_box.h"
 #include "app/ui/second_ticker.h"
+#include "app/ui/segmented_selector.h"
 #include "app/ui/theme.h"
+#include "app/ui/toggle_switch.h"
 #include "core/fake_clock.h"
 
 using namespace std::chrono_literals;
@@ -91,4 +94,23 @@ TEST(SharedElementsTest, DigitsKeepTheirCellsAndTheLogoMayBeMissing) {
 
 TEST(SharedElementsTest, QtsOwnTextsAreRussian) {
     EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("&Копировать"));
+}
+
+TEST(SharedElementsTest, SelectorReportsOnlyTheUsersChoiceAndTheSwitchToggles) {
+    SegmentedSelector selector({"Системная", "Светлая", "Тёмная"});
+    selector.resize(360, 40);
+    selector.show();
+    std::vector<int> chosen;
+    QObject::connect(&selector, &SegmentedSelector::chosen, [&](int i) { chosen.push_back(i); });
+    selector.setCurrentIndex(1);
+    EXPECT_EQ(selector.currentIndex(), 1);
+    EXPECT_TRUE(chosen.empty()) << "set by the program, not chosen";
+    QTest::mouseClick(selector.findChildren<QAbstractButton*>().at(2), Qt::LeftButton);
+    EXPECT_EQ(chosen, (std::vector<int>{2}));
+    EXPECT_EQ(selector.currentIndex(), 2);
+
+    ToggleSwitch toggle;
+    toggle.show();
+    QTest::mouseClick(&toggle, Qt::LeftButton);
+    EXPECT_TRUE(toggle.isChecked());
 }
