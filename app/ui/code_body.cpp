@@ -131,9 +131,8 @@ void CodeBody::refresh() {
     blockedBox_->setVisible(shown_ == Shown::blocked);
     waitingRow_->setVisible(shown_ == Shown::waiting);
     codeRow_->setVisible(shown_ == Shown::code);
-    waitingText_->setText(device_.connected() && device_.registered()
-                              ? QStringLiteral("Получаем код…")
-                              : QStringLiteral("Подключение к серверу…"));
+    waitingText_->setText(device_.online() ? QStringLiteral("Получаем код…")
+                                           : QStringLiteral("Подключение к серверу…"));
     hint_->setVisible(shown_ != Shown::blocked);
     const auto& error = device_.errorText();
     error_->setVisible(error.has_value());

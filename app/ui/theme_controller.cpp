@@ -57,8 +57,9 @@ ThemeController::ThemeController(settings::AppSettings& settings, platform::Colo
 
 bool ThemeController::eventFilter(QObject* watched, QEvent* event) {
     // The toolkit's own signal that the desktop's appearance changed (Windows sends it on
-    // a colour-setting change).
-    if (event->type() == QEvent::ThemeChange && watched == QCoreApplication::instance()) {
+    // a colour-setting change); it reaches every widget, so it is taken once per window.
+    if (event->type() == QEvent::ThemeChange && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow()) {
         _apply(false);
     }
     return QObject::eventFilter(watched, event);

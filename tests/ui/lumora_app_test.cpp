@@ -63,6 +63,12 @@ TEST(LumoraAppTest, ThemeFollowsTheModeAndTheDesktopInPlace) {
         EXPECT_EQ(QApplication::palette().color(QPalette::Window),
                   buildTheme(step.expected).window);
     }
+    // A desktop that announces nothing itself: the toolkit's theme-change event.
+    rig.scheme->dark = true;
+    QEvent themeChange(QEvent::ThemeChange);
+    QApplication::sendEvent(rig.app.get(), &themeChange);
+    EXPECT_EQ(rig.app->theme().brightness(), Brightness::dark);
+
     rig.device.settings->setThemeMode(settings::ThemeMode::dark);
     rig.settle();
     const QImage shot = rig.app->grab().toImage();
