@@ -106,8 +106,12 @@ void DesktopShell::_sync() {
             ++it;
             continue;
         }
-        delete it->second.tab;
-        delete it->second.view;
+        // Later: the close came from a button of this very tab or view.
+        it->second.tab->hide();
+        it->second.tab->deleteLater();
+        content_->removeWidget(it->second.view);
+        it->second.view->hide();
+        it->second.view->deleteLater();
         it = entries_.erase(it);
     }
     std::vector<ShellTab*> order;
