@@ -94,6 +94,13 @@ TEST(ApprovalTest, ComesOverASessionTabAndAnInAppDialogAndTakesEveryKey) {
     EXPECT_EQ(QApplication::focusWidget(), field) << "focus goes back to where it was";
     QTest::keyClicks(field, "c");
     EXPECT_EQ(field->text(), "bc");
+
+    dialog->close();
+    rig.settle();
+    EXPECT_FALSE(rig.app->dialogs().up());
+    EXPECT_EQ(QApplication::focusWidget(), remote) << "and back to the session view";
+    QTest::keyClicks(remote, "d");
+    EXPECT_EQ(remote->text(), "ad");
 }
 
 TEST(ApprovalTest, NothingOnTheKeyboardAnswersIt) {

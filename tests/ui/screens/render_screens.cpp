@@ -112,7 +112,7 @@ const std::vector<std::pair<QString, Setup>> kStates = {
          rig.device.startAllowed("s-dev");
          rig.device.goLive();
          rig.device.endByBroker("s-dev", "support");
-         rig.device.closeRating();
+         rig.device.service->ratingPrompt()->skip();
          rig.settle();
      }},
     {"code-hidden", [](UiRig& rig) { deviceSessionLive(rig, false); }},
