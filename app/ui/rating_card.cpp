@@ -10,6 +10,7 @@
 
 #include "app/ui/automation.h"
 #include "app/ui/buttons.h"
+#include "app/ui/digits_label.h"
 #include "app/ui/icons.h"
 #include "app/ui/second_ticker.h"
 #include "app/ui/text_label.h"
@@ -57,7 +58,7 @@ RatingCard::RatingCard(quality::RatingPrompt* prompt, const QString& title, core
     : QFrame(parent),
       clock_(clock),
       title_(textLabel(title, 18, QFont::Bold)),
-      countdown_(textLabel({}, 13, QFont::Normal, "muted")),
+      countdown_(new DigitsLabel(13, QFont::Normal, &Theme::mutedText)),
       openButtons_(new QWidget),
       skip_(makeButton(QStringLiteral("Пропустить"), ButtonVariant::outlined)),
       send_(makeButton(QStringLiteral("Отправить"), ButtonVariant::primary)),
@@ -104,6 +105,7 @@ RatingCard::RatingCard(quality::RatingPrompt* prompt, const QString& title, core
     column->addLayout(starRow);
 
     countdown_->setAlignment(Qt::AlignHCenter);
+    countdown_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(countdown_);
     auto* buttons = new QHBoxLayout(openButtons_);
     buttons->setContentsMargins(0, 4, 0, 0);
