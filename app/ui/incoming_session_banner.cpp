@@ -28,6 +28,9 @@ public:
         auto* text =
             textLabel(QStringLiteral("Идёт запись экрана: специалист сохраняет видео у себя"), 13,
                       QFont::DemiBold, "white");
+        // One line: a wrapped label's size hint is narrower than its text, so the pill
+        // would be laid out too short for the second line.
+        text->setWordWrap(false);
         row->addWidget(text);
         setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     }

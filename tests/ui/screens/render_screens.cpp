@@ -153,9 +153,10 @@ const std::vector<std::pair<QString, Setup>> kStates = {
          rig.device.incoming("s-ask");
          rig.clock.advance(1s);
      }},
-    {"portal-banner-recording",
+    // Portal sessions honour input only, so a recording notice shows on an ordinary one.
+    {"banner-recording",
      [](UiRig& rig) {
-         deviceSessionLive(rig, true);
+         deviceSessionLive(rig, false);
          rig.device.channel().receive(R"({"t":"recording","on":true})");
          rig.device.flush();
          rig.settle();
