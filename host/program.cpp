@@ -100,6 +100,7 @@ private:
             .chooseCodec = {},
             .preferVideo = {},
             .chooseSaveFile = {},
+            .installer = {},
         };
     }
 
