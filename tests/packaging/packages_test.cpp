@@ -335,11 +335,39 @@ TEST_F(Packages, UnpackedBrokerAnswersARegistrationAndStopsOnSigterm) {
     EXPECT_EQ(server.process.exitCode(), 0);
 }
 
-TEST_F(Packages, UnpackedLumoraStartsOffscreenAndRegistersWithTheBroker) {
-    if (!LUMORA_HAS_PROGRAM) {
-        GTEST_SKIP() << "the lumora package has no program yet: the Lumora target (host/) is "
-                        "not part of this build";
+// The Lumora program from the package in a home of its own on the given Qt platform.
+class InstalledLumora {
+public:
+    InstalledLumora(const QString& program, const QString& config, const QString& platform) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.remove("XDG_CONFIG_HOME");
+        env.remove("XDG_DATA_HOME");
+        env.insert("QT_QPA_PLATFORM", platform);
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, {"--config", config});
     }
+    ~InstalledLumora() {
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    const QTemporaryDir home;
+    QProcess process;
+};
+
+#define SKIP_WITHOUT_PROGRAM()                                                              \
+    if (!LUMORA_HAS_PROGRAM) {                                                              \
+        GTEST_SKIP() << "the lumora package has no program yet: the Lumora target (host/) " \
+                        "is not part of this build";                                        \
+    }
+
+TEST_F(Packages, UnpackedLumoraStartsOffscreenAndRegistersWithTheBroker) {
+    SKIP_WITHOUT_PROGRAM();
     InstalledBroker server(broker("usr/bin/lumora-broker"), "127.0.0.151");
     ASSERT_TRUE(server.listening()) << server.log.toStdString();
     const std::string keyPin =
@@ -351,31 +379,55 @@ TEST_F(Packages, UnpackedLumoraStartsOffscreenAndRegistersWithTheBroker) {
                                     R"(", "brokerPins": ")" + keyPin + "," + sparePin +
                                     R"(", "extraCaFile": "pki/ca.pem"})");
 
-    const QTemporaryDir home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.remove("XDG_CONFIG_HOME");
-    env.remove("XDG_DATA_HOME");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(lumora("usr/bin/Lumora"), {"--config", server.dir.filePath("lumora.json")});
+    InstalledLumora program(lumora("usr/bin/Lumora"), server.dir.filePath("lumora.json"),
+                            "offscreen");
     // The broker keeps every device that registered; it logs only refusals.
     const bool registered = QTest::qWaitFor(
-        [&] { return server.devicesKept() > 0 || program.state() == QProcess::NotRunning; }, 30000);
+        [&] { return server.devicesKept() > 0 || program.process.state() == QProcess::NotRunning; },
+        30000);
     server.log += server.process.readAll();
     EXPECT_TRUE(registered && server.devicesKept() == 1)
         << "broker: " << server.log.toStdString()
-        << "\nLumora: " << program.readAll().toStdString();
+        << "\nLumora: " << program.process.readAll().toStdString();
     // By now the window is up too, and the program keeps running with it.
     QTest::qWait(500);
-    EXPECT_EQ(program.state(), QProcess::Running) << program.readAll().toStdString();
-    program.terminate();
-    if (!program.waitForFinished(10000)) {
-        program.kill();
-        program.waitForFinished();
-    }
+    EXPECT_EQ(program.process.state(), QProcess::Running)
+        << program.process.readAll().toStdString();
+}
+
+// The class of the top-level window of process pid titled "Lumora" on the test display,
+// as X11's own tools tell it; empty when none shows within ms.
+QString windowClassOf(qint64 pid, int ms) {
+    // 0x200006 "Lumora": ("Lumora" "Lumora")  1280x800+10+10  +10+10
+    static const QRegularExpression kLine(R"re((0x[0-9a-f]+) "Lumora": \("[^"]*" "([^"]*)"\))re");
+    QString found;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            const QString tree = run("xwininfo", {"-root", "-children"}).output;
+            for (auto m = kLine.globalMatch(tree); m.hasNext() && found.isEmpty();) {
+                const auto window = m.next();
+                const QString owner =
+                    run("xprop", {"-id", window.captured(1), "_NET_WM_PID"}).output;
+                if (owner.trimmed().endsWith(" = " + QString::number(pid))) {
+                    found = window.captured(2);
+                }
+            }
+            return !found.isEmpty();
+        },
+        ms);
+    return shown ? found : QString();
+}
+
+// Docks and task switchers find the desktop entry of a window by its class.
+TEST_F(Packages, UnpackedLumoraWindowHasTheClassItsDesktopEntryNames) {
+    SKIP_WITHOUT_PROGRAM();
+    const QTemporaryDir dir;
+    testkit::TestPki::writeFile(dir.filePath("lumora.json").toStdString(),
+                                R"({"brokerHost": "127.0.0.152"})");
+    InstalledLumora program(lumora("usr/bin/Lumora"), dir.filePath("lumora.json"), "xcb");
+    EXPECT_EQ(windowClassOf(program.process.processId(), 20000),
+              iniValue(readText(lumora("usr/share/applications/lumora.desktop")), "StartupWMClass"))
+        << program.process.readAll().toStdString();
 }
 
 }  // namespace
