@@ -479,12 +479,12 @@ QCoro::Task<bool> DeviceService::_approve(Session s) {
     co_return false;
 }
 
-void DeviceService::answerApproval(const PendingApproval* approval, bool allowed) {
-    if (!approval || !session_ || session_->approval.get() != approval || approval->answered()) {
+void DeviceService::answerApproval(const std::weak_ptr<PendingApproval>& approval, bool allowed) {
+    // Held here: the answer resumes the approval step, which lets go of the prompt.
+    const std::shared_ptr<PendingApproval> keep = approval.lock();
+    if (!keep || !session_ || session_->approval != keep || keep->answered()) {
         return;
     }
-    // Held here: the answer resumes the approval step, which lets go of the prompt.
-    const std::shared_ptr<PendingApproval> keep = session_->approval;
     keep->answer(allowed);
 }
 

@@ -102,7 +102,7 @@ public:
     bool rebooting() const { return rebooting_; }
 
     // Only the current session's open, unanswered approval takes the answer.
-    void answerApproval(const PendingApproval* approval, bool allowed);
+    void answerApproval(const std::weak_ptr<PendingApproval>& approval, bool allowed);
     // The local user's end button; declines while the prompt is open.
     QCoro::Task<void> endSession();
 

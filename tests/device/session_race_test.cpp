@@ -1,0 +1,74 @@
+// Continuations that outlive their session: each one must find its session gone and
+// leave the next session alone.
+#include <gtest/gtest.h>
+
+#include "core/detached.h"
+#include "tests/device/device_fixture.h"
+
+using namespace std::chrono_literals;
+using namespace lumora;
+using namespace lumora::device;
+using namespace lumora::device::testing;
+using rtc::fake::Op;
+
+namespace {
+
+// The host answers "detach" 100 ms late, so every teardown of a session that showed the
+// screen is still under way when the test lets the next session arrive.
+void slowDetach(DeviceRig& rig) {
+    rig.messenger.setMethodHandler(
+        "lumora/screen_filter",
+        [&rig](std::string method, platform::MethodValue) -> QCoro::Task<platform::MethodResult> {
+            if (method == "detach") {
+                co_await rig.clock.sleep(100ms);
+            }
+            co_return platform::MethodResult::success(true);
+        });
+}
+
+void live(DeviceRig& rig, const std::string& id, Incoming fields = {}) {
+    rig.startAllowed(id, fields);
+    rig.goLive();
+    rig.answer(id);
+    rig.controlSent();
+}
+
+void command(DeviceRig& rig, const std::string& text) {
+    rig.channel().receive(text);
+    rig.flush();
+}
+
+void finish(DeviceRig& rig) {
+    if (rig.service->session()) {
+        QCoro::waitFor(rig.service->endSession());
+    }
+    rig.advance(1s);
+    rig.closeRating();
+    EXPECT_EQ(rig.leftOver(), "nothing open");
+}
+
+}  // namespace
+
+TEST(SessionRaceTest, LateClickOnAReplacedPromptLeavesTheNextPromptOpen) {
+    DeviceRig rig;
+    rig.connect();
+    // Freed prompts' memory is soon handed to later prompts; a click on any earlier
+    // prompt must never reach the current one.
+    std::vector<std::weak_ptr<PendingApproval>> earlier;
+    for (int i = 0; i < 40; ++i) {
+        rig.incoming("s" + std::to_string(i));
+        for (const auto& old : earlier) {
+            ASSERT_TRUE(old.expired());
+            rig.service->answerApproval(old, true);
+        }
+        rig.flush();
+        ASSERT_NE(rig.service->session(), nullptr);
+        ASSERT_NE(rig.service->session()->approval, nullptr) << "session " << i << " approved";
+        earlier.push_back(rig.service->session()->approval);
+        if (i % 2 == 0) {
+            QCoro::waitFor(rig.service->endSession());
+        }
+    }
+    EXPECT_TRUE(rig.engine.peerConnections().empty());
+    finish(rig);
+}
