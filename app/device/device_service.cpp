@@ -695,6 +695,11 @@ QCoro::Task<void> DeviceService::_reboot(Session s) {
     if (!*alive) {
         co_return;
     }
+    if (session_ != s) {
+        // Ended or replaced during the pause: the restart was this session's to make.
+        rebooting_ = false;
+        co_return;
+    }
     const auto failure = co_await executor_.reboot();
     if (!*alive || !failure) {
         co_return;

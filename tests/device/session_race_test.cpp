@@ -72,3 +72,29 @@ TEST(SessionRaceTest, LateClickOnAReplacedPromptLeavesTheNextPromptOpen) {
     EXPECT_TRUE(rig.engine.peerConnections().empty());
     finish(rig);
 }
+
+TEST(SessionRaceTest, RestartPauseOutlivedByItsSessionRestartsNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(DeviceRig&)> end;
+    };
+    const Case cases[] = {
+        {"local end", [](DeviceRig& r) { QCoro::waitFor(r.service->endSession()); }},
+        {"replaced", [](DeviceRig& r) { r.incoming("s2"); }},
+        {"broker end", [](DeviceRig& r) { r.endByBroker("s1", "support"); }},
+    };
+    for (const auto& c : cases) {
+        DeviceRig rig;
+        rig.connect();
+        live(rig, "s1");
+        command(rig, R"({"t":"reboot"})");
+        rig.deliver(protocol::SessionRebooting("s1", rig.clock.now() + 10min).toJson());
+        ASSERT_EQ(rig.controlSent().size(), 1u) << c.name;  // "the device restarts"
+        rig.advance(100ms);
+        c.end(rig);
+        rig.advance(1s);
+        EXPECT_TRUE(rig.actions.calls.empty()) << c.name;
+        EXPECT_FALSE(rig.service->rebooting()) << c.name;
+        finish(rig);
+    }
+}
