@@ -280,6 +280,7 @@ QCoro::Task<void> DeviceService::_startSession(
                                      options_.clock);
     }
     session_ = s;
+    ++sessionSerial_;
     co_await std::move(teardown);
     if (!*alive || session_ != s) {
         co_return;
@@ -433,8 +434,10 @@ QCoro::Task<void> DeviceService::_runSession(Session s) {
             co_return;
         }
     }
+    const std::uint64_t serial = sessionSerial_;
     co_await _teardown();
-    if (!*alive) {
+    // A session that arrived meanwhile keeps the screen: no outcome or rating of this one.
+    if (!*alive || sessionSerial_ != serial) {
         co_return;
     }
     outcome_ =
@@ -470,8 +473,9 @@ QCoro::Task<bool> DeviceService::_approve(Session s) {
         co_return true;
     }
     _send(protocol::SessionEnd(s->sessionId(), "declined"));
+    const std::uint64_t serial = sessionSerial_;
     co_await _teardown();
-    if (!*alive) {
+    if (!*alive || sessionSerial_ != serial) {
         co_return false;
     }
     outcome_ = kDeclined;
@@ -824,8 +828,10 @@ QCoro::Task<void> DeviceService::_expireGuest(Session s) {
     }
     const std::shared_ptr<bool> alive = alive_;
     _send(protocol::SessionEnd(s->sessionId(), std::nullopt));
+    const std::uint64_t serial = sessionSerial_;
     co_await _teardown();
-    if (!*alive) {
+    // A session that arrived meanwhile keeps the screen: no outcome or rating of this one.
+    if (!*alive || sessionSerial_ != serial) {
         co_return;
     }
     outcome_ = kGuestTimeOver;
@@ -835,8 +841,10 @@ QCoro::Task<void> DeviceService::_expireGuest(Session s) {
 
 QCoro::Task<void> DeviceService::_onEnded(Session s, std::string by) {
     const std::shared_ptr<bool> alive = alive_;
+    const std::uint64_t serial = sessionSerial_;
     co_await _teardown();
-    if (!*alive) {
+    // A session that arrived meanwhile keeps the screen: no outcome or rating of this one.
+    if (!*alive || sessionSerial_ != serial) {
         co_return;
     }
     outcome_ = endedOutcome(by, s->message->tarvoSession);
@@ -854,8 +862,10 @@ QCoro::Task<void> DeviceService::endSession() {
     const bool declined = s->approval && !s->approval->answered();
     _send(protocol::SessionEnd(s->sessionId(),
                                declined ? std::optional<std::string>("declined") : std::nullopt));
+    const std::uint64_t serial = sessionSerial_;
     co_await _teardown();
-    if (!*alive) {
+    // A session that arrived meanwhile keeps the screen: no outcome or rating of this one.
+    if (!*alive || sessionSerial_ != serial) {
         co_return;
     }
     outcome_ = declined ? kDeclined : kEnded;

@@ -127,6 +127,7 @@ private:
     std::optional<core::Deadline> codeDeadline_;
     std::optional<std::string> errorText_;
     Session session_;
+    std::uint64_t sessionSerial_ = 0;  // counts the sessions that became current
     std::optional<std::string> outcome_;
     std::unique_ptr<quality::RatingPrompt> ratingPrompt_;
 

@@ -98,3 +98,44 @@ TEST(SessionRaceTest, RestartPauseOutlivedByItsSessionRestartsNothing) {
         finish(rig);
     }
 }
+
+TEST(SessionRaceTest, EndingFinishedAfterTheNextSessionArrivedLeavesItsOutcomeAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(DeviceRig&)> arrange;  // before the first session starts
+        std::function<void(DeviceRig&)> end;
+    };
+    const auto noArrangement = [](DeviceRig&) {};
+    const Case cases[] = {
+        {"local end", noArrangement,
+         [](DeviceRig& r) { core::startDetached(r.service->endSession(), "test end"); }},
+        {"guest limit", noArrangement, [](DeviceRig& r) { r.advance(605s); }},
+        {"late start failure",
+         [](DeviceRig& r) { r.engine.failNext(Op::SetLocalDescription, "sdp refused"); },
+         [](DeviceRig&) {}},
+    };
+    for (const auto& c : cases) {
+        DeviceRig rig;
+        rig.connect();
+        slowDetach(rig);
+        c.arrange(rig);
+        Incoming fields;  // a guest: the limit ends it after ten minutes
+        fields.expiresAt = rig.clock.now() + 20min;
+        rig.startAllowed("s1", fields);
+        if (rig.service->session()) {
+            rig.goLive();
+        }
+        c.end(rig);
+        rig.flush();
+        const int raisesBefore = rig.windows.raises;
+        rig.incoming("s2");  // while the first teardown still waits for the host
+        rig.advance(200ms);
+        rig.flush();
+        ASSERT_NE(rig.service->session(), nullptr) << c.name;
+        EXPECT_EQ(rig.service->session()->sessionId(), "s2") << c.name;
+        EXPECT_FALSE(rig.service->outcome()) << c.name << ": " << rig.service->outcome().value();
+        EXPECT_EQ(rig.service->ratingPrompt(), nullptr) << c.name;
+        EXPECT_EQ(rig.windows.raises, raisesBefore + 1) << c.name << ": only the new prompt";
+        finish(rig);
+    }
+}
