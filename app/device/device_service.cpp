@@ -572,21 +572,23 @@ void DeviceService::_onChannelState(const Session& s, rtc::DataChannelState stat
 }
 
 void DeviceService::_onChannelText(const Session& s, const std::string& text) {
-    controlQueue_.emplace_back(s, text);
-    if (!controlRunning_) {
-        core::startDetached(_drainControl(), "[device] control");
+    s->controlQueue.push_back(text);
+    if (!s->controlRunning) {
+        core::startDetached(_drainControl(s), "[device] control");
     }
 }
 
-QCoro::Task<void> DeviceService::_drainControl() {
+QCoro::Task<void> DeviceService::_drainControl(Session s) {
     const std::shared_ptr<bool> alive = alive_;
-    controlRunning_ = true;
-    while (*alive && !controlQueue_.empty()) {
-        auto [s, text] = std::move(controlQueue_.front());
-        controlQueue_.pop_front();
+    s->controlRunning = true;
+    // Each session has its own chain, so a new session's input never waits behind an
+    // old session's slow command.
+    while (*alive && session_ == s && !s->controlQueue.empty()) {
+        std::string text = std::move(s->controlQueue.front());
+        s->controlQueue.pop_front();
         std::exception_ptr failure;
         try {
-            co_await _onControl(std::move(s), std::move(text));
+            co_await _onControl(s, std::move(text));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -594,9 +596,8 @@ QCoro::Task<void> DeviceService::_drainControl() {
             core::logLine("[device] control error " + core::errorText(failure));
         }
     }
-    if (*alive) {
-        controlRunning_ = false;
-    }
+    s->controlQueue.clear();
+    s->controlRunning = false;
 }
 
 QCoro::Task<void> DeviceService::_onControl(Session s, std::string text) {
@@ -896,6 +897,10 @@ QCoro::Task<void> DeviceService::_teardown() {
     pendingCandidates_.clear();
     limitTimer_.cancel();
     const Session s = std::exchange(session_, nullptr);
+    if (restartAck_) {
+        // The restart handshake was this session's; its wait ends with it.
+        std::exchange(restartAck_, nullptr)->complete(false);
+    }
     const bool recording = s && s->recording;
     std::shared_ptr<PendingApproval> approval = s ? std::exchange(s->approval, nullptr) : nullptr;
     executor_.releasePointer();

@@ -139,8 +139,6 @@ private:
     bool offerSent_ = false;
     std::vector<rtc::IceCandidate> pendingCandidates_;
     core::Timer limitTimer_;
-    std::deque<std::pair<Session, std::string>> controlQueue_;
-    bool controlRunning_ = false;
     bool rebooting_ = false;
     std::shared_ptr<OneShot> restartAck_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -180,7 +178,7 @@ private:
     void _onConnectionState(const Session& s, rtc::PeerConnectionState state);
     void _onChannelState(const Session& s, rtc::DataChannelState state);
     void _onChannelText(const Session& s, const std::string& text);
-    QCoro::Task<void> _drainControl();
+    QCoro::Task<void> _drainControl(Session s);
     QCoro::Task<void> _onControl(Session s, std::string text);
     bool _sendControl(const protocol::ControlMessage& message);
     void _sendInfo();

@@ -3,6 +3,7 @@
 // what the broker offered and what the device has learnt since. The device service
 // owns it and changes it; screens read it.
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct IncomingSession {
     std::optional<TarvoConsent> consent;
     std::optional<core::WallTime> connectedAt;
     bool playbackConfirmed = false;
+    // The session's own chain of control frames, carried out one at a time.
+    std::deque<std::string> controlQueue;
+    bool controlRunning = false;
 };
 
 }  // namespace lumora::device

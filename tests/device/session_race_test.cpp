@@ -139,3 +139,26 @@ TEST(SessionRaceTest, EndingFinishedAfterTheNextSessionArrivedLeavesItsOutcomeAl
         finish(rig);
     }
 }
+
+TEST(SessionRaceTest, NewSessionsInputDoesNotWaitBehindTheOldSessionsCommand) {
+    struct Case {
+        const char* name;
+        const char* slowCommand;
+    };
+    const Case cases[] = {
+        {"restart handshake", R"({"t":"reboot"})"},
+        {"slow sign-out", R"({"t":"action","name":"signout"})"},
+    };
+    for (const auto& c : cases) {
+        DeviceRig rig;
+        rig.connect();
+        rig.actions.hold = true;
+        live(rig, "s1");
+        command(rig, c.slowCommand);
+        live(rig, "s2");
+        command(rig, R"({"t":"tap","x":0.5,"y":0.5})");
+        EXPECT_EQ(rig.input.batches.size(), 1u) << c.name;
+        rig.actions.complete();
+        finish(rig);
+    }
+}
