@@ -21,33 +21,79 @@ bool seekStart(HANDLE h) {
     return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) != 0;
 }
 
-}  // namespace
-
-std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_code& error) {
-    std::wstring wide = win::widen(path);
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error = lastError();
-        return nullptr;
-    }
-    OVERLAPPED whole{};
-    // Without LOCKFILE_FAIL_IMMEDIATELY this waits while another process holds it.
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-        error = lastError();
-        CloseHandle(h);
-        return nullptr;
-    }
-    error.clear();
-    return std::unique_ptr<FileLock>(new FileLock(reinterpret_cast<std::intptr_t>(h)));
+HANDLE openShared(const std::wstring& path, DWORD access, DWORD disposition) {
+    // Shared for deletion too, so a holder can rename a new file over it.
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-FileLock::~FileLock() {
-    HANDLE h = handleOf(handle_);
+bool lockWhole(HANDLE h) {
+    OVERLAPPED whole{};
+    // Without LOCKFILE_FAIL_IMMEDIATELY this waits while another process holds it.
+    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+}
+
+void release(HANDLE h) {
     OVERLAPPED whole{};
     UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
     CloseHandle(h);
+}
+
+// Whether h is still the file at path (a holder we waited for may have replaced it).
+bool stillAtPath(HANDLE h, const std::wstring& path) {
+    BY_HANDLE_FILE_INFORMATION held{};
+    BY_HANDLE_FILE_INFORMATION current{};
+    HANDLE now = openShared(path, 0, OPEN_EXISTING);
+    if (now == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool same = GetFileInformationByHandle(h, &held) &&
+                      GetFileInformationByHandle(now, &current) &&
+                      held.dwVolumeSerialNumber == current.dwVolumeSerialNumber &&
+                      held.nFileIndexHigh == current.nFileIndexHigh &&
+                      held.nFileIndexLow == current.nFileIndexLow;
+    CloseHandle(now);
+    return same;
+}
+
+bool writeAll(HANDLE h, std::string_view content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 20));
+        DWORD n = 0;
+        if (!WriteFile(h, content.data() + done, chunk, &n, nullptr)) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_code& error) {
+    const std::wstring wide = win::widen(path);
+    for (;;) {
+        HANDLE h = openShared(wide, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+        if (h == INVALID_HANDLE_VALUE) {
+            error = lastError();
+            return nullptr;
+        }
+        if (!lockWhole(h)) {
+            error = lastError();
+            CloseHandle(h);
+            return nullptr;
+        }
+        if (stillAtPath(h, wide)) {
+            error.clear();
+            return std::unique_ptr<FileLock>(new FileLock(reinterpret_cast<std::intptr_t>(h), path));
+        }
+        release(h);
+    }
+}
+
+FileLock::~FileLock() {
+    release(handleOf(handle_));
 }
 
 std::optional<std::uint64_t> FileLock::size(std::error_code& error) {
@@ -84,25 +130,24 @@ std::optional<std::string> FileLock::readAll(std::error_code& error) {
 }
 
 bool FileLock::replaceContent(std::string_view content, std::error_code& error) {
-    HANDLE h = handleOf(handle_);
-    if (!seekStart(h) || !SetEndOfFile(h)) {
+    const std::wstring sibling = win::widen(path_ + ".new");
+    HANDLE h = openShared(sibling, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) {
         error = lastError();
         return false;
     }
-    std::size_t done = 0;
-    while (done < content.size()) {
-        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 20));
-        DWORD n = 0;
-        if (!WriteFile(h, content.data() + done, chunk, &n, nullptr)) {
-            error = lastError();
-            return false;
-        }
-        done += n;
-    }
-    if (!FlushFileBuffers(h)) {
+    // Locked before it takes the name, so whoever opens the new file waits behind us.
+    if (!writeAll(h, content) || !FlushFileBuffers(h) || !lockWhole(h) ||
+        !MoveFileExW(sibling.c_str(), win::widen(path_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         error = lastError();
+        release(h);
+        DeleteFileW(sibling.c_str());
         return false;
     }
+    // Releases the old file's lock: its waiters find it replaced and come to this one.
+    release(handleOf(handle_));
+    handle_ = reinterpret_cast<std::intptr_t>(h);
     error.clear();
     return true;
 }
