@@ -26,13 +26,16 @@ class Completion {
         std::list<Waiter*> waiters;  // in the order they began waiting
     };
 
-    // One suspended co_await: linked into the state while it waits. Not copyable, so a
-    // linked waiter never moves (it lives in the coroutine frame).
+    // One co_await: linked into the state while it is suspended (it then lives in the
+    // coroutine frame). A coroutine's await_transform may move it before it waits, never
+    // after, so a move takes only the state.
     class Waiter {
     public:
         explicit Waiter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        Waiter(Waiter&& other) noexcept : state_(other.state_) {}
         Waiter(const Waiter&) = delete;
         Waiter& operator=(const Waiter&) = delete;
+        Waiter& operator=(Waiter&&) = delete;
         ~Waiter() { unlink(); }
 
         bool await_ready() const noexcept { return state_->value.has_value(); }
