@@ -22,6 +22,7 @@
 #include "app/support/session_recorder.h"
 #include "app/support/windows_recording_backend.h"
 #include "core/clock.h"
+#include "core/lifetime.h"
 #include "core/deadline.h"
 #include "rtc/engine.h"
 
@@ -128,7 +129,7 @@ private:
     bool rendererReady_ = false;
     bool disposed_ = false;
     std::uint64_t peerGeneration_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    core::Lifetime life_;
 
     void notify();
     QCoro::Task<void> _answer(std::string sdp);

@@ -79,7 +79,7 @@ WindowsRecordingBackend::factory(platform::Messenger& messenger, core::Clock& cl
 }
 
 WindowsRecordingBackend::~WindowsRecordingBackend() {
-    *alive_ = false;
+    life_.end();
 }
 
 QCoro::Task<void> WindowsRecordingBackend::start(std::string fileName) {
@@ -92,10 +92,10 @@ QCoro::Task<void> WindowsRecordingBackend::start(std::string fileName) {
     const SizeF size = sources_.videoSize ? sources_.videoSize() : SizeF{16, 9};
     const auto [width, height] = windowsRecordingSize(size.width, size.height);
 
-    const std::shared_ptr<bool> alive = alive_;
+    const core::Alive alive = life_.alive();
     const platform::MethodResult result =
         co_await messenger_.invokeMethod(kChannel, "start", startArguments(path, width, height));
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     if (!result.isSuccess()) {
@@ -121,21 +121,21 @@ QCoro::Task<void> WindowsRecordingBackend::_capture() {
     busy_ = true;
     const std::int64_t ms =
         std::chrono::duration_cast<core::Duration>(clock_.steadyNow() - stopwatchStart_).count();
-    const std::shared_ptr<bool> alive = alive_;
+    const core::Alive alive = life_.alive();
     try {
         const QImage image = picture.scaledToWidth(width_, Qt::SmoothTransformation)
                                  .convertToFormat(QImage::Format_RGBA8888);
         if (!image.isNull()) {
             const platform::MethodResult result = co_await messenger_.invokeMethod(
                 kChannel, "frame", frameArguments(*id_, image, ms));
-            if (*alive && !result.isSuccess()) {
+            if (alive && !result.isSuccess()) {
                 core::logLine("[recorder] frame: " + failureText(result));
             }
         }
     } catch (const std::exception& e) {
         core::logLine(std::string("[recorder] frame: ") + e.what());
     }
-    if (*alive) {
+    if (alive) {
         busy_ = false;
     }
 }

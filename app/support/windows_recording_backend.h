@@ -12,6 +12,7 @@
 #include "app/support/pointer_geometry.h"
 #include "app/support/recording_backend.h"
 #include "core/clock.h"
+#include "core/lifetime.h"
 #include "platform/messenger.h"
 #include "platform/process_runner.h"
 
@@ -54,7 +55,7 @@ private:
     platform::ProcessRunner& runner_;
     std::string folder_;
     Sources sources_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    core::Lifetime life_;
     std::optional<std::int32_t> id_;  // the host's recording id
     std::optional<std::string> path_;
     int width_ = 0;
