@@ -1,9 +1,8 @@
 #pragma once
-// The device's one session, from the broker's session.incoming until its teardown:
-// what the broker offered and what the device has learnt since. The device service
-// owns it and changes it; screens read it.
+// What screens see of the device's one session, from the broker's session.incoming until
+// its teardown: what the broker offered and what the device has learnt since. The
+// DeviceSession owns it and changes it.
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,9 +34,6 @@ struct IncomingSession {
     std::optional<TarvoConsent> consent;
     std::optional<core::WallTime> connectedAt;
     bool playbackConfirmed = false;
-    // The session's own chain of control frames, carried out one at a time.
-    std::deque<std::string> controlQueue;
-    bool controlRunning = false;
 };
 
 }  // namespace lumora::device
