@@ -14,7 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/device/control_executor.h"
-#include "app/device/device_platform.h"
+#include "app/device/device_platform_parts.h"
 #include "app/device/device_session.h"
 #include "app/device/incoming_session.h"
 #include "app/device/synthetic_input.h"

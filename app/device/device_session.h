@@ -16,8 +16,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/device/control_executor.h"
-#include "app/device/control_filters.h"
-#include "app/device/device_platform.h"
+#include "app/device/control_filter.h"
+#include "app/device/device_platform_parts.h"
 #include "app/device/incoming_session.h"
 #include "app/device/screen_sender.h"
 #include "app/protocol/control_command.h"

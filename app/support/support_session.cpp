@@ -346,7 +346,7 @@ void SupportSession::offerRating(std::unique_ptr<quality::RatingPrompt> prompt) 
 
 SessionRecorder* SupportSession::recorder() {
     if (!recorder_ && parts_.recordingBackend) {
-        auto backend = parts_.recordingBackend(WindowsRecordingBackend::Sources{
+        auto backend = parts_.recordingBackend(HostChannelRecordingBackend::Sources{
             .videoSize = [this] { return videoSize(); },
             .latestFrame = [this] { return renderer_->latestFrame(); },
         });

@@ -20,7 +20,7 @@
 #include "app/support/pointer_geometry.h"
 #include "app/support/session_phase.h"
 #include "app/support/session_recorder.h"
-#include "app/support/windows_recording_backend.h"
+#include "app/support/host_channel_recording_backend.h"
 #include "core/clock.h"
 #include "core/lifetime.h"
 #include "core/deadline.h"
@@ -35,7 +35,7 @@ public:
     // The support link's send; false when the link is down.
     using BrokerSend = std::function<bool(const protocol::ProtocolMessage&)>;
     using BackendFactory =
-        std::function<std::unique_ptr<RecordingBackend>(WindowsRecordingBackend::Sources)>;
+        std::function<std::unique_ptr<RecordingBackend>(HostChannelRecordingBackend::Sources)>;
 
     // What a session is made of besides its messages; everything here outlives it.
     struct Parts {

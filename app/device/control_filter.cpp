@@ -1,4 +1,4 @@
-#include "app/device/control_filters.h"
+#include "app/device/control_filter.h"
 
 namespace lumora::device {
 

@@ -1,4 +1,4 @@
-#include "app/support/windows_recording_backend.h"
+#include "app/support/host_channel_recording_backend.h"
 
 #include <filesystem>
 #include <system_error>
@@ -39,8 +39,8 @@ platform::MethodValue startArguments(const std::string& path, int width, int hei
         {"path", path},
         {"width", width},
         {"height", height},
-        {"fps", WindowsRecordingBackend::kFps},
-        {"bitrate", WindowsRecordingBackend::kBitrate},
+        {"fps", HostChannelRecordingBackend::kFps},
+        {"bitrate", HostChannelRecordingBackend::kBitrate},
     };
 }
 
@@ -60,7 +60,7 @@ platform::MethodValue stopArguments(std::int32_t id) {
 
 }  // namespace
 
-WindowsRecordingBackend::WindowsRecordingBackend(platform::Messenger& messenger, core::Clock& clock,
+HostChannelRecordingBackend::HostChannelRecordingBackend(platform::Messenger& messenger, core::Clock& clock,
                                                  platform::ProcessRunner& runner,
                                                  std::string folder, Sources sources)
     : messenger_(messenger),
@@ -69,20 +69,20 @@ WindowsRecordingBackend::WindowsRecordingBackend(platform::Messenger& messenger,
       folder_(std::move(folder)),
       sources_(std::move(sources)) {}
 
-std::function<std::unique_ptr<RecordingBackend>(WindowsRecordingBackend::Sources)>
-WindowsRecordingBackend::factory(platform::Messenger& messenger, core::Clock& clock,
+std::function<std::unique_ptr<RecordingBackend>(HostChannelRecordingBackend::Sources)>
+HostChannelRecordingBackend::factory(platform::Messenger& messenger, core::Clock& clock,
                                  platform::ProcessRunner& runner, std::string folder) {
     return [&messenger, &clock, &runner, folder](Sources sources) {
-        return std::make_unique<WindowsRecordingBackend>(messenger, clock, runner, folder,
+        return std::make_unique<HostChannelRecordingBackend>(messenger, clock, runner, folder,
                                                          std::move(sources));
     };
 }
 
-WindowsRecordingBackend::~WindowsRecordingBackend() {
+HostChannelRecordingBackend::~HostChannelRecordingBackend() {
     life_.end();
 }
 
-QCoro::Task<void> WindowsRecordingBackend::start(std::string fileName) {
+QCoro::Task<void> HostChannelRecordingBackend::start(std::string fileName) {
     std::error_code ec;
     std::filesystem::create_directories(pathFromUtf8(folder_), ec);
     if (ec) {
@@ -110,7 +110,7 @@ QCoro::Task<void> WindowsRecordingBackend::start(std::string fileName) {
     core::startDetached(_capture(), "[recorder] frame");
 }
 
-QCoro::Task<void> WindowsRecordingBackend::_capture() {
+QCoro::Task<void> HostChannelRecordingBackend::_capture() {
     if (!id_ || busy_ || !sources_.latestFrame) {
         co_return;
     }
@@ -140,7 +140,7 @@ QCoro::Task<void> WindowsRecordingBackend::_capture() {
     }
 }
 
-QCoro::Task<SavedRecording> WindowsRecordingBackend::stop() {
+QCoro::Task<SavedRecording> HostChannelRecordingBackend::stop() {
     captureTimer_.cancel();
     const auto id = std::exchange(id_, std::nullopt);
     const auto path = std::exchange(path_, std::nullopt);
@@ -155,7 +155,7 @@ QCoro::Task<SavedRecording> WindowsRecordingBackend::stop() {
     co_return SavedRecording{*path};
 }
 
-void WindowsRecordingBackend::reveal(const SavedRecording& saved) {
+void HostChannelRecordingBackend::reveal(const SavedRecording& saved) {
     if (!revealFile(saved.path, runner_)) {
         core::logLine("[recorder] reveal: the file manager could not be started");
     }

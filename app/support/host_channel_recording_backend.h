@@ -1,7 +1,6 @@
 #pragma once
 // Records what a session shows through the host's recorder channel "lumora/recorder":
 // the renderer's latest picture, scaled to the recording's width, 8 times a second.
-// Named for the host it was first written for; the channel is the same on every OS.
 
 #include <QImage>
 #include <functional>
@@ -18,7 +17,7 @@
 
 namespace lumora::support {
 
-class WindowsRecordingBackend final : public RecordingBackend {
+class HostChannelRecordingBackend final : public RecordingBackend {
 public:
     static constexpr core::Duration kCaptureInterval{125};
     static constexpr int kFps = 8;
@@ -33,9 +32,9 @@ public:
 
     // messenger, clock and runner must outlive the backend; folder is where recordings go
     // (created on start).
-    WindowsRecordingBackend(platform::Messenger& messenger, core::Clock& clock,
+    HostChannelRecordingBackend(platform::Messenger& messenger, core::Clock& clock,
                             platform::ProcessRunner& runner, std::string folder, Sources sources);
-    ~WindowsRecordingBackend() override;
+    ~HostChannelRecordingBackend() override;
 
     // Makes one backend per session over the given sources; the arguments must outlive
     // every backend it makes.
