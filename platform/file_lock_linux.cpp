@@ -18,10 +18,10 @@ int fdOf(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
 
-bool lockWhole(int fd) {
+bool lockWhole(int fd, bool wait = true) {
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX);
+        rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     return rc == 0;
 }
@@ -56,13 +56,26 @@ void syncFolderOf(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_code& error) {
+    bool heldElsewhere = false;
+    return lock(path, true, heldElsewhere, error);
+}
+
+std::unique_ptr<FileLock> FileLock::tryAcquire(const std::string& path, bool& heldElsewhere,
+                                               std::error_code& error) {
+    return lock(path, false, heldElsewhere, error);
+}
+
+std::unique_ptr<FileLock> FileLock::lock(const std::string& path, bool wait, bool& heldElsewhere,
+                                         std::error_code& error) {
+    heldElsewhere = false;
     for (;;) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) {
             error = lastError();
             return nullptr;
         }
-        if (!lockWhole(fd)) {
+        if (!lockWhole(fd, wait)) {
+            heldElsewhere = errno == EWOULDBLOCK;
             error = lastError();
             ::close(fd);
             return nullptr;

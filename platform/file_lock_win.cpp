@@ -27,10 +27,11 @@ HANDLE openShared(const std::wstring& path, DWORD access, DWORD disposition) {
                        nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-bool lockWhole(HANDLE h) {
+bool lockWhole(HANDLE h, bool wait = true) {
     OVERLAPPED whole{};
     // Without LOCKFILE_FAIL_IMMEDIATELY this waits while another process holds it.
-    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    return LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &whole) != 0;
 }
 
 void release(HANDLE h) {
@@ -72,6 +73,18 @@ bool writeAll(HANDLE h, std::string_view content) {
 }  // namespace
 
 std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_code& error) {
+    bool heldElsewhere = false;
+    return lock(path, true, heldElsewhere, error);
+}
+
+std::unique_ptr<FileLock> FileLock::tryAcquire(const std::string& path, bool& heldElsewhere,
+                                               std::error_code& error) {
+    return lock(path, false, heldElsewhere, error);
+}
+
+std::unique_ptr<FileLock> FileLock::lock(const std::string& path, bool wait, bool& heldElsewhere,
+                                         std::error_code& error) {
+    heldElsewhere = false;
     const std::wstring wide = win::widen(path);
     for (;;) {
         HANDLE h = openShared(wide, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
@@ -79,7 +92,8 @@ std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_
             error = lastError();
             return nullptr;
         }
-        if (!lockWhole(h)) {
+        if (!lockWhole(h, wait)) {
+            heldElsewhere = GetLastError() == ERROR_LOCK_VIOLATION;
             error = lastError();
             CloseHandle(h);
             return nullptr;
