@@ -100,7 +100,8 @@ std::unique_ptr<FileLock> FileLock::lock(const std::string& path, bool wait, boo
         }
         if (stillAtPath(h, wide)) {
             error.clear();
-            return std::unique_ptr<FileLock>(new FileLock(reinterpret_cast<std::intptr_t>(h), path));
+            return std::unique_ptr<FileLock>(
+                new FileLock(reinterpret_cast<std::intptr_t>(h), path));
         }
         release(h);
     }

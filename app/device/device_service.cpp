@@ -19,7 +19,6 @@ const char* const kEnded = "Сеанс завершён";
 const char* const kGuestTimeOver = "Время сеанса (10 минут) истекло";
 const char* const kLinkLost = "Связь с сервером потеряна, сеанс завершён";
 
-
 std::string endedOutcome(const std::string& by, bool portal) {
     if (by == "time_limit") {
         return portal ? "Время сеанса истекло" : kGuestTimeOver;

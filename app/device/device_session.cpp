@@ -584,9 +584,9 @@ QCoro::Task<void> DeviceSession::_confirmConsent() {
             co_return;
         }
         if (answered && *answered) {
-            const auto reading = quality::statsFromReports(sessionId(), **answered,
-                                                           quality::VideoDirection::send,
-                                                           parts_.clock.now(), std::nullopt);
+            const auto reading =
+                quality::statsFromReports(sessionId(), **answered, quality::VideoDirection::send,
+                                          parts_.clock.now(), std::nullopt);
             if (reading.counters.bytes.value_or(0) > 0 && reading.counters.frames.value_or(0) > 0) {
                 state_.consent.reset();
                 consent.remember(parts_.settings, *state_.connectedAt);
@@ -620,7 +620,8 @@ void DeviceSession::_stopAll() {
     commands_.clear();
     restartAck_.complete(false);
     parts_.executor.releasePointer();
-    if (auto approval = std::exchange(state_.approval, nullptr); approval && !approval->answered()) {
+    if (auto approval = std::exchange(state_.approval, nullptr);
+        approval && !approval->answered()) {
         approval->answer(false);  // the waiting approval step finds the session gone
     }
 }

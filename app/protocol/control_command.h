@@ -63,10 +63,9 @@ struct MalformedCommand {
     bool operator==(const MalformedCommand&) const = default;
 };
 
-using ControlCommand =
-    std::variant<PointerCommand, ScrollCommand, KeyCommand, TextCommand, ActionCommand,
-                 InstallCommand, RecordingCommand, RebootCommand, ScreenPlayingCommand,
-                 UnknownCommand, MalformedCommand>;
+using ControlCommand = std::variant<PointerCommand, ScrollCommand, KeyCommand, TextCommand,
+                                    ActionCommand, InstallCommand, RecordingCommand, RebootCommand,
+                                    ScreenPlayingCommand, UnknownCommand, MalformedCommand>;
 
 // One text frame; nothing when it is not a JSON object. Absent or null fields take their
 // defaults (0, empty text, no modifiers).

@@ -172,10 +172,8 @@ std::optional<std::string> AppSettings::tarvoConsent() {
         return std::nullopt;
     }
     auto consent = underConsentLock(
-        consentPath_,
-        [](platform::FileLock&, const std::optional<ConsentFile>& file, std::error_code&) {
-            return file ? file->consent : std::string();
-        });
+        consentPath_, [](platform::FileLock&, const std::optional<ConsentFile>& file,
+                         std::error_code&) { return file ? file->consent : std::string(); });
     if (!consent || consent->empty()) {
         return std::nullopt;
     }
@@ -185,9 +183,8 @@ std::optional<std::string> AppSettings::tarvoConsent() {
 bool AppSettings::saveConsent(std::optional<std::string> consent,
                               std::optional<std::string> expected) {
     auto written = underConsentLock(
-        consentPath_,
-        [&](platform::FileLock& lock, const std::optional<ConsentFile>& file,
-            std::error_code& error) {
+        consentPath_, [&](platform::FileLock& lock, const std::optional<ConsentFile>& file,
+                          std::error_code& error) {
             if (expected && (!file || *expected != file->generation)) {
                 return false;
             }

@@ -60,9 +60,10 @@ platform::MethodValue stopArguments(std::int32_t id) {
 
 }  // namespace
 
-HostChannelRecordingBackend::HostChannelRecordingBackend(platform::Messenger& messenger, core::Clock& clock,
-                                                 platform::ProcessRunner& runner,
-                                                 std::string folder, Sources sources)
+HostChannelRecordingBackend::HostChannelRecordingBackend(platform::Messenger& messenger,
+                                                         core::Clock& clock,
+                                                         platform::ProcessRunner& runner,
+                                                         std::string folder, Sources sources)
     : messenger_(messenger),
       clock_(clock),
       runner_(runner),
@@ -71,10 +72,10 @@ HostChannelRecordingBackend::HostChannelRecordingBackend(platform::Messenger& me
 
 std::function<std::unique_ptr<RecordingBackend>(HostChannelRecordingBackend::Sources)>
 HostChannelRecordingBackend::factory(platform::Messenger& messenger, core::Clock& clock,
-                                 platform::ProcessRunner& runner, std::string folder) {
+                                     platform::ProcessRunner& runner, std::string folder) {
     return [&messenger, &clock, &runner, folder](Sources sources) {
         return std::make_unique<HostChannelRecordingBackend>(messenger, clock, runner, folder,
-                                                         std::move(sources));
+                                                             std::move(sources));
     };
 }
 

@@ -33,7 +33,8 @@ public:
     // messenger, clock and runner must outlive the backend; folder is where recordings go
     // (created on start).
     HostChannelRecordingBackend(platform::Messenger& messenger, core::Clock& clock,
-                            platform::ProcessRunner& runner, std::string folder, Sources sources);
+                                platform::ProcessRunner& runner, std::string folder,
+                                Sources sources);
     ~HostChannelRecordingBackend() override;
 
     // Makes one backend per session over the given sources; the arguments must outlive

@@ -17,13 +17,13 @@
 #include "app/protocol/messages.h"
 #include "app/quality/rating_prompt.h"
 #include "app/quality/stats_sampler.h"
+#include "app/support/host_channel_recording_backend.h"
 #include "app/support/pointer_geometry.h"
 #include "app/support/session_phase.h"
 #include "app/support/session_recorder.h"
-#include "app/support/host_channel_recording_backend.h"
 #include "core/clock.h"
-#include "core/lifetime.h"
 #include "core/deadline.h"
+#include "core/lifetime.h"
 #include "rtc/engine.h"
 
 namespace lumora::support {

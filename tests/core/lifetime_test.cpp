@@ -20,7 +20,9 @@ namespace {
 // A bare coroutine whose frame the test destroys at will, as a dropped task would be.
 struct Frame {
     struct promise_type {
-        Frame get_return_object() { return Frame{std::coroutine_handle<promise_type>::from_promise(*this)}; }
+        Frame get_return_object() {
+            return Frame{std::coroutine_handle<promise_type>::from_promise(*this)};
+        }
         std::suspend_never initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept { return {}; }
         void return_void() {}

@@ -145,9 +145,8 @@ TEST_F(ConsentFixture, AWriteThatFailsHalfWayLeavesTheStoredConsentWhole) {
     }
     EXPECT_EQ(slurp(path), stored);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
-              QStringList{QString::fromStdString(QFileInfo(QString::fromStdString(path))
-                                                     .fileName()
-                                                     .toStdString())})
+              QStringList{QString::fromStdString(
+                  QFileInfo(QString::fromStdString(path)).fileName().toStdString())})
         << "no half-written sibling is left";
     EXPECT_EQ(settings.tarvoConsent(), std::nullopt) << "this run stops trusting it";
     EXPECT_TRUE(settings.saveConsent(kRecord, std::nullopt));
