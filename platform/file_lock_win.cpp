@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "platform/file_lock.h"
 #include "platform/win_text.h"
@@ -55,6 +57,29 @@ bool stillAtPath(HANDLE h, const std::wstring& path) {
                       held.nFileIndexLow == current.nFileIndexLow;
     CloseHandle(now);
     return same;
+}
+
+// Renames the open file over target. Other copies keep the target open (shared for
+// deletion), which the POSIX-style rename of Windows 10 allows; older systems get the
+// classic replace.
+bool renameOver(HANDLE file, const std::wstring& from, const std::wstring& target) {
+    constexpr DWORD kReplaceIfExists = 0x1;
+    constexpr DWORD kPosixSemantics = 0x2;
+    constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes, 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    const DWORD flags = kReplaceIfExists | kPosixSemantics;
+    std::memcpy(buffer.data(), &flags, sizeof flags);  // the Flags member of the Ex form
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, target.c_str(), nameBytes);
+    if (SetFileInformationByHandle(file, kFileRenameInfoEx, info,
+                                   static_cast<DWORD>(buffer.size()))) {
+        return true;
+    }
+    return MoveFileExW(from.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool writeAll(HANDLE h, std::string_view content) {
@@ -146,15 +171,14 @@ std::optional<std::string> FileLock::readAll(std::error_code& error) {
 
 bool FileLock::replaceContent(std::string_view content, std::error_code& error) {
     const std::wstring sibling = win::widen(path_ + ".new");
-    HANDLE h = openShared(sibling, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE h = openShared(sibling, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_ALWAYS);
     if (h == INVALID_HANDLE_VALUE) {
         error = lastError();
         return false;
     }
     // Locked before it takes the name, so whoever opens the new file waits behind us.
     if (!writeAll(h, content) || !FlushFileBuffers(h) || !lockWhole(h) ||
-        !MoveFileExW(sibling.c_str(), win::widen(path_).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        !renameOver(h, sibling, win::widen(path_))) {
         error = lastError();
         release(h);
         DeleteFileW(sibling.c_str());
