@@ -5,8 +5,8 @@
 
 #include "app/main/deployment_settings.h"
 #include "app/main/startup.h"
+#include "app/support/host_channel_recording_backend.h"
 #include "app/support/recording_files.h"
-#include "app/support/windows_recording_backend.h"
 #include "app/ui/lumora_app.h"
 #include "app/ui/russian_translations.h"
 #include "app/ui/theme_controller.h"
@@ -95,7 +95,7 @@ private:
             .deviceName = {},
             .deviceConnector = {},
             .supportConnector = {},
-            .recordingBackend = support::WindowsRecordingBackend::factory(
+            .recordingBackend = support::HostChannelRecordingBackend::factory(
                 messenger_, clock_, *runner_, support::recordingsFolder(folders_.videos)),
             .chooseCodec = {},
             .preferVideo = {},

@@ -112,6 +112,11 @@ TEST_F(DeploymentSettingsTest, UnusableFilesStopStartUpNamingTheCause) {
         {R"({"extraCaFile": "notca.pem"})", "\"extraCaFile\""},
         {R"(["brokerHost"])", "not a JSON object"},
         {R"({"brokerHost": )", "not a JSON object"},
+        {R"({"brokerHost": ""})", "\"brokerHost\""},
+        {R"({"brokerHost": "  "})", "\"brokerHost\""},
+        {R"({"brokerPins": ""})", "\"brokerPins\""},
+        {R"({"brokerPins": "pinA,"})", "\"brokerPins\""},
+        {R"({"brokerPins": ",pinB"})", "\"brokerPins\""},
     };
     for (const auto& c : cases) {
         write("lumora.json", c.json);
@@ -119,4 +124,14 @@ TEST_F(DeploymentSettingsTest, UnusableFilesStopStartUpNamingTheCause) {
         EXPECT_NE(message.find(c.named), std::string::npos) << c.json << " -> " << message;
         EXPECT_NE(message.find("lumora.json"), std::string::npos) << message;
     }
+}
+
+TEST_F(DeploymentSettingsTest, AnOversizedFileIsRefusedWithoutReadingItWhole) {
+    write("lumora.json", "{\"brokerHost\": \"" + std::string(2 << 20, 'x') + "\"}");
+    std::string message = failure({"lumora"});
+    EXPECT_NE(message.find("too large"), std::string::npos) << message.substr(0, 200);
+    EXPECT_NE(message.find("lumora.json"), std::string::npos) << message.substr(0, 200);
+    // A device that never ends.
+    message = failure({"lumora", "--config", "/dev/zero"});
+    EXPECT_NE(message.find("too large"), std::string::npos) << message.substr(0, 200);
 }
