@@ -100,8 +100,8 @@ std::string firstChars(const std::string& text, std::size_t max) {
 struct Broker::Link {
     enum class Role { none, device, support };
 
-    Link(std::uint64_t id, QWebSocket* socket, std::string address, core::SteadyTime start)
-        : id(id), socket(socket), address(std::move(address)), guard(start) {}
+    Link(std::uint64_t idArg, QWebSocket* socketArg, std::string addressArg, core::SteadyTime start)
+        : id(idArg), socket(socketArg), address(std::move(addressArg)), guard(start) {}
 
     std::uint64_t id;
     QWebSocket* socket;

@@ -16,10 +16,10 @@ public:
                 fired_ = true;
             }
             // A copy: the callback may destroy this slot through its handle.
-            auto fn = fn_;
-            fn();
+            auto callback = fn_;
+            callback();
         });
-        timer_->start(std::max<Duration::rep>(interval.count(), repeat ? 1 : 0));
+        timer_->start(std::max(interval, Duration(repeat ? 1 : 0)));
     }
     ~QtTimerSlot() override { release(); }
 

@@ -25,7 +25,7 @@ void ThreadAnswer::give(const std::shared_ptr<State>& state, std::string text) {
         [state] {
             std::coroutine_handle<> h;
             {
-                std::lock_guard lock(state->mutex);
+                std::lock_guard relock(state->mutex);
                 h = std::exchange(state->waiter, {});
             }
             if (h) {

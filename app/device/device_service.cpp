@@ -163,36 +163,36 @@ QCoro::Task<void> DeviceService::_handle(BrokerConnection::Message message) {
         registered_ = true;
         errorText_.reset();
         _ratings().flush();
-    } else if (const auto* m = message->as<DeviceCode>()) {
+    } else if (const auto* codeMessage = message->as<DeviceCode>()) {
         blocked_ = false;
-        code_ = m->code;
-        codeDeadline_ = core::Deadline(m->expiresAt, kCodeCap, options_.clock);
+        code_ = codeMessage->code;
+        codeDeadline_ = core::Deadline(codeMessage->expiresAt, kCodeCap, options_.clock);
     } else if (message->as<DeviceBlocked>() != nullptr) {
         blocked_ = true;
         code_.reset();
-    } else if (const auto* m = message->as<ErrorMessage>()) {
-        _onError(*m);
-    } else if (const auto* m = message->as<SessionRatingSaved>()) {
-        _ratings().saved(m->sessionId);
+    } else if (const auto* errorMessage = message->as<ErrorMessage>()) {
+        _onError(*errorMessage);
+    } else if (const auto* saved = message->as<SessionRatingSaved>()) {
+        _ratings().saved(saved->sessionId);
     } else if (message->as<SessionIncoming>() != nullptr) {
         core::startDetached(_startSession(std::static_pointer_cast<const SessionIncoming>(message)),
                             "[device] session start");
-    } else if (const auto* m = message->as<SignalMessage>()) {
-        if (auto s = current(m->sessionId)) {
-            co_await s->onSignal(m->payload);
+    } else if (const auto* signalMessage = message->as<SignalMessage>()) {
+        if (auto s = current(signalMessage->sessionId)) {
+            co_await s->onSignal(signalMessage->payload);
         }
-    } else if (const auto* m = message->as<SessionLimit>()) {
-        if (auto s = current(m->sessionId)) {
-            s->applyLimit(m->expiresAt, m->iceServers);
+    } else if (const auto* limit = message->as<SessionLimit>()) {
+        if (auto s = current(limit->sessionId)) {
+            s->applyLimit(limit->expiresAt, limit->iceServers);
         }
-    } else if (const auto* m = message->as<SessionRebooting>()) {
-        if (auto s = current(m->sessionId)) {
+    } else if (const auto* rebooting = message->as<SessionRebooting>()) {
+        if (auto s = current(rebooting->sessionId)) {
             s->restartAcknowledged();
         }
-    } else if (const auto* m = message->as<SessionEnded>()) {
-        if (auto s = current(m->sessionId)) {
-            co_await _conclude(s, endedOutcome(m->by, s->state().message->tarvoSession),
-                               endedOffersRating(m->by));
+    } else if (const auto* ended = message->as<SessionEnded>()) {
+        if (auto s = current(ended->sessionId)) {
+            co_await _conclude(s, endedOutcome(ended->by, s->state().message->tarvoSession),
+                               endedOffersRating(ended->by));
         }
     }
 }

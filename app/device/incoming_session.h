@@ -16,8 +16,8 @@
 namespace lumora::device {
 
 struct IncomingSession {
-    explicit IncomingSession(std::shared_ptr<const protocol::SessionIncoming> message)
-        : message(std::move(message)) {}
+    explicit IncomingSession(std::shared_ptr<const protocol::SessionIncoming> messageArg)
+        : message(std::move(messageArg)) {}
 
     const std::string& sessionId() const { return message->sessionId; }
     bool guest() const { return !message->signedIn; }

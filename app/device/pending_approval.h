@@ -16,12 +16,12 @@ class PendingApproval {
 public:
     static constexpr core::Duration kTimeLimit{60'000};
 
-    PendingApproval(std::string who, bool portalSession, bool consentOffered,
-                    core::Deadline deadline)
-        : who(std::move(who)),
-          portalSession(portalSession),
-          consentOffered(consentOffered),
-          deadline(deadline) {}
+    PendingApproval(std::string whoArg, bool portalSessionArg, bool consentOfferedArg,
+                    core::Deadline deadlineArg)
+        : who(std::move(whoArg)),
+          portalSession(portalSessionArg),
+          consentOffered(consentOfferedArg),
+          deadline(deadlineArg) {}
 
     const std::string who;
     const bool portalSession;

@@ -77,10 +77,10 @@ QCoro::Task<std::unique_ptr<update::UpdateService>> startUpdateService(UpdateSta
         .busy = [device, support] { return updateWouldDisturb(*device, *support); },
         .storeKey = [storage](std::string key) -> QCoro::Task<void> {
             std::string name(update::kReleaseKeySecret);
-            const platform::SecretStatus stored = co_await storage->write(name, std::move(key));
-            if (!stored.ok) {
+            const platform::SecretStatus written = co_await storage->write(name, std::move(key));
+            if (!written.ok) {
                 throw std::runtime_error("the new release key could not be stored: " +
-                                         stored.error);
+                                         written.error);
             }
         },
         .verifier = verifierFor(stored, stage.deployment.releaseKey),

@@ -7,16 +7,17 @@ namespace lumora::protocol {
 
 using detail::Fields;
 
-DeviceRegister::DeviceRegister(int protocol, std::string deviceId, std::string deviceSecret,
-                               std::string name, DevicePlatform platform, std::string client,
-                               std::vector<std::string> features)
-    : protocol(protocol),
-      deviceId(std::move(deviceId)),
-      deviceSecret(std::move(deviceSecret)),
-      name(std::move(name)),
-      platform(platform),
-      client(std::move(client)),
-      features(std::move(features)) {}
+DeviceRegister::DeviceRegister(int protocolArg, std::string deviceIdArg,
+                               std::string deviceSecretArg, std::string nameArg,
+                               DevicePlatform platformArg, std::string clientArg,
+                               std::vector<std::string> featuresArg)
+    : protocol(protocolArg),
+      deviceId(std::move(deviceIdArg)),
+      deviceSecret(std::move(deviceSecretArg)),
+      name(std::move(nameArg)),
+      platform(platformArg),
+      client(std::move(clientArg)),
+      features(std::move(featuresArg)) {}
 
 Json DeviceRegister::body() const {
     return Json{{"protocol", protocol},         {"deviceId", deviceId},
@@ -25,14 +26,14 @@ Json DeviceRegister::body() const {
                 {"features", features}};
 }
 
-DeviceRegistered::DeviceRegistered(std::string deviceId) : deviceId(std::move(deviceId)) {}
+DeviceRegistered::DeviceRegistered(std::string deviceIdArg) : deviceId(std::move(deviceIdArg)) {}
 
 Json DeviceRegistered::body() const {
     return Json{{"deviceId", deviceId}};
 }
 
-DeviceCode::DeviceCode(std::string code, core::WallTime expiresAt)
-    : code(std::move(code)), expiresAt(expiresAt) {}
+DeviceCode::DeviceCode(std::string codeArg, core::WallTime expiresAtArg)
+    : code(std::move(codeArg)), expiresAt(expiresAtArg) {}
 
 Json DeviceCode::body() const {
     return Json{{"code", code}, {"expiresAt", core::formatTimestamp(expiresAt)}};
@@ -43,22 +44,23 @@ const std::shared_ptr<const DeviceBlocked>& DeviceBlocked::instance() {
     return shared;
 }
 
-SessionIncoming::SessionIncoming(std::string sessionId, std::string accountId, bool signedIn,
-                                 bool approvalRequired, bool tarvoSession,
-                                 std::optional<bool> tarvoByCode, std::optional<Json> tarvoConsent,
-                                 std::optional<core::WallTime> expiresAt,
-                                 std::vector<IceServer> iceServers,
-                                 std::optional<std::string> resumes)
-    : sessionId(std::move(sessionId)),
-      accountId(std::move(accountId)),
-      signedIn(signedIn),
-      approvalRequired(approvalRequired),
-      tarvoSession(tarvoSession),
-      tarvoByCode(tarvoByCode),
-      tarvoConsent(std::move(tarvoConsent)),
-      expiresAt(expiresAt),
-      iceServers(std::move(iceServers)),
-      resumes(std::move(resumes)) {}
+SessionIncoming::SessionIncoming(std::string sessionIdArg, std::string accountIdArg,
+                                 bool signedInArg, bool approvalRequiredArg, bool tarvoSessionArg,
+                                 std::optional<bool> tarvoByCodeArg,
+                                 std::optional<Json> tarvoConsentArg,
+                                 std::optional<core::WallTime> expiresAtArg,
+                                 std::vector<IceServer> iceServersArg,
+                                 std::optional<std::string> resumesArg)
+    : sessionId(std::move(sessionIdArg)),
+      accountId(std::move(accountIdArg)),
+      signedIn(signedInArg),
+      approvalRequired(approvalRequiredArg),
+      tarvoSession(tarvoSessionArg),
+      tarvoByCode(tarvoByCodeArg),
+      tarvoConsent(std::move(tarvoConsentArg)),
+      expiresAt(expiresAtArg),
+      iceServers(std::move(iceServersArg)),
+      resumes(std::move(resumesArg)) {}
 
 Json SessionIncoming::body() const {
     Json out = Json::object();

@@ -26,15 +26,15 @@ void putIfFinite(Json& object, const char* key, const std::optional<double>& val
 
 }  // namespace
 
-SignalMessage::SignalMessage(std::string sessionId, SignalPayload payload)
-    : sessionId(std::move(sessionId)), payload(std::move(payload)) {}
+SignalMessage::SignalMessage(std::string sessionIdArg, SignalPayload payloadArg)
+    : sessionId(std::move(sessionIdArg)), payload(std::move(payloadArg)) {}
 
 Json SignalMessage::body() const {
     return Json{{"sessionId", sessionId}, {"payload", payload.toJson()}};
 }
 
-SessionEnd::SessionEnd(std::string sessionId, std::optional<std::string> reason)
-    : sessionId(std::move(sessionId)), reason(std::move(reason)) {}
+SessionEnd::SessionEnd(std::string sessionIdArg, std::optional<std::string> reasonArg)
+    : sessionId(std::move(sessionIdArg)), reason(std::move(reasonArg)) {}
 
 Json SessionEnd::body() const {
     Json out = sessionOnly(sessionId);
@@ -42,32 +42,34 @@ Json SessionEnd::body() const {
     return out;
 }
 
-SessionReboot::SessionReboot(std::string sessionId) : sessionId(std::move(sessionId)) {}
+SessionReboot::SessionReboot(std::string sessionIdArg) : sessionId(std::move(sessionIdArg)) {}
 
 Json SessionReboot::body() const {
     return sessionOnly(sessionId);
 }
 
-SessionRebootCancel::SessionRebootCancel(std::string sessionId) : sessionId(std::move(sessionId)) {}
+SessionRebootCancel::SessionRebootCancel(std::string sessionIdArg)
+    : sessionId(std::move(sessionIdArg)) {}
 
 Json SessionRebootCancel::body() const {
     return sessionOnly(sessionId);
 }
 
-SessionStats::SessionStats(std::string sessionId, std::optional<std::int64_t> rttMs,
-                           std::optional<double> lossPct, std::optional<std::int64_t> bitrateInKbps,
-                           std::optional<std::int64_t> bitrateOutKbps, std::optional<double> fps,
-                           std::optional<int> width, std::optional<int> height,
-                           std::optional<std::string> path)
-    : sessionId(std::move(sessionId)),
-      rttMs(rttMs),
-      lossPct(lossPct),
-      bitrateInKbps(bitrateInKbps),
-      bitrateOutKbps(bitrateOutKbps),
-      fps(fps),
-      width(width),
-      height(height),
-      path(std::move(path)) {}
+SessionStats::SessionStats(std::string sessionIdArg, std::optional<std::int64_t> rttMsArg,
+                           std::optional<double> lossPctArg,
+                           std::optional<std::int64_t> bitrateInKbpsArg,
+                           std::optional<std::int64_t> bitrateOutKbpsArg,
+                           std::optional<double> fpsArg, std::optional<int> widthArg,
+                           std::optional<int> heightArg, std::optional<std::string> pathArg)
+    : sessionId(std::move(sessionIdArg)),
+      rttMs(rttMsArg),
+      lossPct(lossPctArg),
+      bitrateInKbps(bitrateInKbpsArg),
+      bitrateOutKbps(bitrateOutKbpsArg),
+      fps(fpsArg),
+      width(widthArg),
+      height(heightArg),
+      path(std::move(pathArg)) {}
 
 Json SessionStats::body() const {
     Json out = sessionOnly(sessionId);
@@ -82,30 +84,32 @@ Json SessionStats::body() const {
     return out;
 }
 
-SessionRating::SessionRating(std::string sessionId, int stars)
-    : sessionId(std::move(sessionId)), stars(stars) {}
+SessionRating::SessionRating(std::string sessionIdArg, int starsArg)
+    : sessionId(std::move(sessionIdArg)), stars(starsArg) {}
 
 Json SessionRating::body() const {
     return Json{{"sessionId", sessionId}, {"stars", stars}};
 }
 
-SessionEnded::SessionEnded(std::string sessionId, std::string by)
-    : sessionId(std::move(sessionId)), by(std::move(by)) {}
+SessionEnded::SessionEnded(std::string sessionIdArg, std::string byArg)
+    : sessionId(std::move(sessionIdArg)), by(std::move(byArg)) {}
 
 Json SessionEnded::body() const {
     return Json{{"sessionId", sessionId}, {"by", by}};
 }
 
-SessionRebooting::SessionRebooting(std::string sessionId, core::WallTime resumeUntil)
-    : sessionId(std::move(sessionId)), resumeUntil(resumeUntil) {}
+SessionRebooting::SessionRebooting(std::string sessionIdArg, core::WallTime resumeUntilArg)
+    : sessionId(std::move(sessionIdArg)), resumeUntil(resumeUntilArg) {}
 
 Json SessionRebooting::body() const {
     return Json{{"sessionId", sessionId}, {"resumeUntil", core::formatTimestamp(resumeUntil)}};
 }
 
-SessionLimit::SessionLimit(std::string sessionId, std::optional<core::WallTime> expiresAt,
-                           std::optional<std::vector<IceServer>> iceServers)
-    : sessionId(std::move(sessionId)), expiresAt(expiresAt), iceServers(std::move(iceServers)) {}
+SessionLimit::SessionLimit(std::string sessionIdArg, std::optional<core::WallTime> expiresAtArg,
+                           std::optional<std::vector<IceServer>> iceServersArg)
+    : sessionId(std::move(sessionIdArg)),
+      expiresAt(expiresAtArg),
+      iceServers(std::move(iceServersArg)) {}
 
 Json SessionLimit::body() const {
     Json out = Json{{"sessionId", sessionId}, {"expiresAt", detail::dateOrNull(expiresAt)}};
@@ -115,14 +119,15 @@ Json SessionLimit::body() const {
     return out;
 }
 
-SessionRatingSaved::SessionRatingSaved(std::string sessionId) : sessionId(std::move(sessionId)) {}
+SessionRatingSaved::SessionRatingSaved(std::string sessionIdArg)
+    : sessionId(std::move(sessionIdArg)) {}
 
 Json SessionRatingSaved::body() const {
     return sessionOnly(sessionId);
 }
 
-ErrorMessage::ErrorMessage(std::string code, std::string message)
-    : code(std::move(code)), message(std::move(message)) {}
+ErrorMessage::ErrorMessage(std::string codeArg, std::string messageArg)
+    : code(std::move(codeArg)), message(std::move(messageArg)) {}
 
 Json ErrorMessage::body() const {
     return Json{{"code", code}, {"message", message}};

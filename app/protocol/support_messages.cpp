@@ -6,16 +6,17 @@ namespace lumora::protocol {
 
 using detail::Fields;
 
-SupportHello::SupportHello(int protocol, std::string client, std::optional<std::string> token,
-                           std::optional<std::string> installId,
-                           std::optional<std::string> installSecret,
-                           std::vector<std::string> features)
-    : protocol(protocol),
-      client(std::move(client)),
-      token(std::move(token)),
-      installId(std::move(installId)),
-      installSecret(std::move(installSecret)),
-      features(std::move(features)) {}
+SupportHello::SupportHello(int protocolArg, std::string clientArg,
+                           std::optional<std::string> tokenArg,
+                           std::optional<std::string> installIdArg,
+                           std::optional<std::string> installSecretArg,
+                           std::vector<std::string> featuresArg)
+    : protocol(protocolArg),
+      client(std::move(clientArg)),
+      token(std::move(tokenArg)),
+      installId(std::move(installIdArg)),
+      installSecret(std::move(installSecretArg)),
+      features(std::move(featuresArg)) {}
 
 Json SupportHello::body() const {
     Json out = Json::object();
@@ -31,12 +32,12 @@ Json SupportHello::body() const {
     return out;
 }
 
-SupportReady::SupportReady(std::string accountId, int maxSessions, bool signedIn,
-                           std::optional<std::int64_t> sessionLimitSeconds)
-    : accountId(std::move(accountId)),
-      maxSessions(maxSessions),
-      signedIn(signedIn),
-      sessionLimitSeconds(sessionLimitSeconds) {}
+SupportReady::SupportReady(std::string accountIdArg, int maxSessionsArg, bool signedInArg,
+                           std::optional<std::int64_t> sessionLimitSecondsArg)
+    : accountId(std::move(accountIdArg)),
+      maxSessions(maxSessionsArg),
+      signedIn(signedInArg),
+      sessionLimitSeconds(sessionLimitSecondsArg) {}
 
 Json SupportReady::body() const {
     return Json{{"accountId", accountId},
@@ -45,8 +46,8 @@ Json SupportReady::body() const {
                 {"sessionLimitSeconds", detail::orNull(sessionLimitSeconds)}};
 }
 
-SessionConnect::SessionConnect(std::string requestId, std::string code)
-    : requestId(std::move(requestId)), code(std::move(code)) {}
+SessionConnect::SessionConnect(std::string requestIdArg, std::string codeArg)
+    : requestId(std::move(requestIdArg)), code(std::move(codeArg)) {}
 
 Json SessionConnect::body() const {
     return Json{{"requestId", requestId}, {"code", code}};
@@ -57,19 +58,19 @@ const std::shared_ptr<const DevicesList>& DevicesList::instance() {
     return shared;
 }
 
-SessionStarted::SessionStarted(std::string requestId, std::string sessionId, std::string deviceId,
-                               std::string deviceName, DevicePlatform platform,
-                               std::vector<IceServer> iceServers,
-                               std::optional<core::WallTime> expiresAt,
-                               std::optional<std::string> resumes)
-    : requestId(std::move(requestId)),
-      sessionId(std::move(sessionId)),
-      deviceId(std::move(deviceId)),
-      deviceName(std::move(deviceName)),
-      platform(platform),
-      iceServers(std::move(iceServers)),
-      expiresAt(expiresAt),
-      resumes(std::move(resumes)) {}
+SessionStarted::SessionStarted(std::string requestIdArg, std::string sessionIdArg,
+                               std::string deviceIdArg, std::string deviceNameArg,
+                               DevicePlatform platformArg, std::vector<IceServer> iceServersArg,
+                               std::optional<core::WallTime> expiresAtArg,
+                               std::optional<std::string> resumesArg)
+    : requestId(std::move(requestIdArg)),
+      sessionId(std::move(sessionIdArg)),
+      deviceId(std::move(deviceIdArg)),
+      deviceName(std::move(deviceNameArg)),
+      platform(platformArg),
+      iceServers(std::move(iceServersArg)),
+      expiresAt(expiresAtArg),
+      resumes(std::move(resumesArg)) {}
 
 Json SessionStarted::body() const {
     Json out = Json::object();
@@ -84,11 +85,11 @@ Json SessionStarted::body() const {
     return out;
 }
 
-SessionRejected::SessionRejected(std::string requestId, std::string reason,
-                                 std::optional<std::int64_t> retryAfterSeconds)
-    : requestId(std::move(requestId)),
-      reason(std::move(reason)),
-      retryAfterSeconds(retryAfterSeconds) {}
+SessionRejected::SessionRejected(std::string requestIdArg, std::string reasonArg,
+                                 std::optional<std::int64_t> retryAfterSecondsArg)
+    : requestId(std::move(requestIdArg)),
+      reason(std::move(reasonArg)),
+      retryAfterSeconds(retryAfterSecondsArg) {}
 
 Json SessionRejected::body() const {
     Json out = Json{{"requestId", requestId}, {"reason", reason}};
@@ -96,14 +97,15 @@ Json SessionRejected::body() const {
     return out;
 }
 
-SessionResumeFailed::SessionResumeFailed(std::string sessionId, std::string reason)
-    : sessionId(std::move(sessionId)), reason(std::move(reason)) {}
+SessionResumeFailed::SessionResumeFailed(std::string sessionIdArg, std::string reasonArg)
+    : sessionId(std::move(sessionIdArg)), reason(std::move(reasonArg)) {}
 
 Json SessionResumeFailed::body() const {
     return Json{{"sessionId", sessionId}, {"reason", reason}};
 }
 
-DevicesMessage::DevicesMessage(std::vector<DeviceEntry> devices) : devices(std::move(devices)) {}
+DevicesMessage::DevicesMessage(std::vector<DeviceEntry> devicesArg)
+    : devices(std::move(devicesArg)) {}
 
 Json DevicesMessage::body() const {
     Json list = Json::array();

@@ -160,44 +160,44 @@ QCoro::Task<void> SupportService::_onMessage(BrokerConnection::Message message) 
 QCoro::Task<void> SupportService::_handle(const protocol::ProtocolMessage& message,
                                           BrokerConnection::Message keep) {
     using namespace protocol;
-    if (const auto* m = message.as<SupportReady>()) {
-        _onReady(*m);
+    if (const auto* ready = message.as<SupportReady>()) {
+        _onReady(*ready);
     } else if (message.as<SessionStarted>() != nullptr) {
         co_await _onStarted(std::static_pointer_cast<const SessionStarted>(keep));
-    } else if (const auto* m = message.as<SessionRejected>()) {
-        pendingConnects_.erase(m->requestId);
-        lastError_ = texts::sessionRejectedText(m->reason, m->retryAfterSeconds);
-    } else if (const auto* m = message.as<SignalMessage>()) {
-        if (auto session = find(m->sessionId)) {
-            co_await session->onSignal(m->payload);
+    } else if (const auto* rejected = message.as<SessionRejected>()) {
+        pendingConnects_.erase(rejected->requestId);
+        lastError_ = texts::sessionRejectedText(rejected->reason, rejected->retryAfterSeconds);
+    } else if (const auto* signalMessage = message.as<SignalMessage>()) {
+        if (auto session = find(signalMessage->sessionId)) {
+            co_await session->onSignal(signalMessage->payload);
         }
-    } else if (const auto* m = message.as<SessionEnded>()) {
-        if (auto session = find(m->sessionId)) {
-            if (m->by == "reboot") {
+    } else if (const auto* ended = message.as<SessionEnded>()) {
+        if (auto session = find(ended->sessionId)) {
+            if (ended->by == "reboot") {
                 session->waitForDevice();
             } else {
-                co_await _end(session, texts::sessionEndedText(m->by), offersRating(m->by));
+                co_await _end(session, texts::sessionEndedText(ended->by), offersRating(ended->by));
             }
         }
-    } else if (const auto* m = message.as<SessionResumeFailed>()) {
-        if (auto session = find(m->sessionId)) {
-            co_await _end(session, resumeFailedText(m->reason));
+    } else if (const auto* failed = message.as<SessionResumeFailed>()) {
+        if (auto session = find(failed->sessionId)) {
+            co_await _end(session, resumeFailedText(failed->reason));
         }
-    } else if (const auto* m = message.as<SessionRebooting>()) {
-        if (auto session = find(m->sessionId)) {
-            session->markRebooting(m->resumeUntil);
+    } else if (const auto* rebooting = message.as<SessionRebooting>()) {
+        if (auto session = find(rebooting->sessionId)) {
+            session->markRebooting(rebooting->resumeUntil);
         }
-    } else if (const auto* m = message.as<SessionLimit>()) {
-        if (auto session = find(m->sessionId)) {
-            session->applyLimit(*m);
+    } else if (const auto* limit = message.as<SessionLimit>()) {
+        if (auto session = find(limit->sessionId)) {
+            session->applyLimit(*limit);
         }
-    } else if (const auto* m = message.as<SessionRatingSaved>()) {
-        outbox().saved(m->sessionId);
-    } else if (const auto* m = message.as<DevicesMessage>()) {
-        devices_ = m->devices;
+    } else if (const auto* saved = message.as<SessionRatingSaved>()) {
+        outbox().saved(saved->sessionId);
+    } else if (const auto* list = message.as<DevicesMessage>()) {
+        devices_ = list->devices;
         devicesLoaded_ = true;
-    } else if (const auto* m = message.as<ErrorMessage>()) {
-        _onError(*m);
+    } else if (const auto* errorMessage = message.as<ErrorMessage>()) {
+        _onError(*errorMessage);
     }
 }
 

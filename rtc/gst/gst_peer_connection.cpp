@@ -149,14 +149,14 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(
     };
     connect("on-ice-candidate",
             G_CALLBACK(+[](GstElement*, guint mline, gchar* text, gpointer user) {
-                auto* pc = static_cast<GstPeerConnection*>(user);
-                pc->binding_.post([pc, mline, t = std::string(text ? text : "")] {
+                auto* conn = static_cast<GstPeerConnection*>(user);
+                conn->binding_.post([conn, mline, t = std::string(text ? text : "")] {
                     IceCandidate c;
                     // webrtcbin writes "candidate:..." or "a=candidate:..."; the W3C form has no
                     // "a=".
                     c.candidate = t.rfind("a=", 0) == 0 ? t.substr(2) : t;
                     c.sdpMLineIndex = static_cast<int>(mline);
-                    pc->deliverCandidate(std::move(c));
+                    conn->deliverCandidate(std::move(c));
                 });
             }));
     connect(
@@ -165,23 +165,24 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(
             g_object_get(e, "ice-gathering-state", &s, nullptr);
             if (s != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
                 return;
-            auto* pc = static_cast<GstPeerConnection*>(user);
-            pc->binding_.post([pc] { pc->deliverCandidate(IceCandidate{}); });  // end of candidates
+            auto* conn = static_cast<GstPeerConnection*>(user);
+            conn->binding_.post(
+                [conn] { conn->deliverCandidate(IceCandidate{}); });  // end of candidates
         }));
     connect("notify::connection-state", G_CALLBACK(+[](GstElement* e, GParamSpec*, gpointer user) {
                 GstWebRTCPeerConnectionState s{};
                 g_object_get(e, "connection-state", &s, nullptr);
-                auto* pc = static_cast<GstPeerConnection*>(user);
-                pc->binding_.post([pc, s] { pc->setState(fromGst(s)); });
+                auto* conn = static_cast<GstPeerConnection*>(user);
+                conn->binding_.post([conn, s] { conn->setState(fromGst(s)); });
             }));
     connect("on-data-channel",
             G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer user) {
-                auto* pc = static_cast<GstPeerConnection*>(user);
+                auto* conn = static_cast<GstPeerConnection*>(user);
                 // Wrapped here so webrtcbin's early open and messages are not missed.
                 auto wrapped = std::make_shared<GstDataChannel>(channel);
-                pc->binding_.post([pc, wrapped] {
-                    if (pc->onDataChannel_ && !pc->closed_)
-                        pc->onDataChannel_(wrapped);
+                conn->binding_.post([conn, wrapped] {
+                    if (conn->onDataChannel_ && !conn->closed_)
+                        conn->onDataChannel_(wrapped);
                 });
             }));
     // Transceivers webrtcbin makes for a remote offer ask for retransmissions too.

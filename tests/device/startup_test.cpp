@@ -198,11 +198,13 @@ TEST(AppScopeTest, ServicesComeFromTheNearestScope) {
                                          .trust = {},
                                          .connector = {},
                                          .recordingBackend = {}});
-    auto services = std::make_shared<const AppServices>(
-        AppServices{.settings = *rig.settings,
-                    .device = *rig.service,
-                    .support = supportService,
-                    .clock = clock});
+    auto services = std::make_shared<const AppServices>(AppServices{.settings = *rig.settings,
+                                                                    .device = *rig.service,
+                                                                    .support = supportService,
+                                                                    .clock = clock,
+                                                                    .deployment = {},
+                                                                    .supportInstallId = {},
+                                                                    .chooseSaveFile = {}});
     AppScope outer(services);
     QObject screen(&outer);
     QObject button(&screen);

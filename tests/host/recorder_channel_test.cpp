@@ -313,7 +313,7 @@ TEST_F(Recorder, TheConsolesBackendRecordsAPlayableFile) {
 // the writer goes, taking its file with it.
 TEST(RecorderClose, WaitsForAStuckEncoderOnlyUpToTheLimit) {
     struct Stuck final : RecordingWriter {
-        explicit Stuck(bool& gone) : gone(gone) {}
+        explicit Stuck(bool& goneFlag) : gone(goneFlag) {}
         ~Stuck() override { gone = true; }
         bool push(RecordingFrame) override { return true; }
         std::string failure() const override { return {}; }

@@ -25,13 +25,13 @@ namespace {
 
 // An I420 picture with padded rows, as capture pipelines hand them out.
 struct Picture {
-    Picture(int width, int height, int padding = 16)
-        : width(width),
-          height(height),
-          strideY(width + padding),
-          strideC((width + 1) / 2 + padding),
-          y(static_cast<std::size_t>(strideY) * height, 16),
-          u(static_cast<std::size_t>(strideC) * ((height + 1) / 2), 128),
+    Picture(int widthArg, int heightArg, int padding = 16)
+        : width(widthArg),
+          height(heightArg),
+          strideY(widthArg + padding),
+          strideC((widthArg + 1) / 2 + padding),
+          y(static_cast<std::size_t>(strideY) * heightArg, 16),
+          u(static_cast<std::size_t>(strideC) * ((heightArg + 1) / 2), 128),
           v(u) {}
 
     I420Frame frame() const {

@@ -113,10 +113,10 @@ TEST_F(Packages, FileListsHoldWhatEachPackageShips) {
         EXPECT_TRUE(QFileInfo(broker(path)).isFile())
             << "lumora-broker lacks " << path.toStdString();
     }
-    for (const QString& program : {lumora("usr/bin/Lumora"), broker("usr/bin/lumora-broker"),
-                                   broker("usr/bin/lumora-release")}) {
-        EXPECT_TRUE(!QFileInfo::exists(program) || QFileInfo(program).isExecutable())
-            << program.toStdString();
+    for (const QString& executable : {lumora("usr/bin/Lumora"), broker("usr/bin/lumora-broker"),
+                                      broker("usr/bin/lumora-release")}) {
+        EXPECT_TRUE(!QFileInfo::exists(executable) || QFileInfo(executable).isExecutable())
+            << executable.toStdString();
     }
 
     // The config survives upgrades as the operator edited it.
@@ -264,7 +264,7 @@ TEST_F(Packages, ShippedConfigKeepsItsStateWhereTheUnitMayWrite) {
 // per test case (127.0.0.150 and up) so the cases run side by side.
 class InstalledBroker {
 public:
-    InstalledBroker(const QString& program, const QString& host) : host(host) {
+    InstalledBroker(const QString& program, const QString& address) : host(address) {
         EXPECT_EQ(run(LUMORA_DEV_PKI, {host, dir.filePath("pki")}).code, 0);
         caPem = readText(dir.filePath("pki/ca.pem")).toStdString();
         testkit::TestPki::writeFile(dir.filePath("broker.json").toStdString(),

@@ -40,7 +40,7 @@ void touch(const fs::path& p) {
 // counted, "stop" writes the file or fails when nothing came in. Each method can be made
 // slow on the fake clock to open the windows where races happen.
 struct FakeRecorderHost {
-    explicit FakeRecorderHost(FakeClock& clock) : clock(clock) {
+    explicit FakeRecorderHost(FakeClock& fakeClock) : clock(fakeClock) {
         messenger.setMethodHandler("lumora/recorder", [this](std::string method, MethodValue args) {
             return handle(std::move(method), std::move(args));
         });

@@ -7,7 +7,7 @@ namespace lumora::testkit {
 
 class FakeScreenMetrics final : public platform::ScreenMetrics {
 public:
-    explicit FakeScreenMetrics(platform::ScreenSize size = {1920, 1080}) : size(size) {}
+    explicit FakeScreenMetrics(platform::ScreenSize initial = {1920, 1080}) : size(initial) {}
     platform::ScreenSize primarySize() override {
         ++reads;
         return size;

@@ -23,7 +23,7 @@ using testkit::FakeBrokerChannel;
 namespace {
 
 struct Support {
-    explicit Support(core::FakeClock& clock) : clock(clock) {}
+    explicit Support(core::FakeClock& fakeClock) : clock(fakeClock) {}
     core::FakeClock& clock;
     rtc::fake::FakeEngine engine;
     std::vector<std::shared_ptr<FakeBrokerChannel>> channels;
