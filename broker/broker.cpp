@@ -33,10 +33,10 @@ constexpr core::Duration kResumeWindow = 10min;
 constexpr core::Duration kWrongCodeWindow = 60s;
 constexpr std::size_t kWrongCodeLimit = 5;
 constexpr std::size_t kWrongCodesPerAddress = 20;
-constexpr quint64 kMaxFrameBytes = 64 * 1024;
+constexpr quint64 kMaxFrameBytes = 64ULL * 1024;
 // Far above what a link's signalling ever has in flight; a client that lets more pile
 // up is not reading, and would otherwise make the broker hold all it is sent.
-constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
+constexpr qint64 kMaxQueuedBytes = 4LL * 1024 * 1024;
 // Texts are kept no longer than the protocol needs them: names as the device panel and the
 // lists show them, the path as "direct" or "relay"; ids are UUIDs and secrets 48 characters
 // in practice, so longer ones are refused rather than cut into someone else's.
@@ -93,6 +93,32 @@ std::string firstChars(const std::string& text, std::size_t max) {
         }
     }
     return text;
+}
+
+// A first message from a client too old to be read as today's: it still names its type
+// and protocol version.
+bool fromOutdatedClient(const Json& json) {
+    if (!json.is_object()) {
+        return false;
+    }
+    const auto type = json.find("type");
+    const auto version = json.find("protocol");
+    return type != json.end() && version != json.end() &&
+           (*type == protocol::DeviceRegister::kType || *type == protocol::SupportHello::kType) &&
+           !(version->is_number_integer() && *version == protocol::kProtocolVersion);
+}
+
+// Every token is compared in full: a map lookup would tell by its timing how much of a
+// guessed token is right.
+std::optional<PortalAccount> portalFor(const std::map<std::string, PortalAccount>& tokens,
+                                       const std::string& given) {
+    std::optional<PortalAccount> found;
+    for (const auto& [token, account] : tokens) {
+        if (core::constantTimeEqual(token, given)) {
+            found = account;
+        }
+    }
+    return found;
 }
 
 }  // namespace
@@ -361,16 +387,9 @@ void Broker::_text(Link& link, const QString& text) {
     }
     const QByteArray utf8 = text.toUtf8();
     const Json json = Json::parse(utf8.begin(), utf8.end(), nullptr, false);
-    // An outdated client may not even be readable as today's first message.
-    if (link.role == Role::none && json.is_object()) {
-        const auto type = json.find("type");
-        const auto version = json.find("protocol");
-        if (type != json.end() && version != json.end() &&
-            (*type == protocol::DeviceRegister::kType || *type == protocol::SupportHello::kType) &&
-            !(version->is_number_integer() && *version == protocol::kProtocolVersion)) {
-            _refuse(link, "unsupported_protocol", "Обновите приложение");
-            return;
-        }
+    if (link.role == Role::none && fromOutdatedClient(json)) {
+        _refuse(link, "unsupported_protocol", "Обновите приложение");
+        return;
     }
     const auto message = json.is_discarded() ? nullptr : protocol::ProtocolMessage::fromJson(json);
     if (!message) {
@@ -492,13 +511,7 @@ void Broker::_register(Link& link, const protocol::DeviceRegister& m) {
 void Broker::_hello(Link& link, const protocol::SupportHello& m) {
     std::optional<PortalAccount> portal;
     if (m.token) {
-        // Every token is compared in full: a map lookup would tell by its timing how much
-        // of a guessed token is right.
-        for (const auto& [token, account] : config_.portalTokens) {
-            if (core::constantTimeEqual(token, *m.token)) {
-                portal = account;
-            }
-        }
+        portal = portalFor(config_.portalTokens, *m.token);
         if (!portal) {
             log("hello from " + link.address + " refused: unknown token");
             _refuse(link, "unauthorized", "Неизвестный ключ входа");

@@ -223,7 +223,8 @@ TEST_F(Recorder, AFileCutBeforeItIsFinalisedStillPlays) {
     const std::string path = file("cut.mp4");
     const std::int32_t id = startOk(path);
     for (int i = 0; i < 40; ++i) {  // five seconds of recording time
-        call("frame", frameArgs(id, 320, 240, i * 125, static_cast<std::uint8_t>(i * 6)));
+        call("frame",
+             frameArgs(id, 320, 240, std::int64_t{i} * 125, static_cast<std::uint8_t>(i * 6)));
         settle(20);
     }
     // What is on the disk now is what a crash would leave.
@@ -271,7 +272,8 @@ TEST_F(Recorder, AWriteFailureIsReportedByTheNextFrame) {
     setrlimit(RLIMIT_FSIZE, &small);
     MethodResult failed;
     for (int i = 0; i < 100 && !failed.isError(); ++i) {
-        failed = call("frame", frameArgs(id, 640, 480, i * 125, static_cast<std::uint8_t>(i * 37)));
+        failed = call("frame", frameArgs(id, 640, 480, std::int64_t{i} * 125,
+                                         static_cast<std::uint8_t>(i * 37)));
         settle(30);
     }
     setrlimit(RLIMIT_FSIZE, &saved);
@@ -322,10 +324,11 @@ TEST(RecorderClose, WaitsForAStuckEncoderOnlyUpToTheLimit) {
     };
     bool gone = false;
     LocalMessenger messenger;
-    RecorderChannel recorder(messenger, [&](const RecordingFormat&, RecordingWriter::Done ready) {
-        ready({});
-        return std::make_unique<Stuck>(gone);
-    });
+    RecorderChannel recorder(messenger,
+                             [&](const RecordingFormat&, const RecordingWriter::Done& ready) {
+                                 ready({});
+                                 return std::make_unique<Stuck>(gone);
+                             });
     QTemporaryDir dir;
     const MethodResult started = waitOrThrow(messenger.invokeMethod(
         "lumora/recorder", "start", startArgs(dir.filePath("s.mp4").toStdString())));
