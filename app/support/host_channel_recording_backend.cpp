@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/support/file_reveal.h"
 #include "app/support/recording_files.h"
 #include "core/detached.h"
 #include "core/log.h"
+#include "platform/file_reveal.h"
 
 namespace lumora::support {
 
@@ -165,7 +165,7 @@ QCoro::Task<SavedRecording> HostChannelRecordingBackend::stop() {
 }
 
 void HostChannelRecordingBackend::reveal(const SavedRecording& saved) {
-    if (!revealFile(saved.path, runner_)) {
+    if (!platform::revealFile(saved.path, runner_)) {
         core::logLine("[recorder] reveal: the file manager could not be started");
     }
 }

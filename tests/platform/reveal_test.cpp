@@ -7,8 +7,8 @@
 #include <QObject>
 #include <QStringList>
 
-#include "app/support/file_reveal.h"
 #include "core/fake_clock.h"
+#include "platform/file_reveal.h"
 #include "tests/testkit/fake_process_runner.h"
 
 namespace {
@@ -49,14 +49,14 @@ TEST(RevealFile, AsksTheFileManagerToSelectTheFileOrOpensTheFolder) {
     ASSERT_TRUE(bus.registerObject("/org/freedesktop/FileManager1", &manager,
                                    QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(bus.registerService("org.freedesktop.FileManager1"));
-    lumora::support::revealFile("/tmp/rec dir/Lumora PC.mp4", runner);
+    lumora::platform::revealFile("/tmp/rec dir/Lumora PC.mp4", runner);
     ASSERT_TRUE(spinUntil([&] { return !manager.shown.isEmpty(); }));
     EXPECT_EQ(manager.shown, QStringList{"file:///tmp/rec%20dir/Lumora%20PC.mp4"});
     EXPECT_TRUE(runner.calls().empty());
 
     bus.unregisterService("org.freedesktop.FileManager1");
     bus.unregisterObject("/org/freedesktop/FileManager1");
-    lumora::support::revealFile("/tmp/rec dir/Lumora PC.mp4", runner);
+    lumora::platform::revealFile("/tmp/rec dir/Lumora PC.mp4", runner);
     ASSERT_TRUE(spinUntil([&] { return !runner.calls().empty(); }));
     EXPECT_EQ(runner.calls()[0].program, "xdg-open");
     EXPECT_EQ(runner.calls()[0].args, std::vector<std::string>{"/tmp/rec dir"});

@@ -4,16 +4,14 @@
 
 #include <string>
 
-namespace lumora::platform {
-class ProcessRunner;
-}
-
 // Kept free of Qt so the Windows file builds with the standard library and Win32 only.
-namespace lumora::support {
+namespace lumora::platform {
+
+class ProcessRunner;
 
 // runner starts the fallback program (Linux: xdg-open on the folder) and must outlive the
 // call's asynchronous part.
 // False when no program could be asked to show it.
-bool revealFile(const std::string& path, platform::ProcessRunner& runner);
+bool revealFile(const std::string& path, ProcessRunner& runner);
 
-}  // namespace lumora::support
+}  // namespace lumora::platform

@@ -6,15 +6,15 @@
 #include <QUrl>
 #include <filesystem>
 
-#include "app/support/file_reveal.h"
+#include "platform/file_reveal.h"
 #include "core/log.h"
 #include "platform/process_runner.h"
 
-namespace lumora::support {
+namespace lumora::platform {
 
 namespace {
 
-bool openFolder(const std::string& path, platform::ProcessRunner& runner) {
+bool openFolder(const std::string& path, ProcessRunner& runner) {
     const std::string folder = std::filesystem::path(path).parent_path().string();
     if (!runner.startDetached("xdg-open", {folder.empty() ? "." : folder})) {
         core::logLine("[recorder] reveal: xdg-open could not be started");
@@ -25,7 +25,7 @@ bool openFolder(const std::string& path, platform::ProcessRunner& runner) {
 
 }  // namespace
 
-bool revealFile(const std::string& path, platform::ProcessRunner& runner) {
+bool revealFile(const std::string& path, ProcessRunner& runner) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         return openFolder(path, runner);
@@ -49,4 +49,4 @@ bool revealFile(const std::string& path, platform::ProcessRunner& runner) {
     return true;
 }
 
-}  // namespace lumora::support
+}  // namespace lumora::platform

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/support/file_reveal.h"
+#include "platform/file_reveal.h"
 
-namespace lumora::support {
+namespace lumora::platform {
 
 namespace {
 
@@ -23,7 +23,7 @@ std::wstring widen(const std::string& text) {
 }  // namespace
 
 // Explorer parses its own command line: "/select," followed by the quoted path.
-bool revealFile(const std::string& path, platform::ProcessRunner& /*runner*/) {
+bool revealFile(const std::string& path, ProcessRunner& /*runner*/) {
     std::wstring command = L"explorer.exe /select,\"" + widen(path) + L"\"";
     std::vector<wchar_t> buffer(command.begin(), command.end());
     buffer.push_back(L'\0');
@@ -39,4 +39,4 @@ bool revealFile(const std::string& path, platform::ProcessRunner& /*runner*/) {
     return true;
 }
 
-}  // namespace lumora::support
+}  // namespace lumora::platform
