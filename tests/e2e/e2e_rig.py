@@ -26,13 +26,15 @@ class Skipped(Exception):
 
 
 def wait_for(what, probe, limit=20.0, every=0.25):
-    """probe() until it returns something true; fails naming what was awaited."""
+    """probe() until it returns something true; fails naming what was awaited (what may be
+    a function, to describe the last state seen)."""
     deadline = time.monotonic() + limit
     while True:
         value = probe()
         if value:
             return value
         if time.monotonic() > deadline:
+            what = what() if callable(what) else what
             raise StepFailed(f"gave up after {limit:.0f} s waiting for {what}")
         time.sleep(every)
 

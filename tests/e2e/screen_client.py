@@ -8,10 +8,10 @@ import sys
 
 from Xlib import X, XK, display as xdisplay
 
-# Six saturated blocks in two rows: a video codec keeps their hues, and their order shows
-# that the picture is the right way round.
+# Six saturated blocks in two rows, none near the program's own yellows and oranges: a
+# video codec keeps their hues, and their order shows the picture is the right way round.
 PATTERN = [[(255, 0, 0), (0, 255, 0), (0, 0, 255)],
-           [(255, 255, 0), (255, 0, 255), (0, 255, 255)]]
+           [(0, 255, 255), (255, 0, 255), (128, 0, 255)]]
 
 
 def character(keysym):
@@ -64,6 +64,8 @@ def main():
         elif e.type == X.KeyPress:
             shifted = 1 if e.state & X.ShiftMask else 0
             keysym = d.keycode_to_keysym(e.detail, shifted) or d.keycode_to_keysym(e.detail, 0)
+            if 0xFFE1 <= keysym <= 0xFFEE:  # Shift, Control, Alt and the like type nothing
+                continue
             say({"key": character(keysym)})
 
 

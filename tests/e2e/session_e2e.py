@@ -11,6 +11,7 @@ Exit 0: passed; 77: a step needs a piece the program does not have yet (named); 
 import argparse
 import json
 import os
+import shutil
 import sqlite3
 import subprocess
 import sys
@@ -25,9 +26,11 @@ from mp4_check import decoded_video  # noqa: E402
 
 BROKER_HOST = "127.0.0.124"
 PATTERN_BOX = (1340, 60, 540, 360)  # where the device's X client paints, right of Lumora's window
-PATTERN = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0), (255, 0, 255), (0, 255, 255)]
+PATTERN = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (0, 255, 255), (255, 0, 255), (128, 0, 255)]
 TURN_SECRET = "e2e-turn-secret"
 LATIN, CYRILLIC = "Lumora 42", "Привет"
+RECORD_BUTTON = "Записать экран (до 10 мин, файл на этом устройстве)"
+REBOOT_BUTTON = "Перезагрузить устройство"
 
 
 class Scenario:
@@ -38,6 +41,12 @@ class Scenario:
         self.shot = 0
         self.missing = []  # pieces of the program that steps had to skip
         os.makedirs(self.out, exist_ok=True)
+        # Only this run's pictures stay.
+        self.prefix = "relay-" if args.relay else ""
+        for name in os.listdir(self.out):
+            if name.endswith(".png") and name[:1].isdigit() == (not args.relay) \
+                    and name.startswith(self.prefix):
+                os.remove(os.path.join(self.out, name))
 
     # Set-up.
     def setup(self):
@@ -68,8 +77,7 @@ class Scenario:
         path = os.path.join(self.scratch, "lumora.json")
         with open(path, "w") as f:
             json.dump(config, f)
-        console_display = os.environ.get("DISPLAY") or self.rig.xvfb("console")
-        self.console = Role(self.rig, "console", console_display, self.args.lumora, path)
+        self.console = Role(self.rig, "console", self.rig.xvfb("console"), self.args.lumora, path)
         self.device = Role(self.rig, "device", self.rig.xvfb("device"), self.args.lumora, path)
         x, y, w, h = PATTERN_BOX
         self.client = self.rig.start("pattern client", [sys.executable,
@@ -117,8 +125,7 @@ class Scenario:
     def snapshot(self, name):
         self.shot += 1
         both = Image.side_by_side(self.console.screenshot().half(), self.device.screenshot().half())
-        prefix = "relay-" if self.args.relay else ""
-        both.save_png(os.path.join(self.out, f"{prefix}{self.shot:02d}-{name}.png"))
+        both.save_png(os.path.join(self.out, f"{self.prefix}{self.shot:02d}-{name}.png"))
 
     def needs(self, role, automation_id, piece):
         """The object if shown within a few seconds, else the step is skipped for piece."""
@@ -152,20 +159,23 @@ class Scenario:
         wait_for("the approval prompt to close", lambda: not self.device.find("Разрешить"), 10)
 
     def console_shows_screen(self):
-        view = self.needs(self.console, "session-keyboard", "the session view's video")
+        self.view = self.needs(self.console, "session-keyboard", "the session view's video")
+        self.pattern_shown(self.view, "")
+
+    def pattern_shown(self, view, when):
 
         def pattern_seen():
             shot = self.console.screenshot()
             box = (view["x"], view["y"], view["w"], view["h"])
-            centres = shot.colour_centres(box, PATTERN)
-            self.centres = centres
+            self.centres = centres = shot.colour_centres(box, PATTERN, tolerance=50)
             if any(count < 30 for (_, _, count) in centres):
                 return False
-            (rx, ry, _), (gx, _, _), (bx, _, _), (yx, yy, _), _, _ = centres
-            return rx < gx < bx and ry < yy and abs(rx - yx) < view["w"] / 10
-        wait_for("the device's pattern in the console's session view "
-                 f"(last colour centres {getattr(self, 'centres', None)})", pattern_seen, 40, 1)
-        self.view = view
+            (rx, ry, _), (gx, _, _), (bx, _, _), (cx, cy, _), (mx, _, _), (px, _, _) = centres
+            return (rx < gx < bx and cx < mx < px and ry < cy
+                    and abs(rx - cx) < view["w"] / 20)
+        self.centres = None
+        wait_for(lambda: f"the device's pattern in the console's session view {when} at "
+                 f"{view} (colour centres and counts: {self.centres})", pattern_seen, 40, 1)
 
     def input_arrives(self):
         view = self.view
@@ -184,35 +194,54 @@ class Scenario:
         for text in (LATIN, CYRILLIC):
             del self.client_events[:]
             self.console.type(text)
-            wait_for(f"{text!r} typed at the device's X client",
+            wait_for(lambda: f"{text!r} typed at the device's X client (it got "
+                     f"{self.client_events})",
                      lambda: "".join(e.get("key", "") for e in self.client_events) == text, 15)
 
     def records(self):
-        button = self.needs(self.console, "session-recording", "the recording control")
+        record = self.needs(self.console, RECORD_BUTTON, "the recording control")
         videos = os.path.join(self.console.home, "Videos", "Lumora")
-        self.console.click(button)
+        self.console.click(record)
+        pill = self.console.wait_shown("session-recording", limit=15)
         self.device.wait_shown("device-recording", limit=15)
         time.sleep(4)
-        self.console.click(self.console.wait_shown("session-recording"))
+        self.console.click(pill)
         path = wait_for("the recording in the console's Videos folder",
                         lambda: next((os.path.join(videos, n) for n in
                                       sorted(os.listdir(videos)) if n.endswith(".mp4")), None)
                         if os.path.isdir(videos) else None, 20)
-        time.sleep(1)
+        # The file is whole once the pill has gone.
+        wait_for("the recording to stop", lambda: not self.console.find("session-recording"), 20)
         width, height, frames = decoded_video(path)
+        # The device's 1920x1080 screen, each side cut to a multiple of 16.
         if (width, height) != (1920, 1072):
             raise StepFailed(f"the recording is {width}x{height}, not 1920x1072")
         # About 8 frames a second for about four seconds.
-        if not 12 <= frames <= 80:
+        if not 16 <= frames <= 80:
             raise StepFailed(f"the recording decodes to {frames} frames")
 
     def reboot_resumes(self):
-        self.needs(self.console, "ctrl-alt-del", "the session toolbar's restart")
-        raise Skipped("the restart command is reached through the toolbar's menu")
+        restart = self.needs(self.console, REBOOT_BUTTON, "the session toolbar's restart")
+        self.console.click(restart)
+        self.console.click(self.console.wait_shown("Перезагрузить"))
+        wait_for("the device to ask its system to restart",
+                 lambda: os.path.exists(self.device.reboot_mark), 20)
+        self.snapshot("restart-asked")
+        self.device.kill()
+        wait_for("the console's tab to say the device is restarting",
+                 lambda: any(n.startswith("Устройство перезагружается")
+                             for n in self.console.names()), 20)
+        self.snapshot("console-waits")
+        self.device.start()
+        self.device_allows()
+        self.pattern_shown(self.view, "after the restart")
 
     def specialist_ends(self):
-        button = self.needs(self.console, "session-disconnect", "the session toolbar's disconnect")
-        self.console.click(button)
+        matches = self.console.find("session-disconnect") or self.console.find("Отключить")
+        if not matches:
+            self.missing.append("the session toolbar's disconnect")
+            raise Skipped("no disconnect on the console")
+        self.console.click(matches[0])
 
     def device_ends(self):
         self.device.click(self.device.wait_shown("Отключить"))
@@ -289,6 +318,7 @@ def main():
         status = 77
     except StepFailed as failure:
         print(f"e2e: {failure}", file=sys.stderr)
+        print(f"e2e: logs of every process in {scratch}", file=sys.stderr)
         for role in ("device", "console"):
             r = getattr(scenario, role, None)
             if r is not None:
@@ -296,6 +326,8 @@ def main():
         status = 1
     finally:
         scenario.rig.close()
+        if status != 1:
+            shutil.rmtree(scratch, ignore_errors=True)
     return status
 
 
