@@ -73,7 +73,7 @@ class Scenario:
         config = {"brokerHost": BROKER_HOST, "brokerPins": pins,
                   "extraCaFile": os.path.join(pki, "ca.pem")}
         if self.args.relay:
-            config["iceTransportPolicy"] = "relay"
+            config["relayOnly"] = True
         path = os.path.join(self.scratch, "lumora.json")
         with open(path, "w") as f:
             json.dump(config, f)
@@ -268,7 +268,7 @@ class Scenario:
                  ("specialist-ends", self.specialist_ends),
                  ("both-rate", self.both_rate)]
         if self.args.relay:
-            steps = steps[:4] + [("relay-path", self.relay_used)]
+            steps = steps[:5] + [("relay-path", self.relay_used)]
         skipped = []
         for name, step in steps:
             if name in skipped:

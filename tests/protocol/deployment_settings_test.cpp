@@ -62,7 +62,7 @@ TEST_F(DeploymentSettingsTest, EveryKeyIsReadAndUnknownKeysAreIgnored) {
     write("ca.pem", pki.caPem());
     write("lumora.json", R"({"brokerHost": "b.test", "brokerPins": "p1,p2",
         "extraCaFile": "ca.pem", "releaseKey": "S0VZ", "probeTarget": "https://probe.test/",
-        "updateBase": "https://dl.test/download/", "futureKey": [1, 2]})");
+        "updateBase": "https://dl.test/download/", "relayOnly": true, "futureKey": [1, 2]})");
     const auto s = DeploymentSettings::load({"lumora"}, dir.path());
     EXPECT_EQ(s.brokerHost, "b.test");
     EXPECT_EQ(s.brokerPins, "p1,p2");
@@ -72,6 +72,8 @@ TEST_F(DeploymentSettingsTest, EveryKeyIsReadAndUnknownKeysAreIgnored) {
     EXPECT_EQ(s.releaseKey, "S0VZ");
     EXPECT_EQ(s.probeTarget, "https://probe.test/");
     EXPECT_EQ(s.updateBase, "https://dl.test/download/");
+    EXPECT_TRUE(s.relayOnly);
+    EXPECT_FALSE(DeploymentSettings::defaults().relayOnly);
 }
 
 TEST_F(DeploymentSettingsTest, UnusableFilesStopStartUpNamingTheCause) {
@@ -87,6 +89,7 @@ TEST_F(DeploymentSettingsTest, UnusableFilesStopStartUpNamingTheCause) {
         {R"({"releaseKey": null})", "\"releaseKey\""},
         {R"({"probeTarget": {}})", "\"probeTarget\""},
         {R"({"updateBase": 1.5})", "\"updateBase\""},
+        {R"({"relayOnly": "yes"})", "\"relayOnly\""},
         {R"({"extraCaFile": "absent.pem"})", "absent.pem"},
         {R"({"extraCaFile": "notca.pem"})", "\"extraCaFile\""},
         {R"(["brokerHost"])", "not a JSON object"},
