@@ -18,14 +18,14 @@
 
 #include "app/protocol/messages.h"
 #include "broker/broker_config.h"
+#include "broker/net/link_events.h"
 #include "core/clock.h"
-
-class QSslSocket;
-class QWebSocket;
 
 namespace lumora::broker {
 
-class BrokerListener;
+namespace net {
+class NetServer;
+}
 
 // The latest figures each end reported for a session (the "session.stats" fields).
 struct SessionFigures {
@@ -38,7 +38,7 @@ struct SessionRatings {
     std::optional<int> support;
 };
 
-class Broker : public QObject {
+class Broker : public QObject, private net::LinkEvents {
     Q_OBJECT
 public:
     Broker(BrokerConfig config, core::Clock& clock, QObject* parent = nullptr);
@@ -77,10 +77,12 @@ private:
     struct Record;
     enum class End { both, deviceOnly, consoleOnly };
 
-    void _open(QWebSocket* socket, QSslSocket* transport);
-    void _text(Link& link, const QString& text);
+    void linkOpened(std::shared_ptr<net::PeerLink> peer) override;
+    void linkText(net::PeerLink& peer, std::string text) override;
+    void linkBinary(net::PeerLink& peer) override;
+    void linkClosed(net::PeerLink& peer) override;
+    void _text(Link& link, const std::string& text);
     void _binary(Link& link);
-    void _gone(QWebSocket* socket);
     void _drop(Link& link, const std::string& why);
     void _refuse(Link& link, const std::string& code, const std::string& message);
 
@@ -89,7 +91,7 @@ private:
     void _connect(Link& link, const protocol::SessionConnect& m);
     void _forgetOldWrongCodes(core::SteadyTime now);
     void _devices(Link& link);
-    void _signal(Link& link, const protocol::SignalMessage& m, const QString& text);
+    void _signal(Link& link, const protocol::SignalMessage& m, const std::string& text);
     void _end(Link& link, const protocol::SessionEnd& m);
     void _reboot(Link& link, const std::string& sessionId);
     void _rebootCancel(Link& link, const std::string& sessionId);
@@ -117,13 +119,13 @@ private:
 
     void _send(Link* link, const protocol::ProtocolMessage& m);
     // Queues one frame; cuts the link when it lets too much pile up unread.
-    void _deliver(Link& link, const QString& text);
+    void _deliver(Link& link, const std::string& text);
     void _sendSessionStarted(Session& s);
 
     BrokerConfig config_;
     core::Clock& clock_;
-    BrokerListener* listener_ = nullptr;
-    std::unordered_map<QWebSocket*, std::unique_ptr<Link>> links_;
+    std::unique_ptr<net::NetServer> net_;
+    std::unordered_map<net::PeerLink*, std::unique_ptr<Link>> links_;
     std::unordered_map<std::string, std::unique_ptr<Device>> devices_;
     std::unordered_map<std::string, std::string> codes_;             // code -> device id
     std::deque<std::pair<core::SteadyTime, std::string>> renewals_;  // due order
