@@ -231,7 +231,8 @@ public:
         r.server = broker_ ? "lumora broker" : "Qt echo";
         r.wanted = links;
         server_.setStandardErrorFile(QProcess::nullDevice());
-        // Both servers on the event dispatcher lumora-broker itself runs on.
+        // Qt's plain UNIX event dispatcher unless --glib (the echo server runs its sockets on
+        // it; the broker only its logic).
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!glib_) {
             env.insert("QT_NO_GLIB", "1");
