@@ -18,7 +18,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -831,7 +830,7 @@ int main(int argc, char** argv) {
         return runPeer(app, role == "send", codec, warmupMs, measureMs);
 
     if (page.isEmpty())
-        page = QFileInfo(QStringLiteral(__FILE__)).dir().filePath("web/baseline.html");
+        page = QStringLiteral(LUMORA_SOURCE_DIR "/bench/web/baseline.html");
     // Rounds interleave the configurations so a burst of load elsewhere on the machine
     // spreads over all of them; their samples and CPU times are pooled.
     std::vector<Row> rows;

@@ -41,6 +41,8 @@ function(lumora_tests name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE lumora_testkit ${A_LIBS})
+  # Fixtures are found from the source tree itself: __FILE__ may be relative to the build.
+  target_compile_definitions(${name} PRIVATE LUMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${A_TIMEOUT})

@@ -22,7 +22,7 @@ const core::WallTime kNow = core::WallTime{} + std::chrono::hours(24 * 365 * 56)
 // The fixture's timestamps are milliseconds; the engine interface speaks microseconds.
 std::map<std::string, Report> chromiumReports() {
     const auto path =
-        std::filesystem::path(__FILE__).parent_path() / "../fixtures/stats/chromium-stats.json";
+        std::filesystem::path(LUMORA_SOURCE_DIR) / "tests/fixtures/stats/chromium-stats.json";
     std::ifstream in(path);
     const json all = json::parse(in);
     std::map<std::string, Report> out;
@@ -124,7 +124,7 @@ TEST(StatsFromReports, ChromiumReportsWithoutTransportAsTextAndRestarted) {
 // webrtcbin's recorded replies (one per side) as the GStreamer engine's getStats hands
 // them over: translated, with the pipeline's figures the engine adds.
 Report gstReport(const std::string& file, const rtc::gst::StatsExtras& extras) {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "../fixtures/stats" / file;
+    const auto path = std::filesystem::path(LUMORA_SOURCE_DIR) / "tests/fixtures/stats" / file;
     std::ifstream in(path);
     return rtc::gst::translateStats(json::parse(in).at("report"), extras);
 }

@@ -121,7 +121,7 @@ const json* entry(const json& report, const std::string& type, const std::string
 // Chromium with the page loaded and its WebSocket connected.
 struct PageSession {
     SignallingServer server{
-        readFile(std::filesystem::path(__FILE__).parent_path() / "web" / "interop.html")};
+        readFile(std::filesystem::path(LUMORA_SOURCE_DIR) / "tests/rtc/web/interop.html")};
     Inbox inbox;
     std::unique_ptr<Chromium> chromium;
 

@@ -13,7 +13,7 @@ using nlohmann::json;
 
 json fixture(const std::string& name) {
     const auto path =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "stats" / name;
+        std::filesystem::path(LUMORA_SOURCE_DIR) / "tests/fixtures/stats" / name;
     std::ifstream in(path);
     return json::parse(in)["report"];
 }
