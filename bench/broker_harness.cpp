@@ -4,7 +4,8 @@
 // registers now and then, then the same probe and handshakes under a flood of half-open
 // TLS connections from another address.
 //
-//   broker_harness [--links 1000,10000] [--pairs 100] [--rounds 20] [--flood 2000] [--glib]
+//   broker_harness [--links 1000,10000] [--pairs 100] [--rounds 20] [--flood 2000]
+//                  [--churners 4] [--servers echo,broker] [--glib]
 //
 // Each server runs in a child process (this program again, "--serve broker|echo DIR") so
 // its memory is read alone from /proc; the clients live here. Loopback only
@@ -30,6 +31,7 @@
 #include <openssl/x509v3.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,7 +56,6 @@ using Json = nlohmann::json;
 constexpr int kConnectWindow = 256;  // handshakes in flight at once
 constexpr int kPhaseLimitMs = 180000;
 constexpr int kRoundGapMs = 50;  // 20 signals a second per link, under the broker's flood rule
-constexpr int kChurners = 4;     // client processes making handshakes
 constexpr int kChurnWindow = 32;  // handshakes in flight in each
 constexpr int kChurnMs = 3000;
 constexpr int kProbeGapMs = 250;
@@ -188,6 +189,19 @@ long rssKiB(qint64 pid) {
     return -1;
 }
 
+// CPU seconds the process has used so far (user and system).
+double cpuSeconds(qint64 pid) {
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray stat = f.readAll();
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
+}
+
 struct Result {
     std::string server;
     int links = 0;  // idle links the server held
@@ -199,6 +213,7 @@ struct Result {
     int pairs = 0;
     std::size_t samples = 0;
     double handshakesPerSecond = 0;
+    double serverCores = 0;  // CPU the server used meanwhile
     double probeP50ms = -1;  // a normal client's registration (echo: open and one echo)
     double probeMaxMs = -1;
     int probesFailed = 0;
@@ -331,7 +346,9 @@ public:
 
         // Handshakes as fast as the churners make them, the probe registering meanwhile.
         {
-            const Probed p = churnAndProbe(kChurners);
+            const double cpu0 = cpuSeconds(server_.processId());
+            const Probed p = churnAndProbe(churners_);
+            r.serverCores = (cpuSeconds(server_.processId()) - cpu0) / (kChurnMs / 1000.0);
             r.handshakesPerSecond = p.handshakesPerSecond;
             r.probeP50ms = p.p50ms;
             r.probeMaxMs = p.maxMs;
@@ -351,7 +368,7 @@ public:
                 },
                 60000);
             r.flood = told.startsWith("flooding ") ? told.mid(9).trimmed().toInt() : 0;
-            const Probed p = churnAndProbe(1);
+            const Probed p = churnAndProbe(1);  // the accept rate left for one client
             r.floodHandshakesPerSecond = p.handshakesPerSecond;
             r.floodProbeMaxMs = p.maxMs;
             r.floodProbesFailed = p.failed;
@@ -431,6 +448,7 @@ public:
         return connected();
     }
     void setFlood(int n) { flood_ = n; }
+    void setChurners(int n) { churners_ = n; }
 
 private:
     QString serverAddress() const { return broker_ ? "127.0.0.100" : "127.0.0.101"; }
@@ -623,6 +641,7 @@ private:
     long long nextSeq_ = 0;
     int nextProbe_ = 0;
     int flood_ = 0;
+    int churners_ = 4;  // client processes making handshakes
     int ready_ = 0;
     int failed_ = 0;
 };
@@ -664,6 +683,8 @@ int main(int argc, char** argv) {
     int pairs = 100;
     int rounds = 20;
     int flood = 2000;
+    int churners = 4;
+    std::vector<bool> servers{false, true};  // echo, broker
     bool glib = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
@@ -682,6 +703,14 @@ int main(int argc, char** argv) {
             rounds = std::atoi(argv[++i]);
         } else if (flag == "--flood") {
             flood = std::atoi(argv[++i]);
+        } else if (flag == "--churners") {
+            churners = std::atoi(argv[++i]);
+        } else if (flag == "--servers") {
+            const QString list = argv[++i];
+            servers.clear();
+            for (const QString& name : list.split(',', Qt::SkipEmptyParts)) {
+                servers.push_back(name == "broker");
+            }
         }
     }
     lumora::core::setLogSink([](const std::string&) {});
@@ -700,9 +729,10 @@ int main(int argc, char** argv) {
 
     std::vector<Result> results;
     for (int n : links) {
-        for (bool broker : {false, true}) {
+        for (bool broker : servers) {
             Run run(broker, dir.path(), glib);
             run.setFlood(flood);
+            run.setChurners(churners);
             results.push_back(run.measure(n, pairs, rounds));
             const Result& r = results.back();
             std::fprintf(stderr, "done: %s, %d of %d links\n", r.server.c_str(), r.links, r.wanted);
@@ -717,12 +747,13 @@ int main(int argc, char** argv) {
                     r.p99us);
     }
     std::printf(
-        "\n| server | idle links | TLS handshakes/s | probe p50 ms | probe max ms | probes failed | "
+        "\n| server | idle links | TLS handshakes/s | server CPU cores | probe p50 ms | probe max ms | probes failed | "
         "half-open flood | handshakes/s in flood | probe max ms in flood | probes failed in "
-        "flood |\n|---|---|---|---|---|---|---|---|---|---|\n");
+        "flood |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Result& r : results) {
-        std::printf("| %s | %d | %.0f | %.1f | %.1f | %d | %d | %.0f | %.1f | %d |\n",
-                    r.server.c_str(), r.links, r.handshakesPerSecond, r.probeP50ms, r.probeMaxMs,
+        std::printf("| %s | %d | %.0f | %.2f | %.1f | %.1f | %d | %d | %.0f | %.1f | %d |\n",
+                    r.server.c_str(), r.links, r.handshakesPerSecond, r.serverCores,
+                    r.probeP50ms, r.probeMaxMs,
                     r.probesFailed, r.flood, r.floodHandshakesPerSecond, r.floodProbeMaxMs,
                     r.floodProbesFailed);
     }
