@@ -75,24 +75,19 @@ struct Connection::Response {
     std::vector<char> chunk;
 };
 
-Connection::Connection(std::shared_ptr<ConnectionHub> hub, Socket socket,
-                       std::string address)
-    : hub_(std::move(hub)), address_(std::move(address)), ws_(std::move(socket), hub_->tls.get()) {}
+Connection::Connection(std::shared_ptr<ConnectionHub> hub, DeadlineTable& deadlines,
+                       Socket socket, std::string address)
+    : hub_(std::move(hub)),
+      address_(std::move(address)),
+      deadlines_(deadlines),
+      ws_(std::move(socket), hub_->tls.get()) {}
 
 Connection::~Connection() {
-    {
-        std::lock_guard lock(hub_->liveMutex);
-        hub_->live.erase(this);
-    }
     hub_->caps.gone(address_, pending_);
 }
 
 void Connection::start() {
-    {
-        std::lock_guard lock(hub_->liveMutex);
-        hub_->live.insert(this);
-    }
-    _setDeadline(kHandshakeLimit);
+    slot_ = deadlines_.add(this, hub_->nowMs() + std::chrono::milliseconds(kHandshakeLimit).count());
     ws_.next_layer().asyncHandshake([self = shared_from_this()](ErrorCode ec) {
         if (ec || self->phase_ != Phase::handshake) {
             self->_end();
@@ -105,7 +100,9 @@ void Connection::start() {
 }
 
 void Connection::_setDeadline(std::chrono::milliseconds after) {
-    deadline_.store(hub_->nowMs() + after.count(), std::memory_order_relaxed);
+    if (phase_ != Phase::done) {
+        deadlines_.set(slot_, hub_->nowMs() + after.count());
+    }
 }
 
 void Connection::_settle() {
@@ -116,7 +113,7 @@ void Connection::_settle() {
 }
 
 void Connection::expire() {
-    if (deadline() > hub_->nowMs() || phase_ == Phase::done) {
+    if (phase_ == Phase::done) {
         return;
     }
     if (phase_ != Phase::webSocket || closing_) {
@@ -396,7 +393,7 @@ void Connection::_end() {
         return;
     }
     phase_ = Phase::done;
-    deadline_.store(kNoDeadline, std::memory_order_relaxed);
+    deadlines_.remove(slot_);
     ws_.next_layer().close();
     head_.reset();
     response_.reset();

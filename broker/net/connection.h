@@ -1,15 +1,14 @@
 #pragma once
 // One accepted connection, from its TLS handshake to its end, on one I/O thread: the
 // request head decides between a WebSocket link (handed to the broker's logic), a file
-// from the download folder, and 404. Every phase has a deadline on the broker's clock
-// that the server's sweep enforces through expire().
+// from the download folder, and 404. Every phase has a deadline on the broker's clock,
+// kept in its thread's DeadlineTable, whose sweep calls expire() once it has passed.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "broker/net/connection_hub.h"
+#include "broker/net/deadline_table.h"
 #include "broker/net/peer_link.h"
 #include "broker/net/tls_stream.h"
 
@@ -25,11 +25,9 @@ namespace lumora::broker::net {
 
 class Connection final : public PeerLink, public std::enable_shared_from_this<Connection> {
 public:
-    static constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
-
     // address must have been admitted by the hub's caps; the connection settles and
-    // releases it.
-    Connection(std::shared_ptr<ConnectionHub> hub, Socket socket,
+    // releases it. deadlines: the table of the socket's thread.
+    Connection(std::shared_ptr<ConnectionHub> hub, DeadlineTable& deadlines, Socket socket,
                std::string address);
     ~Connection() override;
 
@@ -37,8 +35,6 @@ public:
     // Both on the connection's thread.
     void start();
     void expire();
-    // When expire() is due, on the hub's clock; read from any thread.
-    std::int64_t deadline() const { return deadline_.load(std::memory_order_relaxed); }
 
     const std::string& address() const override { return address_; }
     void send(std::string text) override;
@@ -69,10 +65,11 @@ private:
 
     const std::shared_ptr<ConnectionHub> hub_;
     const std::string address_;
+    DeadlineTable& deadlines_;
+    std::size_t slot_ = 0;  // in deadlines_, from start() until the end
     boost::beast::websocket::stream<TlsStream> ws_;
     Phase phase_ = Phase::handshake;
     bool pending_ = true;  // counted as a pending handshake by the caps
-    std::atomic<std::int64_t> deadline_{kNoDeadline};
     std::unique_ptr<Head> head_;          // only while the request head is read
     std::unique_ptr<Response> response_;  // only while a reply is sent
     // WebSocket link

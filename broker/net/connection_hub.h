@@ -1,16 +1,13 @@
 #pragma once
 // What every connection shares with the server that accepted it: the one TLS context,
 // the caps per address, the download folder, the broker clock's time as last published
-// to the I/O threads, the set of live connections the sweep walks, and the way to the
-// main thread.
+// to the I/O threads, and the way to the main thread.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include <QMetaObject>
 #include <QObject>
@@ -21,8 +18,6 @@
 #include "core/log.h"
 
 namespace lumora::broker::net {
-
-class Connection;
 
 struct ConnectionHub {
     ConnectionHub(TlsContext tls, std::size_t maxPending, std::size_t maxLinks,
@@ -49,8 +44,6 @@ struct ConnectionHub {
     LinkEvents& events;
     QObject& mainThread;
     std::atomic<std::int64_t> now{0};  // the broker clock's steady time, in ms
-    std::mutex liveMutex;
-    std::unordered_set<Connection*> live;
 };
 
 }  // namespace lumora::broker::net

@@ -14,6 +14,7 @@
 #include "broker/broker_config.h"
 #include "broker/net/connection.h"
 #include "broker/net/connection_hub.h"
+#include "broker/net/deadline_table.h"
 
 namespace lumora::broker::net {
 
@@ -44,12 +45,14 @@ std::int64_t steadyMs(core::SteadyTime t) {
 
 }  // namespace
 
-// The I/O threads, each with an event loop of its own, and the acceptor on the first.
+// The I/O threads, each with an event loop and a deadline table of its own, and the
+// acceptor on the first.
 class NetServer::Pool {
 public:
     Pool(std::shared_ptr<ConnectionHub> hub, std::size_t threads) : hub_(std::move(hub)) {
         for (std::size_t i = 0; i < threads; ++i) {
             contexts_.push_back(std::make_unique<asio::io_context>(1));
+            deadlines_.push_back(std::make_unique<DeadlineTable>());
             guards_.emplace_back(contexts_.back()->get_executor());
         }
         acceptor_.emplace(*contexts_.front());
@@ -112,10 +115,21 @@ public:
 
     int port() const { return port_; }
 
+    // Each thread expires its own due connections.
+    void sweep(std::int64_t now) {
+        for (std::size_t i = 0; i < contexts_.size(); ++i) {
+            asio::post(*contexts_[i], [table = deadlines_[i].get(), now] {
+                for (const auto& c : table->due(now)) {
+                    c->expire();
+                }
+            });
+        }
+    }
+
 private:
     void _accept() {
-        asio::io_context& home = *contexts_[next_++ % contexts_.size()];
-        acceptor_->async_accept(home, [this](ErrorCode ec, Socket socket) {
+        const std::size_t home = next_++ % contexts_.size();
+        acceptor_->async_accept(*contexts_[home], [this, home](ErrorCode ec, Socket socket) {
             if (!acceptor_->is_open()) {
                 return;
             }
@@ -129,12 +143,12 @@ private:
                 });
                 return;
             }
-            _admit(std::move(socket));
+            _admit(std::move(socket), *deadlines_[home]);
             _accept();
         });
     }
 
-    void _admit(Socket socket) {
+    void _admit(Socket socket, DeadlineTable& deadlines) {
         ErrorCode ec;
         const tcp::endpoint peer = socket.remote_endpoint(ec);
         if (ec) {
@@ -147,11 +161,13 @@ private:
         if (!hub_->caps.admit(address)) {
             return;  // closed as it goes
         }
-        auto connection = std::make_shared<Connection>(hub_, std::move(socket), std::move(address));
+        auto connection =
+            std::make_shared<Connection>(hub_, deadlines, std::move(socket), std::move(address));
         asio::post(connection->executor(), [connection] { connection->start(); });
     }
 
     std::shared_ptr<ConnectionHub> hub_;
+    std::vector<std::unique_ptr<DeadlineTable>> deadlines_;  // outlive the loops
     std::vector<std::unique_ptr<asio::io_context>> contexts_;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
     std::vector<std::thread> threads_;
@@ -205,22 +221,7 @@ void NetServer::close() {
 void NetServer::_tick() {
     const std::int64_t now = steadyMs(clock_.steadyNow());
     hub_->now.store(now, std::memory_order_relaxed);
-    std::vector<std::shared_ptr<Connection>> due;
-    {
-        std::lock_guard lock(hub_->liveMutex);
-        for (Connection* c : hub_->live) {
-            // One already on its way out cannot be locked any more and is skipped.
-            if (c->deadline() <= now) {
-                if (auto self = c->weak_from_this().lock()) {
-                    due.push_back(std::move(self));
-                }
-            }
-        }
-    }
-    // Outside the lock: the last reference to a connection may be dropped right here.
-    for (auto& c : due) {
-        asio::post(c->executor(), [c] { c->expire(); });
-    }
+    pool_->sweep(now);
 }
 
 }  // namespace lumora::broker::net

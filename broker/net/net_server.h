@@ -5,8 +5,8 @@
 // GET /download/NAME is answered from the download folder, everything else with 404.
 //
 // Deadlines (handshake, request head, stalled download, pings) run on the broker's
-// Clock: once a second of it the main thread publishes its time and sweeps the
-// connections whose deadline passed.
+// Clock: once a second of it the main thread publishes its time and each I/O thread
+// sweeps its connections whose deadline passed.
 
 #include <cstddef>
 #include <memory>
