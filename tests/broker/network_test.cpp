@@ -80,6 +80,10 @@ TEST(BrokerNetwork, AcceptingGoesOnPastStalledAndAbandonedHandshakes) {
 
 TEST(BrokerNetwork, TwoThousandHalfOpenHandshakesLeaveRoomForARealClient) {
     BrokerHarness h(51, liftCaps);
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur < 4500) {
+        GTEST_SKIP() << "both ends of 2,000 connections need 4,500 descriptors";
+    }
     auto flood = halfOpen(h, 2000, "127.0.0.202");
     h.device("dev-in-flood", "s");
     EXPECT_EQ(std::count_if(flood.begin(), flood.end(),
