@@ -7,7 +7,10 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 
+#include <pthread.h>
 #include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 
@@ -100,7 +103,15 @@ public:
         port_ = acceptor_->local_endpoint(ec).port();
         _accept();
         for (auto& c : contexts_) {
-            threads_.emplace_back([context = c.get()] { context->run(); });
+            threads_.emplace_back([context = c.get()] {
+                // OpenSSL writes the socket itself: a peer that has gone must give EPIPE,
+                // not a signal that ends the process.
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+                context->run();
+            });
         }
         return true;
     }
