@@ -1,8 +1,10 @@
 #pragma once
 // The reference broker: registers devices and hands out their codes, greets support
 // consoles, opens sessions between them, relays their signalling, enforces limits and
-// bans, and keeps statistics and ratings. Everything runs on the thread that owns it;
-// time comes only from the Clock, so tests can drive codes and limits.
+// bans, and keeps statistics and ratings. Its logic runs on the thread that owns it and
+// sees whole messages only; TLS, HTTP and WebSocket framing run on the network layer's
+// own I/O threads (net/). Time comes only from the Clock, so tests can drive codes,
+// limits and the network layer's deadlines.
 
 #include <deque>
 #include <map>
