@@ -55,7 +55,7 @@ using Json = nlohmann::json;
 
 constexpr int kConnectWindow = 256;  // handshakes in flight at once
 constexpr int kPhaseLimitMs = 180000;
-constexpr int kRoundGapMs = 50;  // 20 signals a second per link, under the broker's flood rule
+constexpr int kRoundGapMs = 50;   // 20 signals a second per link, under the broker's flood rule
 constexpr int kChurnWindow = 32;  // handshakes in flight in each
 constexpr int kChurnMs = 3000;
 constexpr int kProbeGapMs = 250;
@@ -517,7 +517,8 @@ private:
                                              {"name", "Probe"},
                                              {"platform", "windows"},
                                              {"client", "app"},
-                                             {"features", Json::array()}}.dump())
+                                             {"features",
+                                              Json::array()}}.dump())
                                        : QStringLiteral("probe"));
         });
         QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws, [&](const QString& t) {
@@ -747,15 +748,15 @@ int main(int argc, char** argv) {
                     r.p99us);
     }
     std::printf(
-        "\n| server | idle links | TLS handshakes/s | server CPU cores | probe p50 ms | probe max ms | probes failed | "
+        "\n| server | idle links | TLS handshakes/s | server CPU cores | probe p50 ms | probe max "
+        "ms | probes failed | "
         "half-open flood | handshakes/s in flood | probe max ms in flood | probes failed in "
         "flood |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Result& r : results) {
         std::printf("| %s | %d | %.0f | %.2f | %.1f | %.1f | %d | %d | %.0f | %.1f | %d |\n",
-                    r.server.c_str(), r.links, r.handshakesPerSecond, r.serverCores,
-                    r.probeP50ms, r.probeMaxMs,
-                    r.probesFailed, r.flood, r.floodHandshakesPerSecond, r.floodProbeMaxMs,
-                    r.floodProbesFailed);
+                    r.server.c_str(), r.links, r.handshakesPerSecond, r.serverCores, r.probeP50ms,
+                    r.probeMaxMs, r.probesFailed, r.flood, r.floodHandshakesPerSecond,
+                    r.floodProbeMaxMs, r.floodProbesFailed);
     }
     return 0;
 }

@@ -75,8 +75,8 @@ struct Connection::Response {
     std::vector<char> chunk;
 };
 
-Connection::Connection(std::shared_ptr<ConnectionHub> hub, DeadlineTable& deadlines,
-                       Socket socket, std::string address)
+Connection::Connection(std::shared_ptr<ConnectionHub> hub, DeadlineTable& deadlines, Socket socket,
+                       std::string address)
     : hub_(std::move(hub)),
       address_(std::move(address)),
       deadlines_(deadlines),
@@ -87,7 +87,8 @@ Connection::~Connection() {
 }
 
 void Connection::start() {
-    slot_ = deadlines_.add(this, hub_->nowMs() + std::chrono::milliseconds(kHandshakeLimit).count());
+    slot_ =
+        deadlines_.add(this, hub_->nowMs() + std::chrono::milliseconds(kHandshakeLimit).count());
     ws_.next_layer().asyncHandshake([self = shared_from_this()](ErrorCode ec) {
         if (ec || self->phase_ != Phase::handshake) {
             self->_end();
@@ -320,24 +321,23 @@ void Connection::send(std::string text) {
 void Connection::_writeNext() {
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(asio::buffer(outbox_->front()),
-                    [self = shared_from_this()](ErrorCode ec, std::size_t) {
-                        self->queued_.fetch_sub(self->outbox_->front().size(),
-                                                std::memory_order_relaxed);
-                        self->outbox_->pop_front();
-                        if (ec || self->phase_ != Phase::webSocket) {
-                            self->writing_ = false;
-                            self->_end();
-                            return;
-                        }
-                        if (!self->outbox_->empty()) {
-                            self->_writeNext();
-                            return;
-                        }
-                        self->writing_ = false;
-                        self->outbox_.reset();  // an idle link keeps no queue
-                        self->_closeWhenDone();
-                    });
+    ws_.async_write(
+        asio::buffer(outbox_->front()), [self = shared_from_this()](ErrorCode ec, std::size_t) {
+            self->queued_.fetch_sub(self->outbox_->front().size(), std::memory_order_relaxed);
+            self->outbox_->pop_front();
+            if (ec || self->phase_ != Phase::webSocket) {
+                self->writing_ = false;
+                self->_end();
+                return;
+            }
+            if (!self->outbox_->empty()) {
+                self->_writeNext();
+                return;
+            }
+            self->writing_ = false;
+            self->outbox_.reset();  // an idle link keeps no queue
+            self->_closeWhenDone();
+        });
 }
 
 void Connection::_ping() {

@@ -69,7 +69,7 @@ private:
     std::size_t slot_ = 0;  // in deadlines_, from start() until the end
     boost::beast::websocket::stream<TlsStream> ws_;
     Phase phase_ = Phase::handshake;
-    bool pending_ = true;  // counted as a pending handshake by the caps
+    bool pending_ = true;                 // counted as a pending handshake by the caps
     std::unique_ptr<Head> head_;          // only while the request head is read
     std::unique_ptr<Response> response_;  // only while a reply is sent
     // WebSocket link
@@ -80,8 +80,8 @@ private:
     std::atomic<std::size_t> queued_{0};
     bool closing_ = false;
     std::optional<std::uint16_t> closeCode_;  // a close asked for and not yet sent
-    bool pinging_ = false;  // a ping is being written
-    bool pinged_ = false;   // a ping went out and nothing was heard since
+    bool pinging_ = false;                    // a ping is being written
+    bool pinged_ = false;                     // a ping went out and nothing was heard since
     std::chrono::steady_clock::time_point pingedAt_;
 };
 

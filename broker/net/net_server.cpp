@@ -210,8 +210,8 @@ bool NetServer::listen(const Options& options, TlsContext tls, std::string& erro
         return false;
     }
     hub_ = std::make_shared<ConnectionHub>(std::move(tls), options.maxHandshakesPerAddress,
-                                           options.maxLinksPerAddress, options.downloadDir,
-                                           events_, *this);
+                                           options.maxLinksPerAddress, options.downloadDir, events_,
+                                           *this);
     hub_->now.store(steadyMs(clock_.steadyNow()));
     pool_ = std::make_unique<Pool>(hub_, ioThreads());
     if (!pool_->listen(tcp::endpoint(address, static_cast<unsigned short>(options.port)), error)) {

@@ -86,9 +86,10 @@ TEST(BrokerNetwork, TwoThousandHalfOpenHandshakesLeaveRoomForARealClient) {
     }
     auto flood = halfOpen(h, 2000, "127.0.0.202");
     h.device("dev-in-flood", "s");
-    EXPECT_EQ(std::count_if(flood.begin(), flood.end(),
-                            [](const auto& s) { return s->state() != QAbstractSocket::ConnectedState; }),
-              0);
+    EXPECT_EQ(
+        std::count_if(flood.begin(), flood.end(),
+                      [](const auto& s) { return s->state() != QAbstractSocket::ConnectedState; }),
+        0);
 }
 
 TEST(BrokerNetwork, EveryHandshakeAndRequestHeadHasItsOwnTimeLimit) {
