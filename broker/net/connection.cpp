@@ -394,9 +394,8 @@ void Connection::_end() {
     }
     phase_ = Phase::done;
     deadlines_.remove(slot_);
+    // The head and reply buffers stay: operations under way finish on them.
     ws_.next_layer().close();
-    head_.reset();
-    response_.reset();
     if (told_) {
         hub_->toMain([hub = hub_, self = shared_from_this()] { hub->events.linkClosed(*self); });
     }

@@ -67,9 +67,10 @@ public:
         acceptor_.reset();
         retry_.reset();
         guards_.clear();
-        // Pending handlers go with their loops, and with them the last connections.
-        while (!contexts_.empty()) {
-            contexts_.pop_back();
+        // Pending handlers go with their loops, and with them the last connections. The
+        // first loop goes first: its pending accept holds a socket of another loop.
+        for (auto& c : contexts_) {
+            c.reset();
         }
     }
 
