@@ -21,6 +21,18 @@ int fdOf(std::intptr_t handle) {
 }  // namespace
 
 std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_code& error) {
+    bool heldElsewhere = false;
+    return lock(path, true, heldElsewhere, error);
+}
+
+std::unique_ptr<FileLock> FileLock::tryAcquire(const std::string& path, bool& heldElsewhere,
+                                               std::error_code& error) {
+    return lock(path, false, heldElsewhere, error);
+}
+
+std::unique_ptr<FileLock> FileLock::lock(const std::string& path, bool wait, bool& heldElsewhere,
+                                         std::error_code& error) {
+    heldElsewhere = false;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = lastError();
@@ -28,9 +40,10 @@ std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_
     }
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX);
+        rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
+        heldElsewhere = errno == EWOULDBLOCK;
         error = lastError();
         ::close(fd);
         return nullptr;

@@ -24,6 +24,18 @@ bool seekStart(HANDLE h) {
 }  // namespace
 
 std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_code& error) {
+    bool heldElsewhere = false;
+    return lock(path, true, heldElsewhere, error);
+}
+
+std::unique_ptr<FileLock> FileLock::tryAcquire(const std::string& path, bool& heldElsewhere,
+                                               std::error_code& error) {
+    return lock(path, false, heldElsewhere, error);
+}
+
+std::unique_ptr<FileLock> FileLock::lock(const std::string& path, bool wait, bool& heldElsewhere,
+                                         std::error_code& error) {
+    heldElsewhere = false;
     std::wstring wide = win::widen(path);
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -34,7 +46,9 @@ std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_
     }
     OVERLAPPED whole{};
     // Without LOCKFILE_FAIL_IMMEDIATELY this waits while another process holds it.
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &whole)) {
+        heldElsewhere = GetLastError() == ERROR_LOCK_VIOLATION;
         error = lastError();
         CloseHandle(h);
         return nullptr;

@@ -7,6 +7,10 @@ const AppServices& AppScope::of(const QObject* context) {
         if (const auto* scope = qobject_cast<const AppScope*>(o)) {
             return scope->services();
         }
+        if (const auto* scope =
+                o->findChild<const AppScope*>(QString(), Qt::FindDirectChildrenOnly)) {
+            return scope->services();
+        }
     }
     throw std::logic_error("no AppScope above this object");
 }

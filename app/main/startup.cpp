@@ -5,7 +5,9 @@
 
 #include "app/device/codec_preference.h"
 #include "app/device/codec_probe.h"
+#include "app/main/update_stage.h"
 #include "app/settings/install_identity.h"
+#include "app/stats/probe_target.h"
 #include "platform/folders.h"
 
 namespace lumora::app {
@@ -76,10 +78,10 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
                                                     .chooseCodec = std::move(chooseCodec),
                                                     .preferVideo = platform.preferVideo,
                                                 });
-    // 9. The support console (its link opens on demand); the connection statistics
-    // join here once they exist.
+    // 9. The support console (its link opens on demand), then the connection statistics.
     settings::InstallIdentity supportIdentity =
         co_await settings::InstallIdentity::support(*s->secretStore_);
+    std::string supportInstallId = supportIdentity.id;
     s->authStore_ = std::make_unique<settings::AuthStore>(*s->secretStore_);
     s->support_ = std::make_unique<support::SupportService>(support::SupportService::Options{
         .clock = platform.clock,
@@ -91,12 +93,44 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
         .connector = platform.supportConnector,
         .recordingBackend = platform.recordingBackend,
     });
+    s->statsStore_ =
+        std::make_unique<stats::StatsStore>(stats::StatsStore::directoryIn(s->applicationData_));
+    core::Clock* clock = &platform.clock;
+    const QUrl probeTarget(deployment.probeTarget);
+    s->stats_ = std::make_unique<stats::StatsCollector>(
+        *s->statsStore_, [clock, probeTarget] { return stats::probeTarget(probeTarget, *clock); },
+        platform.clock, deployment.probeTarget);
+    s->stats_->startHousekeeping();
+    s->stats_->follow(*s->settings_);
     // 10. The device's broker link opens now, before the first screen.
     s->device_->start();
-    // 11. The update service joins here once it exists.
+    // 11. The update service, with its first check.
+    s->installer_ = platform.installer ? platform.installer() : platform::Installer::create();
+    UpdateStage updates{
+        .clock = platform.clock,
+        .deployment = deployment,
+        .applicationData = s->applicationData_,
+        .secrets = *s->secretStore_,
+        .preferences = *s->preferences_,
+        .device = *s->device_,
+        .support = *s->support_,
+        .installer = *s->installer_,
+    };
+    QCoro::Task<std::unique_ptr<update::UpdateService>> starting = startUpdateService(updates);
+    s->update_ = co_await std::move(starting);
     // 12. The container.
-    s->services_ = std::make_shared<const AppServices>(
-        AppServices{.settings = *s->settings_, .device = *s->device_, .support = *s->support_});
+    s->services_ = std::make_shared<const AppServices>(AppServices{
+        .settings = *s->settings_,
+        .device = *s->device_,
+        .support = *s->support_,
+        .clock = platform.clock,
+        .deployment = {.brokerEndpoint = deployment.brokerEndpoint(),
+                       .probeTarget = deployment.probeTarget},
+        .supportInstallId = std::move(supportInstallId),
+        .chooseSaveFile = platform.chooseSaveFile,
+        .stats = s->stats_.get(),
+        .update = s->update_.get(),
+    });
     co_return s;
 }
 

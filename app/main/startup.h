@@ -15,8 +15,12 @@
 #include "app/main/deployment_settings.h"
 #include "app/settings/auth_store.h"
 #include "app/settings/secret_store.h"
+#include "app/stats/stats_collector.h"
+#include "app/stats/stats_store.h"
 #include "app/support/support_service.h"
 #include "core/clock.h"
+#include "app/update/update_service.h"
+#include "platform/installer.h"
 #include "platform/messenger.h"
 #include "platform/preference_store.h"
 #include "platform/process_runner.h"
@@ -42,6 +46,8 @@ struct StartupPlatform {
     support::SupportSession::BackendFactory recordingBackend;
     device::DeviceService::CodecChooser chooseCodec;  // empty: probe with this program
     device::DeviceService::SdpRewriter preferVideo;
+    SaveFileChooser chooseSaveFile;  // empty: the screens' own non-modal dialog
+    std::function<std::unique_ptr<platform::Installer>()> installer;  // empty: this platform's
 };
 
 class Startup {
@@ -67,6 +73,10 @@ private:
     std::unique_ptr<device::DeviceService> device_;
     std::unique_ptr<settings::AuthStore> authStore_;
     std::unique_ptr<support::SupportService> support_;
+    std::unique_ptr<stats::StatsStore> statsStore_;
+    std::unique_ptr<stats::StatsCollector> stats_;
+    std::unique_ptr<platform::Installer> installer_;
+    std::unique_ptr<update::UpdateService> update_;
     std::shared_ptr<const AppServices> services_;
 };
 

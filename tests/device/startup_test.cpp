@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include "app/main/app_scope.h"
 #include "app/main/startup.h"
 #include "tests/device/device_fixture.h"
@@ -75,6 +79,8 @@ protected:
             .recordingBackend = {},
             .chooseCodec = {},
             .preferVideo = {},
+            .chooseSaveFile = {},
+            .installer = {},
         };
     }
 };
@@ -120,6 +126,62 @@ TEST_F(StartupTest, UnreadableSecretStorageStopsBeforeAnyLinkOpens) {
     EXPECT_TRUE(deviceLinks.empty());
 }
 
+TEST_F(StartupTest, StatisticsSwitchedOnLogALineEveryTenSecondsUntilSwitchedOff) {
+    // A stand-in for the public site: answers every request at once with no content.
+    QTcpServer site;
+    ASSERT_TRUE(site.listen(QHostAddress::LocalHost));
+    QObject::connect(&site, &QTcpServer::newConnection, [&site] {
+        while (QTcpSocket* socket = site.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
+            });
+        }
+    });
+    DeploymentSettings deployment = DeploymentSettings::defaults();
+    deployment.probeTarget =
+        QStringLiteral("http://127.0.0.1:%1/generate_204").arg(site.serverPort());
+    auto app = testkit::waitOrThrow(Startup::run(deployment, platform()));
+    const AppServices& services = *app->services();
+    ASSERT_NE(services.stats, nullptr);
+    EXPECT_EQ(services.stats->probeAddress(), deployment.probeTarget);
+    EXPECT_FALSE(services.stats->running()) << "off by default";
+
+    const core::WallTime switchedOn = clock.now();
+    const QString today = QString::fromStdString(services.stats->store().fileFor(switchedOn));
+    auto lines = [&today] {
+        QFile file(today);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().split('\n').size() - 1 : 0;
+    };
+    services.settings.setStatsEnabled(true);
+    ASSERT_TRUE(testkit::waitFor([&] { return lines() == 1; }));
+    for (int expected = 2; expected <= 4; ++expected) {
+        clock.advance(std::chrono::seconds(10));
+        ASSERT_TRUE(testkit::waitFor([&] { return lines() == expected; }));
+    }
+    QFile file(today);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> written = file.readAll().split('\n');
+    for (int i = 0; i < 4; ++i) {
+        const stats::StatsRecord answered{switchedOn + std::chrono::seconds(10 * i),
+                                          std::chrono::milliseconds(0)};
+        EXPECT_EQ(written[i].toStdString(), answered.toLine())
+            << "one check every ten seconds, each answered (no time passes on this clock)";
+    }
+
+    file.close();
+
+    // The stored switch holds at the next start: collecting begins at once.
+    app.reset();
+    app = testkit::waitOrThrow(Startup::run(deployment, platform()));
+    EXPECT_TRUE(app->services()->stats->running());
+    ASSERT_TRUE(testkit::waitFor([&] { return lines() == 5; }));
+    app->services()->settings.setStatsEnabled(false);
+    clock.advance(std::chrono::seconds(30));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lines(), 5);
+}
+
 TEST(AppScopeTest, ServicesComeFromTheNearestScope) {
     QObject orphan;
     EXPECT_THROW(AppScope::of(&orphan), std::logic_error);
@@ -137,7 +199,10 @@ TEST(AppScopeTest, ServicesComeFromTheNearestScope) {
                                          .connector = {},
                                          .recordingBackend = {}});
     auto services = std::make_shared<const AppServices>(
-        AppServices{.settings = *rig.settings, .device = *rig.service, .support = supportService});
+        AppServices{.settings = *rig.settings,
+                    .device = *rig.service,
+                    .support = supportService,
+                    .clock = clock});
     AppScope outer(services);
     QObject screen(&outer);
     QObject button(&screen);

@@ -80,3 +80,27 @@ TEST(FileLock, CreatesMissingFileReplacesWholeContentAndReportsOpenFailures) {
     EXPECT_FALSE(missingDir);
     EXPECT_TRUE(error);
 }
+
+TEST(FileLock, TryingNeverWaitsAndSaysWhenTheLockIsHeldElsewhere) {
+    QTemporaryDir dir;
+    QString path = dir.filePath("lm-update.lock");
+    QProcess child;
+    startHolder(child, path, 600, "");
+    ASSERT_TRUE(child.waitForReadyRead(5000));
+    ASSERT_EQ(child.readLine().trimmed(), "locked");
+    bool heldElsewhere = false;
+    std::error_code error;
+    EXPECT_EQ(FileLock::tryAcquire(path.toStdString(), heldElsewhere, error), nullptr);
+    EXPECT_TRUE(heldElsewhere);
+    EXPECT_TRUE(child.waitForFinished(5000));
+    auto lock = FileLock::tryAcquire(path.toStdString(), heldElsewhere, error);
+    EXPECT_TRUE(lock) << error.message();
+    EXPECT_FALSE(heldElsewhere);
+    // A second holder in this very process is turned away as well.
+    EXPECT_EQ(FileLock::tryAcquire(path.toStdString(), heldElsewhere, error), nullptr);
+    EXPECT_TRUE(heldElsewhere);
+    // A folder that is not there is a failure, not someone else's lock.
+    EXPECT_EQ(FileLock::tryAcquire(dir.filePath("no/lock").toStdString(), heldElsewhere, error),
+              nullptr);
+    EXPECT_FALSE(heldElsewhere);
+}

@@ -1,0 +1,12 @@
+#pragma once
+// Plain text in the theme's font. tone picks the colour from the style sheet: "muted",
+// "error", "ink" (#282727 on the accent), "white"; none is the surface text colour.
+
+#include <QLabel>
+
+namespace lumora::ui {
+
+QLabel* textLabel(const QString& text, double pixelSize, QFont::Weight weight = QFont::Normal,
+                  const char* tone = nullptr, QWidget* parent = nullptr);
+
+}  // namespace lumora::ui
