@@ -28,9 +28,12 @@ struct Finished {
 
 class Program {
 public:
-    Program(const QString& home, QStringList arguments) {
+    Program(const QString& home, QStringList arguments, const QString& scale = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home);
+        if (!scale.isEmpty()) {
+            env.insert("QT_SCALE_FACTOR", scale);
+        }
         env.remove("XDG_DATA_HOME");
         env.remove("XDG_CONFIG_HOME");
         process_.setProcessEnvironment(env);
@@ -247,6 +250,16 @@ TEST_F(ProgramRuns, OneCopyPerUserWithItsWindowUntilItIsClosed) {
     const auto closed = first.finished();
     ASSERT_TRUE(closed.has_value());
     EXPECT_EQ(closed->exitCode, 0);
+}
+
+// At 150 % the window keeps its logical size: 1920 x 1200 pixels on the display.
+TEST_F(ProgramRuns, OnAScaledDisplayTheWindowKeepsItsLogicalSize) {
+    Program scaled(home("scaled"), {}, "1.5");
+    ASSERT_TRUE(lumora::testkit::waitFor([&] { return lumoraWindowOf(scaled.pid()).found; },
+                                         kExitWithinMs));
+    const FoundWindow window = lumoraWindowOf(scaled.pid());
+    EXPECT_EQ(window.width, 1920);
+    EXPECT_EQ(window.height, 1200);
 }
 
 }  // namespace
