@@ -161,6 +161,7 @@ class Scenario:
     def console_shows_screen(self):
         self.view = self.needs(self.console, "session-keyboard", "the session view's video")
         self.pattern_shown(self.view, "")
+        self.live_since = time.monotonic()
 
     def pattern_shown(self, view, when):
 
@@ -291,8 +292,20 @@ class Scenario:
         return skipped
 
     def relay_used(self):
-        wait_for("an allocation on coturn", lambda: "ALLOCATE" in self._read(self.turn_log)
-                 and "success" in self._read(self.turn_log), 10)
+        """Both ends report their candidate pair's path to the broker every ten seconds; the
+        broker keeps the last report in the session's record when it ends."""
+        time.sleep(max(0.0, self.live_since + 12 - time.monotonic()))
+        self.specialist_ends()
+
+        def paths():
+            with sqlite3.connect(f"file:{self.db}?mode=ro", uri=True) as db:
+                row = db.execute("SELECT device_figures, support_figures FROM sessions "
+                                 "ORDER BY seq DESC LIMIT 1").fetchone()
+            self.figures = row
+            return row and all(f and json.loads(f).get("path") == "relay" for f in row)
+        self.figures = None
+        wait_for(lambda: f"both ends to report the path \"relay\" (last figures: {self.figures})",
+                 paths, 30, 1)
 
 
 def main():
