@@ -124,7 +124,12 @@ class Scenario:
     # Reporting.
     def snapshot(self, name):
         self.shot += 1
-        both = Image.side_by_side(self.console.screenshot().half(), self.device.screenshot().half())
+        try:
+            both = Image.side_by_side(self.console.screenshot().half(),
+                                      self.device.screenshot().half())
+        except Exception as error:  # a lost display must not hide the step's own failure
+            print(f"e2e: no screenshot after {name}: {error!r}", file=sys.stderr)
+            return
         both.save_png(os.path.join(self.out, f"{self.prefix}{self.shot:02d}-{name}.png"))
 
     def needs(self, role, automation_id, piece):
@@ -147,11 +152,9 @@ class Scenario:
         field = self.console.wait_shown("code-field", limit=60)
         self.console.click(field)
         self.console.type(self.code)
-        button = self.console.wait_shown("connect-button", where=lambda n: n["enabled"])
-        typed = self.console.find("code-field")[0]["text"]
-        if typed.replace(" ", "") != self.code:
-            raise StepFailed(f"the code field holds {typed!r} after typing {self.code}")
-        self.console.click(button)
+        self.console.wait_shown("code-field", limit=5,
+                                where=lambda n: n["text"].replace(" ", "") == self.code)
+        self.console.click(self.console.wait_shown("connect-button", where=lambda n: n["enabled"]))
 
     def device_allows(self):
         allow = self.device.wait_shown("Разрешить", limit=30)
@@ -213,7 +216,10 @@ class Scenario:
                         if os.path.isdir(videos) else None, 20)
         # The file is whole once the pill has gone.
         wait_for("the recording to stop", lambda: not self.console.find("session-recording"), 20)
-        width, height, frames = decoded_video(path)
+        try:
+            width, height, frames = decoded_video(path)
+        except RuntimeError as error:
+            raise StepFailed(str(error)) from None
         # The device's 1920x1080 screen, each side cut to a multiple of 16.
         if (width, height) != (1920, 1072):
             raise StepFailed(f"the recording is {width}x{height}, not 1920x1072")
@@ -283,8 +289,10 @@ class Scenario:
                 if name == "console-shows-screen":
                     # Without the picture there is nothing to tap or type at.
                     skipped += ["input-arrives", "relay-path"]
-                if name == "specialist-ends":
-                    self.device_ends()
+                if name != "specialist-ends":
+                    continue
+                # The ratings still need an ended session: the device's user ends it.
+                self.device_ends()
             except StepFailed as failure:
                 self.snapshot(f"{name}-FAILED")
                 raise StepFailed(f"step {name!r} failed: {failure}") from None
