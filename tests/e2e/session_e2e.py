@@ -12,6 +12,7 @@ import argparse
 import json
 import os
 import shutil
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -97,9 +98,13 @@ class Scenario:
         ip = lan_address()
         if ip is None:
             raise Skipped("no non-loopback IPv4 address for the relay")
+        # A free port, and relay ports of its own: the rtc tests run a coturn of theirs beside.
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            probe.bind((ip, 0))
+            port = probe.getsockname()[1]
         self.rig.start("turnserver", [
             "turnserver", "-n", f"--listening-ip={ip}", f"--relay-ip={ip}",
-            "--listening-port=3478", "--min-port=50000", "--max-port=50100",
+            f"--listening-port={port}", "--min-port=50200", "--max-port=50300",
             "--use-auth-secret", f"--static-auth-secret={TURN_SECRET}", "--realm=lumora.test",
             "--no-tcp", "--no-tls", "--no-dtls", "--no-cli", "--fingerprint",
             "--log-file=stdout", "--simple-log",
@@ -107,7 +112,7 @@ class Scenario:
             log=os.path.join(self.scratch, "turn.log"))
         self.turn_log = os.path.join(self.scratch, "turn.log")
         wait_for("coturn to listen", lambda: "Total General servers" in self._read(self.turn_log))
-        return f"turn:{ip}:3478?transport=udp"
+        return f"turn:{ip}:{port}?transport=udp"
 
     @staticmethod
     def _read(path):
