@@ -110,8 +110,7 @@ class Role:
                if not k.startswith(("XDG_", "DBUS_", "GNOME_KEYRING", "QT_QPA", "AT_SPI"))}
         env.update(HOME=self.home, XDG_RUNTIME_DIR=runtime, DISPLAY=display,
                    PATH=stubs + os.pathsep + env.get("PATH", "/usr/bin:/bin"),
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
-                   NO_AT_BRIDGE="0", LANG="ru_RU.UTF-8")
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
         bus = rig.start(f"dbus {name}", ["dbus-daemon", "--session", "--nofork",
                                          "--print-address=1"],
                         env=env, stdout=subprocess.PIPE, log=os.path.join(base, "dbus.log"))
@@ -335,7 +334,7 @@ class Image:
         return [(s[0] / s[2], s[1] / s[2], s[2]) if s[2] else (0, 0, 0) for s in sums]
 
 
-def free_tcp_port_open(host, port):
+def tcp_port_open(host, port):
     try:
         with socket.create_connection((host, port), timeout=0.5):
             return True

@@ -21,7 +21,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_rig import (HERE, Image, Rig, Role, Skipped, StepFailed, free_tcp_port_open,  # noqa: E402
+from e2e_rig import (HERE, Image, Rig, Role, Skipped, StepFailed, tcp_port_open,  # noqa: E402
                      have, lan_address, wait_for)
 from mp4_check import decoded_video  # noqa: E402
 
@@ -70,7 +70,7 @@ class Scenario:
         self.broker = self.rig.start("broker", [self.args.broker, "--config",
                                                 os.path.join(self.scratch, "broker.json")],
                                      log=os.path.join(self.scratch, "broker.log"))
-        wait_for("the broker to listen", lambda: free_tcp_port_open(BROKER_HOST, 8443), 15)
+        wait_for("the broker to listen", lambda: tcp_port_open(BROKER_HOST, 8443), 15)
         config = {"brokerHost": BROKER_HOST, "brokerPins": pins,
                   "extraCaFile": os.path.join(pki, "ca.pem")}
         if self.args.relay:
