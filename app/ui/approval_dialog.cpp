@@ -38,7 +38,7 @@ ApprovalDialog::ApprovalDialog(std::weak_ptr<device::PendingApproval> approval,
     const auto a = approval_.lock();
     // The account id comes from the broker: shown as text, never as markup.
     who_->setTextFormat(Qt::RichText);
-    who_->setText(QStringLiteral("Кто подключается: <b>%1</b>")
+    who_->setText(QStringLiteral("Кто подключается: <span style=\"font-weight:600\">%1</span>")
                       .arg(a ? QString::fromStdString(a->who).toHtmlEscaped() : QString()));
     if (a && a->portalSession) {
         portal_->setText(

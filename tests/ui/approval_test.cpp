@@ -173,7 +173,9 @@ TEST(ApprovalTest, ShowsWhoAndTheCountdownAndEachApprovalGetsAFreshDialog) {
     rig.settle();
     QPointer<ApprovalDialog> first = rig.app->approval().dialog();
     ASSERT_TRUE(first);
-    EXPECT_TRUE(first->text().contains("Кто подключается: <b>anna</b>"));
+    EXPECT_TRUE(first->text().contains(
+        "Кто подключается: <span style=\"font-weight:600\">anna</span>"))
+        << "who in semi-bold";
     EXPECT_TRUE(first->text().contains("Разрешение действует только на этот сеанс из Tarvo."));
     EXPECT_FALSE(rig.app->approval().bannerShown()) << "the portal band waits for the answer";
     EXPECT_EQ(first->countdownText(), "Без ответа подключение будет отклонено через 01:00");
