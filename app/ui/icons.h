@@ -41,6 +41,11 @@ enum class Icon {
     keyboard,
     starFilled,
     starOutline,
+    phone,
+    circle,
+    square,
+    taskList,
+    signOut,
 };
 
 // The icon drawn size by size logical pixels in colour, sharp at devicePixelRatio.

@@ -41,7 +41,7 @@ public:
     DeviceRatingOverlay& ratingOverlay() const { return *rating_; }
 
     // Hooks for the pieces that join the shell later; set them before sessions open.
-    // The view of each session tab (a simple one when unset).
+    // The view of each session tab (the session view when unset).
     void setSessionViewFactory(SessionViewFactory factory);
     // What the gear button at the end of the tab strip opens (nothing when unset); the
     // settings belong in an in-app dialog (openInAppDialog), never a top-level one.

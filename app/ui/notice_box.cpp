@@ -21,6 +21,15 @@ NoticeBox::NoticeBox(const QString& text, const QColor& colour, Icon icon, QWidg
 QString NoticeBox::text() const { return text_->text(); }
 void NoticeBox::setText(const QString& text) { text_->setText(text); }
 
+Icon NoticeBox::icon() const { return icon_->icon(); }
+
+void NoticeBox::setTone(const QColor& colour, Icon icon) {
+    colour_ = colour;
+    icon_->setIcon(icon);
+    icon_->setColour(colour);
+    update();
+}
+
 void NoticeBox::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

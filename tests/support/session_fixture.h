@@ -27,10 +27,11 @@ public:
         ++stops;
         co_return SavedRecording{"/videos/" + names.back()};
     }
-    void reveal(const SavedRecording&) override {}
+    void reveal(const SavedRecording& saved) override { revealed.push_back(saved); }
 
     std::vector<std::string> names;
     int stops = 0;
+    std::vector<SavedRecording> revealed;
 };
 
 std::shared_ptr<const protocol::SessionStarted> sessionStarted(

@@ -20,7 +20,12 @@ UiRig::UiRig(bool show) {
                 supportLinks.push_back(std::make_shared<testkit::FakeBrokerChannel>(true));
                 return supportLinks.back();
             },
-        .recordingBackend = {},
+        .recordingBackend =
+            [this](support::WindowsRecordingBackend::Sources) -> std::unique_ptr<support::RecordingBackend> {
+                auto backend = std::make_unique<support::testing::InstantRecordingBackend>();
+                recordings.push_back(backend.get());
+                return backend;
+            },
     });
     services = std::make_shared<const app::AppServices>(app::AppServices{
         .settings = *device.settings,

@@ -12,6 +12,7 @@
 #include "app/ui/lumora_app.h"
 #include "platform/color_scheme.h"
 #include "tests/device/device_fixture.h"
+#include "tests/support/session_fixture.h"
 #include "tests/testkit/fake_broker_channel.h"
 
 namespace lumora::ui::testing {
@@ -43,6 +44,9 @@ public:
     core::FakeClock& clock = device.clock;
     std::vector<std::shared_ptr<testkit::FakeBrokerChannel>> supportLinks;
     std::unique_ptr<support::SupportService> support;
+    // Every session's recorder backend, in the order they were made; each lives as long
+    // as its session.
+    std::vector<support::testing::InstantRecordingBackend*> recordings;
     std::shared_ptr<const app::AppServices> services;
     FakeColorScheme* scheme = nullptr;  // owned by the app
     std::unique_ptr<LumoraApp> app;

@@ -15,6 +15,7 @@
 #include "app/ui/buttons.h"
 #include "app/ui/dialog_host.h"
 #include "tests/support/session_fixture.h"
+#include "tests/ui/screens/screen_states.h"
 #include "tests/ui/ui_rig.h"
 
 using namespace std::chrono_literals;
@@ -223,7 +224,11 @@ int main(int argc, char** argv) {
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screens");
     QDir().mkpath(out);
     QTextStream log(stdout);
-    for (const auto& [name, setup] : kStates) {
+    auto states = kStates;
+    for (auto more : {ui::testing::sessionScreens()}) {
+        states.insert(states.end(), more.begin(), more.end());
+    }
+    for (const auto& [name, setup] : states) {
         for (const auto mode : {settings::ThemeMode::light, settings::ThemeMode::dark}) {
             UiRig rig;
             rig.device.settings->setThemeMode(mode);
