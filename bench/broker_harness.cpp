@@ -38,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "broker/broker.h"
+#include "broker/store/sqlite_broker_store.h"
 #include "core/log.h"
 #include "core/system_clock.h"
 
@@ -153,8 +154,14 @@ int serveBroker(const QString& dir) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    auto store = lumora::broker::store::SqliteBrokerStore::open(config->database,
+                                                                config->recordLimits(), error);
+    if (!store) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
     lumora::core::SystemClock clock;
-    lumora::broker::Broker broker(std::move(*config), clock);
+    lumora::broker::Broker broker(std::move(*config), clock, std::move(store));
     if (!broker.start(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;

@@ -14,6 +14,7 @@
 #include "app/protocol/consent_offer.h"
 #include "broker/broker_listener.h"
 #include "broker/input_guard.h"
+#include "broker/secret_proof.h"
 #include "broker/turn_credentials.h"
 #include "core/digest.h"
 #include "core/encoding.h"
@@ -36,7 +37,21 @@ constexpr quint64 kMaxFrameBytes = 64 * 1024;
 // Far above what a link's signalling ever has in flight; a client that lets more pile
 // up is not reading, and would otherwise make the broker hold all it is sent.
 constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
-constexpr std::size_t kKeptRecords = 10000;
+// Texts are kept no longer than the protocol needs them: names as the device panel and the
+// lists show them, the path as "direct" or "relay"; ids are UUIDs and secrets 48 characters
+// in practice, so longer ones are refused rather than cut into someone else's.
+constexpr std::size_t kMaxNameChars = 100;
+constexpr std::size_t kMaxPathChars = 16;
+constexpr std::size_t kMaxIdBytes = 100;
+constexpr std::size_t kMaxSecretBytes = 200;
+// A new code reaches the device this long before its old one runs out, so its countdown
+// never stands at zero.
+constexpr core::Duration kCodeLead = 5s;
+// Expiry counts in days: "last seen" is written at most this often per id, and online ids
+// are marked seen this often.
+constexpr core::Duration kSeenEvery = 1h;
+// Figures arrive every ten seconds from both ends of every session: written together.
+constexpr core::Duration kFiguresEvery = 30s;
 constexpr core::Duration kShutdownGrace = 2s;
 constexpr core::Duration kCloseGrace = 5s;
 // Portal sessions opened by code carry this scope.
@@ -57,6 +72,27 @@ void log(const std::string& text) {
 // Ids in log lines are cut short: enough to follow a story, not to impersonate anyone.
 std::string brief(const std::string& id) {
     return id.substr(0, 8);
+}
+
+void addFigures(std::vector<store::FiguresUpdate>& updates, const std::string& sessionId,
+                const SessionFigures& figures) {
+    if (figures.device) {
+        updates.push_back({sessionId, store::Side::device, *figures.device});
+    }
+    if (figures.support) {
+        updates.push_back({sessionId, store::Side::support, *figures.support});
+    }
+}
+
+// The first max characters of a UTF-8 text, never ending inside a character.
+std::string firstChars(const std::string& text, std::size_t max) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == max) {
+            return text.substr(0, i);
+        }
+    }
+    return text;
 }
 
 }  // namespace
@@ -82,7 +118,8 @@ struct Broker::Link {
     // support role
     std::string accountId;
     std::string consoleKey;
-    std::string limitKey;  // whose wrong codes count together
+    std::string limitKey;    // whose wrong codes count together
+    std::string addressKey;  // and the wider count of its address block
     bool signedIn = false;
     bool unlimited = false;
     std::optional<PortalAccount> portal;
@@ -97,15 +134,13 @@ struct Broker::Link {
 
 struct Broker::Device {
     std::string id;
-    std::string secret;
+    std::string secret;  // as its link proved it: portal consent offers are signed with it
     std::string name;
     protocol::DevicePlatform platform = protocol::DevicePlatform::windows;
     Link* link = nullptr;
     std::string code;
     core::SteadyTime codeDue{};  // when its code is renewed; matches one renewals_ entry
     std::string sessionId;       // its session (live, rebooting or resuming), if any
-    std::optional<core::WallTime> lastSessionAt;
-    std::set<std::string> accounts;  // signed-in accounts that have had a session with it
 };
 
 struct Broker::Session {
@@ -129,20 +164,16 @@ struct Broker::Session {
     core::Timer endTimer;
     core::Timer turnTimer;
     core::Timer resumeTimer;
+    SessionFigures figures;  // the latest, also while the store still lacks them
 };
 
-struct Broker::Record {
-    std::string deviceId;
-    std::string consoleKey;
-    SessionFigures figures;
-    SessionRatings ratings;
-};
-
-Broker::Broker(BrokerConfig config, core::Clock& clock, QObject* parent)
+Broker::Broker(BrokerConfig config, core::Clock& clock, std::unique_ptr<store::BrokerStore> store,
+               QObject* parent)
     : QObject(parent),
       config_(std::move(config)),
       clock_(clock),
       listener_(new BrokerListener(clock, this)),
+      store_(std::move(store)),
       bannedDevices_(config_.bannedDeviceIds) {
     for (const auto& address : config_.bannedAddresses) {
         bannedAddresses_.insert(addressText(QHostAddress(QString::fromStdString(address))));
@@ -151,6 +182,7 @@ Broker::Broker(BrokerConfig config, core::Clock& clock, QObject* parent)
 }
 
 Broker::~Broker() {
+    _flushFigures();
     sessions_.clear();
     for (auto& [socket, link] : links_) {
         disconnect(socket, nullptr, this, nullptr);
@@ -161,6 +193,14 @@ Broker::~Broker() {
 }
 
 bool Broker::start(std::string& error) {
+    try {
+        bannedDevices_.merge(store_->bannedDevices());
+        bannedAddresses_.merge(store_->bannedAddresses());
+    } catch (const store::StoreError& e) {
+        error = std::string("cannot read the bans: ") + e.what();
+        return false;
+    }
+    _sweep();
     QFile certFile(QString::fromStdString(config_.certificate));
     QFile keyFile(QString::fromStdString(config_.privateKey));
     if (!certFile.open(QIODevice::ReadOnly)) {
@@ -377,30 +417,57 @@ void Broker::_register(Link& link, const protocol::DeviceRegister& m) {
         _refuse(link, "unauthorized", "Нет идентификатора устройства");
         return;
     }
-    auto& slot = devices_[m.deviceId];
-    if (!slot) {
-        slot = std::make_unique<Device>();
-        slot->id = m.deviceId;
-        slot->secret = m.deviceSecret;  // the first registration owns the id from now on
-    } else if (!core::constantTimeEqual(slot->secret, m.deviceSecret)) {
+    if (m.deviceId.size() > kMaxIdBytes || m.deviceSecret.size() > kMaxSecretBytes) {
+        _refuse(link, "unauthorized", "Неверный идентификатор устройства");
+        return;
+    }
+    const std::string name = firstChars(m.name, kMaxNameChars);
+    const auto now = clock_.now();
+    store::DeviceRecord kept;
+    try {
+        // The first registration owns the id from now on, across restarts too.
+        kept = store_->claimDevice(
+            {m.deviceId, SecretProof::make(m.deviceSecret), name, m.platform, now, std::nullopt});
+    } catch (const store::StoreError& e) {
+        _unavailable(link, "registration of device " + brief(m.deviceId), e);
+        return;
+    }
+    if (!SecretProof::matches(kept.secretProof, m.deviceSecret)) {
         log("registration of device " + brief(m.deviceId) + " from " + link.address +
             " refused: wrong secret");
         _refuse(link, "unauthorized", "Устройство зарегистрировано с другим ключом");
         return;
     }
-    Device& d = *slot;
-    if (d.link && d.link != &link) {
+    if (kept.name != name || kept.platform != m.platform || now - kept.lastSeen >= kSeenEvery) {
+        kept.name = name;
+        kept.platform = m.platform;
+        kept.lastSeen = now;
+        try {
+            store_->updateDevice(kept);
+        } catch (const store::StoreError& e) {
+            log("device " + brief(m.deviceId) + " not updated in the store: " + e.what());
+        }
+    }
+    if (auto it = devices_.find(m.deviceId);
+        it != devices_.end() && it->second->link && it->second->link != &link) {
         // The same device came back before its old link was noticed as gone.
-        Link& old = *d.link;
+        Link& old = *it->second->link;
         _deviceLinkGone(old);
         old.role = Link::Role::none;
         _drop(old, "replaced by a new registration");
     }
+    auto& slot = devices_[m.deviceId];
+    if (!slot) {
+        slot = std::make_unique<Device>();
+        slot->id = m.deviceId;
+    }
+    Device& d = *slot;
     link.deadline.cancel();
     link.role = Link::Role::device;
     link.deviceId = d.id;
     d.link = &link;
-    d.name = m.name;
+    d.secret = m.deviceSecret;
+    d.name = name;
     d.platform = m.platform;
     log(link.name() + " registered");
     _send(&link, protocol::DeviceRegistered(d.id));
@@ -440,9 +507,24 @@ void Broker::_hello(Link& link, const protocol::SupportHello& m) {
     }
     std::string key = "link:" + std::to_string(link.id);
     if (m.installId && m.installSecret && !m.installId->empty()) {
+        if (m.installId->size() > kMaxIdBytes || m.installSecret->size() > kMaxSecretBytes) {
+            _refuse(link, "unauthorized", "Неверный идентификатор рабочего места");
+            return;
+        }
         // Bound like a device id, so nobody can borrow an allowlisted install id.
-        auto [it, fresh] = supportSecrets_.emplace(*m.installId, *m.installSecret);
-        if (!fresh && !core::constantTimeEqual(it->second, *m.installSecret)) {
+        const auto now = clock_.now();
+        store::ConsoleRecord kept;
+        try {
+            kept = store_->claimConsole({*m.installId, SecretProof::make(*m.installSecret), now});
+            if (SecretProof::matches(kept.secretProof, *m.installSecret) &&
+                now - kept.lastSeen >= kSeenEvery) {
+                store_->touch({}, {*m.installId}, now);
+            }
+        } catch (const store::StoreError& e) {
+            _unavailable(link, "hello from " + link.address, e);
+            return;
+        }
+        if (!SecretProof::matches(kept.secretProof, *m.installSecret)) {
             log("hello from " + link.address + " refused: wrong install secret");
             _refuse(link, "unauthorized", "Рабочее место зарегистрировано с другим ключом");
             return;
@@ -454,8 +536,10 @@ void Broker::_hello(Link& link, const protocol::SupportHello& m) {
     link.role = Link::Role::support;
     link.consoleKey = key;
     // Without an install id a console is only known by its address; by its link it could
-    // shed its wrong codes by reconnecting.
-    link.limitKey = key.rfind("install:", 0) == 0 ? key : "address:" + link.address;
+    // shed its wrong codes by reconnecting. One host may hold a whole IPv6 /64.
+    const std::string block = addressBlock(QHostAddress(QString::fromStdString(link.address)));
+    link.limitKey = key.rfind("install:", 0) == 0 ? key : "address:" + block;
+    link.addressKey = "from:" + block;
     link.portal = portal;
     link.signedIn = portal.has_value();
     link.accountId =
@@ -499,11 +583,12 @@ void Broker::_dropCode(Device& d) {
 void Broker::_queueRenewal(Device& d) {
     // Every code lives equally long, so appending keeps the queue in due order, and one
     // timer for its head serves every device however many are online.
-    d.codeDue = clock_.steadyNow() + std::chrono::seconds(config_.codeSeconds);
+    const core::Duration life = std::chrono::seconds(config_.codeSeconds);
+    const core::Duration renewal = life - std::min(kCodeLead, life / 2);
+    d.codeDue = clock_.steadyNow() + renewal;
     renewals_.emplace_back(d.codeDue, d.id);
     if (!renewTimer_.active()) {
-        renewTimer_ = clock_.singleShot(std::chrono::seconds(config_.codeSeconds),
-                                        [this] { _renewDueCodes(); });
+        renewTimer_ = clock_.singleShot(renewal, [this] { _renewDueCodes(); });
     }
 }
 
@@ -531,12 +616,16 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
         log(console.name() + " refused a session: " + reason);
         _send(&console, protocol::SessionRejected(m.requestId, reason, retry));
     };
+    if (m.requestId.size() > kMaxIdBytes) {
+        reject("unavailable");
+        return;
+    }
     const auto now = clock_.steadyNow();
     _forgetOldWrongCodes(now);
     // Install ids cost nothing to make up, so the console's own count alone would let
     // one machine guess on under ever new ids: its address has a wider count of its own.
     auto& mine = wrongCodes_[console.limitKey];
-    auto& here = wrongCodes_["from:" + console.address];
+    auto& here = wrongCodes_[console.addressKey];
     std::optional<std::int64_t> retry;
     for (auto [wrong, limit] :
          {std::pair{&mine, kWrongCodeLimit}, {&here, kWrongCodesPerAddress}}) {
@@ -564,7 +653,7 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
         wrongCodes_.erase(console.limitKey);
     }
     if (here.empty()) {
-        wrongCodes_.erase("from:" + console.address);
+        wrongCodes_.erase(console.addressKey);
     }
     Device& d = *devices_.at(code->second);
     if (!d.sessionId.empty()) {
@@ -580,7 +669,15 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
         reject("session_limit");
         return;
     }
-    Session& s = _newSession(&console, d, m.requestId, std::nullopt);
+    Session* opened = nullptr;
+    try {
+        opened = &_newSession(&console, d, m.requestId, std::nullopt);
+    } catch (const store::StoreError& e) {
+        log("session record not stored: " + std::string(e.what()));
+        reject("unavailable");
+        return;
+    }
+    Session& s = *opened;
     log("session " + brief(s.id) + " started: " + console.name() + " to " + d.link->name() +
         (s.portal ? ", portal" : "") + (s.expiresAt ? "" : ", no time limit"));
     _sendSessionStarted(s);
@@ -614,6 +711,10 @@ Broker::Session& Broker::_newSession(Link* console, Device& d, std::string reque
     auto owned = std::make_unique<Session>();
     Session& s = *owned;
     s.id = core::uuidV4();
+    // Its record is kept before anyone hears of the session, so its ratings have a place.
+    store_->addSession(
+        {s.id, d.id, console ? console->consoleKey : std::string(), clock_.now(), {}, {}},
+        console && console->signedIn ? std::optional(console->accountId) : std::nullopt);
     s.requestId = std::move(requestId);
     s.deviceId = d.id;
     s.device = d.link;
@@ -632,20 +733,10 @@ Broker::Session& Broker::_newSession(Link* console, Device& d, std::string reque
         s.expiresAt = clock_.now() + std::chrono::seconds(config_.guestSessionSeconds);
     }
     d.sessionId = s.id;
-    d.lastSessionAt = clock_.now();
-    if (s.signedIn) {
-        d.accounts.insert(s.accountId);
-    }
     if (d.link) {
         d.link->sessions.insert(s.id);
     }
     s.iceServers = _iceServers(s);
-    if (records_.size() >= kKeptRecords) {
-        records_.erase(recordOrder_.front());
-        recordOrder_.pop_front();
-    }
-    records_[s.id] = Record{d.id, s.consoleKey, {}, {}};
-    recordOrder_.push_back(s.id);
     sessions_.emplace(s.id, std::move(owned));
     _armTimers(s);
     return s;
@@ -753,8 +844,27 @@ void Broker::_finish(Session& s, const std::string& by, End tell) {
     if (auto d = devices_.find(s.deviceId); d != devices_.end() && d->second->sessionId == id) {
         d->second->sessionId.clear();
     }
+    if (unsavedFigures_.count(id)) {
+        std::vector<store::FiguresUpdate> updates;
+        addFigures(updates, id, s.figures);
+        try {
+            store_->saveFigures(updates);
+        } catch (const store::StoreError& e) {
+            log("figures of session " + brief(id) + " not stored: " + e.what());
+        }
+        unsavedFigures_.erase(id);
+    }
     log("session " + brief(id) + " ended: " + by);
+    const std::string deviceId = s.deviceId;
     sessions_.erase(id);
+    _forgetIdle(deviceId);
+}
+
+void Broker::_forgetIdle(const std::string& deviceId) {
+    auto it = devices_.find(deviceId);
+    if (it != devices_.end() && !it->second->link && it->second->sessionId.empty()) {
+        devices_.erase(it);
+    }
 }
 
 Broker::Session* Broker::_sessionOf(Link& link, const std::string& sessionId) {
@@ -844,7 +954,15 @@ void Broker::_resume(Device& d, Session& old) {
     if (!console) {
         return;
     }
-    Session& s = _newSession(console, d, requestId, oldId);
+    Session* offered = nullptr;
+    try {
+        offered = &_newSession(console, d, requestId, oldId);
+    } catch (const store::StoreError& e) {
+        log("session record not stored: " + std::string(e.what()));
+        _send(console, protocol::SessionResumeFailed(oldId, "timeout"));
+        return;
+    }
+    Session& s = *offered;
     s.phase = Session::Phase::resuming;
     s.resumeUntil = resumeUntil;
     s.expiresAt = expiresAt;
@@ -890,6 +1008,7 @@ void Broker::_deviceLinkGone(Link& link) {
             _finish(session, "disconnect", End::consoleOnly);
         }
     }
+    _forgetIdle(link.deviceId);
 }
 
 void Broker::_consoleLinkGone(Link& link) {
@@ -904,43 +1023,103 @@ void Broker::_consoleLinkGone(Link& link) {
 
 // ---- statistics, ratings, device list --------------------------------------------------
 
+std::optional<store::Side> Broker::_sideOf(const Link& link, const std::string& deviceId,
+                                           const std::string& consoleKey) const {
+    if (link.role == Link::Role::device && deviceId == link.deviceId) {
+        return store::Side::device;
+    }
+    if (link.role == Link::Role::support && consoleKey == link.consoleKey) {
+        return store::Side::support;
+    }
+    return std::nullopt;
+}
+
 void Broker::_stats(Link& link, const protocol::SessionStats& m) {
-    auto it = records_.find(m.sessionId);
-    if (it == records_.end()) {
+    const Json figures =
+        protocol::SessionStats(
+            m.sessionId, m.rttMs, m.lossPct, m.bitrateInKbps, m.bitrateOutKbps, m.fps, m.width,
+            m.height, m.path ? std::optional(firstChars(*m.path, kMaxPathChars)) : std::nullopt)
+            .body();
+    if (auto it = sessions_.find(m.sessionId); it != sessions_.end()) {
+        Session& s = *it->second;
+        const auto side = _sideOf(link, s.deviceId, s.consoleKey);
+        if (!side) {
+            return;
+        }
+        (*side == store::Side::device ? s.figures.device : s.figures.support) = figures;
+        unsavedFigures_.insert(s.id);
+        if (!figuresTimer_.active()) {
+            figuresTimer_ = clock_.singleShot(kFiguresEvery, [this] { _flushFigures(); });
+        }
         return;
     }
-    Record& r = it->second;
-    if (link.role == Link::Role::device && r.deviceId == link.deviceId) {
-        r.figures.device = m.body();
-    } else if (link.role == Link::Role::support && r.consoleKey == link.consoleKey) {
-        r.figures.support = m.body();
+    // Figures that come after the end are rare: written at once.
+    try {
+        const auto record = store_->session(m.sessionId);
+        if (const auto side =
+                record ? _sideOf(link, record->deviceId, record->consoleKey) : std::nullopt) {
+            store_->saveFigures({{m.sessionId, *side, figures}});
+        }
+    } catch (const store::StoreError& e) {
+        log("figures of session " + brief(m.sessionId) + " not stored: " + e.what());
+    }
+}
+
+void Broker::_flushFigures() {
+    std::vector<store::FiguresUpdate> updates;
+    for (const auto& id : unsavedFigures_) {
+        if (auto it = sessions_.find(id); it != sessions_.end()) {
+            addFigures(updates, id, it->second->figures);
+        }
+    }
+    try {
+        store_->saveFigures(updates);
+        unsavedFigures_.clear();
+    } catch (const store::StoreError& e) {
+        log("session figures not stored, trying again later: " + std::string(e.what()));
+        figuresTimer_ = clock_.singleShot(kFiguresEvery, [this] { _flushFigures(); });
     }
 }
 
 void Broker::_rating(Link& link, const protocol::SessionRating& m) {
-    auto it = records_.find(m.sessionId);
-    std::optional<int>* slot = nullptr;
-    if (it != records_.end()) {
-        Record& r = it->second;
-        if (link.role == Link::Role::device && r.deviceId == link.deviceId) {
-            slot = &r.ratings.device;
-        } else if (link.role == Link::Role::support && r.consoleKey == link.consoleKey) {
-            slot = &r.ratings.support;
-        }
+    auto unavailable = [&](const store::StoreError& e) {
+        log("rating of session " + brief(m.sessionId) + " not stored: " + e.what());
+        _send(&link,
+              protocol::ErrorMessage("unavailable", "Оценка не сохранена, попробуйте позже"));
+    };
+    std::optional<store::SessionRecord> record;
+    try {
+        record = store_->session(m.sessionId);
+    } catch (const store::StoreError& e) {
+        unavailable(e);
+        return;
     }
-    if (!slot) {
+    const auto side = record ? _sideOf(link, record->deviceId, record->consoleKey) : std::nullopt;
+    if (!side) {
         _send(&link, protocol::ErrorMessage("unknown_session", "Сеанс не найден"));
         return;
     }
-    if (*slot) {
+    auto alreadyRated = [&] {
         _send(&link, protocol::ErrorMessage("already_rated", "Оценка уже сохранена"));
+    };
+    if (*side == store::Side::device ? record->ratings.device : record->ratings.support) {
+        alreadyRated();
         return;
     }
     if (m.stars < 1 || m.stars > 5) {
         _send(&link, protocol::ErrorMessage("unavailable", "Оценка от 1 до 5"));
         return;
     }
-    *slot = m.stars;
+    try {
+        // Stored before it is confirmed; another link of the same end may have been first.
+        if (!store_->saveRating(m.sessionId, *side, m.stars)) {
+            alreadyRated();
+            return;
+        }
+    } catch (const store::StoreError& e) {
+        unavailable(e);
+        return;
+    }
     log(link.name() + " rated session " + brief(m.sessionId) + ": " + std::to_string(m.stars));
     _send(&link, protocol::SessionRatingSaved(m.sessionId));
 }
@@ -950,33 +1129,81 @@ void Broker::_devices(Link& link) {
         _send(&link, protocol::ErrorMessage("sign_in_required", "Войдите в учётную запись"));
         return;
     }
+    std::vector<store::DeviceRecord> known;
+    try {
+        known = store_->devicesOf(link.accountId);
+    } catch (const store::StoreError& e) {
+        log("device list not read: " + std::string(e.what()));
+        _send(&link, protocol::ErrorMessage("unavailable", "Список устройств недоступен"));
+        return;
+    }
     std::vector<protocol::DeviceEntry> entries;
-    for (const auto& [id, d] : devices_) {
-        if (d->accounts.count(link.accountId)) {
-            entries.push_back({d->id, d->name, d->platform, d->link != nullptr, d->lastSessionAt});
-        }
+    for (const auto& d : known) {
+        const auto online = devices_.find(d.id);
+        entries.push_back({d.id, d.name, d.platform,
+                           online != devices_.end() && online->second->link != nullptr,
+                           d.lastSessionAt});
     }
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
     _send(&link, protocol::DevicesMessage(std::move(entries)));
 }
 
+// ---- what outlives the process --------------------------------------------------------
+
+void Broker::_unavailable(Link& link, const std::string& what, const store::StoreError& e) {
+    log(what + " refused: the store failed: " + e.what());
+    _refuse(link, "unavailable", "Сервис временно недоступен, попробуйте позже");
+}
+
+void Broker::_sweep() {
+    const auto now = clock_.now();
+    std::vector<std::string> devices;
+    std::vector<std::string> consoles;
+    for (const auto& [id, d] : devices_) {
+        if (d->link) {
+            devices.push_back(id);
+        }
+    }
+    for (const auto& [socket, link] : links_) {
+        if (link->role == Link::Role::support && link->consoleKey.rfind("install:", 0) == 0) {
+            consoles.push_back(link->consoleKey.substr(8));
+        }
+    }
+    try {
+        store_->touch(devices, consoles, now);
+        const auto gone = store_->forgetUnseen(now - std::chrono::days(config_.expireUnseenDays));
+        if (gone) {
+            log("forgot " + std::to_string(gone) + " devices and consoles not seen for " +
+                std::to_string(config_.expireUnseenDays) + " days");
+        }
+    } catch (const store::StoreError& e) {
+        log("unseen devices and consoles not forgotten: " + std::string(e.what()));
+    }
+    sweepTimer_ = clock_.singleShot(kSeenEvery, [this] { _sweep(); });
+}
+
 // ---- operator controls ----------------------------------------------------------------
 
 void Broker::banDevice(const std::string& deviceId) {
     bannedDevices_.insert(deviceId);
+    log("device " + brief(deviceId) + " banned");
+    try {
+        store_->banDevice(deviceId);
+    } catch (const store::StoreError& e) {
+        log("ban of device " + brief(deviceId) + " holds until a restart only: " + e.what());
+    }
     auto it = devices_.find(deviceId);
     if (it == devices_.end()) {
         return;
     }
-    Device& d = *it->second;
-    log("device " + brief(deviceId) + " banned");
-    if (auto s = sessions_.find(d.sessionId); s != sessions_.end()) {
-        _finish(*s->second, "banned", End::both);
+    if (auto s = sessions_.find(it->second->sessionId); s != sessions_.end()) {
+        _finish(*s->second, "banned", End::both);  // may forget an offline device
     }
-    if (d.link) {
-        _dropCode(d);
-        _send(d.link, *protocol::DeviceBlocked::instance());
+    it = devices_.find(deviceId);
+    if (it != devices_.end() && it->second->link) {
+        _dropCode(*it->second);
+        _send(it->second->link, *protocol::DeviceBlocked::instance());
     }
 }
 
@@ -984,6 +1211,11 @@ void Broker::banAddress(const QHostAddress& address) {
     const std::string text = addressText(address);
     bannedAddresses_.insert(text);
     log("address " + text + " banned");
+    try {
+        store_->banAddress(text);
+    } catch (const store::StoreError& e) {
+        log("ban of address " + text + " holds until a restart only: " + e.what());
+    }
     std::vector<Link*> hit;
     for (auto& [socket, link] : links_) {
         if (link->address == text) {
@@ -1060,13 +1292,31 @@ void Broker::shutdown() {
 }
 
 std::optional<SessionFigures> Broker::stats(const std::string& sessionId) const {
-    auto it = records_.find(sessionId);
-    return it == records_.end() ? std::nullopt : std::optional(it->second.figures);
+    try {
+        auto record = store_->session(sessionId);
+        if (!record) {
+            return std::nullopt;
+        }
+        if (auto it = sessions_.find(sessionId); it != sessions_.end()) {
+            const SessionFigures& latest = it->second->figures;
+            record->figures = {latest.device ? latest.device : record->figures.device,
+                               latest.support ? latest.support : record->figures.support};
+        }
+        return record->figures;
+    } catch (const store::StoreError& e) {
+        log("figures not read: " + std::string(e.what()));
+        return std::nullopt;
+    }
 }
 
 std::optional<SessionRatings> Broker::ratings(const std::string& sessionId) const {
-    auto it = records_.find(sessionId);
-    return it == records_.end() ? std::nullopt : std::optional(it->second.ratings);
+    try {
+        const auto record = store_->session(sessionId);
+        return record ? std::optional(record->ratings) : std::nullopt;
+    } catch (const store::StoreError& e) {
+        log("ratings not read: " + std::string(e.what()));
+        return std::nullopt;
+    }
 }
 
 std::vector<std::string> Broker::liveSessionIds() const {

@@ -2,7 +2,9 @@
 // The reference broker: registers devices and hands out their codes, greets support
 // consoles, opens sessions between them, relays their signalling, enforces limits and
 // bans, and keeps statistics and ratings. Everything runs on the thread that owns it;
-// time comes only from the Clock, so tests can drive codes and limits.
+// time comes only from the Clock, so tests can drive codes and limits. What must outlive
+// the process (bindings of ids to secrets, bans, session records) lives in its store;
+// memory holds only what is online, each text cut to what the protocol needs.
 
 #include <deque>
 #include <map>
@@ -18,6 +20,7 @@
 
 #include "app/protocol/messages.h"
 #include "broker/broker_config.h"
+#include "broker/store/broker_store.h"
 #include "core/clock.h"
 
 class QSslSocket;
@@ -27,24 +30,15 @@ namespace lumora::broker {
 
 class BrokerListener;
 
-// The latest figures each end reported for a session (the "session.stats" fields).
-struct SessionFigures {
-    std::optional<protocol::Json> device;
-    std::optional<protocol::Json> support;
-};
-
-struct SessionRatings {
-    std::optional<int> device;
-    std::optional<int> support;
-};
-
 class Broker : public QObject {
     Q_OBJECT
 public:
-    Broker(BrokerConfig config, core::Clock& clock, QObject* parent = nullptr);
+    Broker(BrokerConfig config, core::Clock& clock, std::unique_ptr<store::BrokerStore> store,
+           QObject* parent = nullptr);
     ~Broker() override;
 
-    // Loads the certificate and key and listens; logs where. False with error otherwise.
+    // Reads the bans from the store, loads the certificate and key and listens; logs
+    // where. False with error otherwise.
     bool start(std::string& error);
 
     // Operator controls (also what tests drive).
@@ -61,7 +55,8 @@ public:
     // stopped() once the links are gone (at most two seconds later).
     void shutdown();
 
-    // Reading state. Ended sessions keep their figures and ratings.
+    // Reading state. Ended sessions keep their figures and ratings while the store keeps
+    // their records.
     std::optional<SessionFigures> stats(const std::string& sessionId) const;
     std::optional<SessionRatings> ratings(const std::string& sessionId) const;
     std::vector<std::string> liveSessionIds() const;
@@ -74,7 +69,6 @@ private:
     struct Link;
     struct Device;
     struct Session;
-    struct Record;
     enum class End { both, deviceOnly, consoleOnly };
 
     void _open(QWebSocket* socket, QSslSocket* transport);
@@ -95,6 +89,14 @@ private:
     void _rebootCancel(Link& link, const std::string& sessionId);
     void _stats(Link& link, const protocol::SessionStats& m);
     void _rating(Link& link, const protocol::SessionRating& m);
+
+    void _unavailable(Link& link, const std::string& what, const store::StoreError& e);
+    std::optional<store::Side> _sideOf(const Link& link, const std::string& deviceId,
+                                       const std::string& consoleKey) const;
+    void _flushFigures();
+    void _sweep();
+    // Forgets a device that has neither a link nor a session any more.
+    void _forgetIdle(const std::string& deviceId);
 
     void _issueCode(Device& device);
     void _dropCode(Device& device);
@@ -124,14 +126,16 @@ private:
     core::Clock& clock_;
     BrokerListener* listener_ = nullptr;
     std::unordered_map<QWebSocket*, std::unique_ptr<Link>> links_;
+    // Devices online or with a session waiting for them; the rest only in the store.
     std::unordered_map<std::string, std::unique_ptr<Device>> devices_;
     std::unordered_map<std::string, std::string> codes_;             // code -> device id
     std::deque<std::pair<core::SteadyTime, std::string>> renewals_;  // due order
     core::Timer renewTimer_;
     std::map<std::string, std::unique_ptr<Session>> sessions_;
-    std::unordered_map<std::string, Record> records_;
-    std::deque<std::string> recordOrder_;
-    std::unordered_map<std::string, std::string> supportSecrets_;  // install id -> secret
+    std::unique_ptr<store::BrokerStore> store_;
+    std::set<std::string> unsavedFigures_;  // live sessions with figures the store lacks
+    core::Timer figuresTimer_;
+    core::Timer sweepTimer_;
     std::unordered_map<std::string, std::deque<core::SteadyTime>> wrongCodes_;
     std::size_t wrongCodesSweepAt_ = 1024;
     std::set<std::string> bannedDevices_;

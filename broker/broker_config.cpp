@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QHostAddress>
 
+#include <algorithm>
+
 namespace lumora::broker {
 namespace {
 
@@ -70,6 +72,17 @@ std::string addressText(const QHostAddress& address) {
     bool mapped = false;
     const quint32 v4 = address.toIPv4Address(&mapped);
     return (mapped ? QHostAddress(v4) : address).toString().toStdString();
+}
+
+std::string addressBlock(const QHostAddress& address) {
+    bool mapped = false;
+    address.toIPv4Address(&mapped);
+    if (mapped || address.protocol() != QAbstractSocket::IPv6Protocol) {
+        return addressText(address);
+    }
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
+    return QHostAddress(bytes).toString().toStdString() + "/64";
 }
 
 namespace {
@@ -168,6 +181,16 @@ BrokerConfig parse(const json& o, const std::string& baseDir) {
     }
     if ((v = field(o, "downloadDir"))) {
         c.downloadDir = resolve(baseDir, text(*v, "downloadDir"));
+    }
+    c.database = resolve(baseDir, (v = field(o, "database")) ? text(*v, "database") : "broker.db");
+    if ((v = field(o, "expireUnseenDays"))) {
+        c.expireUnseenDays = integer(*v, "expireUnseenDays", 1, 36500);
+    }
+    if ((v = field(o, "keptSessions"))) {
+        c.keptSessions = integer(*v, "keptSessions", 1, 100000000);
+    }
+    if ((v = field(o, "keptSessionKiB"))) {
+        c.keptSessionKiB = integer(*v, "keptSessionKiB", 64, 1024 * 1024 * 1024);
     }
     return c;
 }

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "broker/store/broker_store.h"
+
 class QHostAddress;
 
 namespace lumora::broker {
@@ -18,6 +20,10 @@ namespace lumora::broker {
 // The text an address is known by in bans. A dual-stack listener sees IPv4 clients as
 // IPv4-mapped IPv6 addresses; they are written as plain IPv4 so a ban matches either way.
 std::string addressText(const QHostAddress& address);
+
+// The block of addresses whose wrong codes count together: an IPv4 address on its own, an
+// IPv6 address with the rest of its /64, the least one host is handed.
+std::string addressBlock(const QHostAddress& address);
 
 struct TurnSettings {
     std::vector<std::string> urls;
@@ -46,6 +52,14 @@ struct BrokerConfig {
     std::set<std::string> bannedAddresses;  // canonical text of each address
     std::map<std::string, PortalAccount> portalTokens;
     std::optional<std::string> downloadDir;  // absolute path once loaded
+    std::string database;                    // SQLite file, absolute; default beside the config
+    int expireUnseenDays = 180;              // devices and consoles not seen are forgotten
+    int keptSessions = 10000;                // session records kept, the oldest go first
+    int keptSessionKiB = 16 * 1024;          // and the bytes they may take together
+
+    store::RecordLimits recordLimits() const {
+        return {std::size_t(keptSessions), std::size_t(keptSessionKiB) * 1024};
+    }
 
     // Reads the object; relative paths are resolved against baseDir. Unknown keys are
     // ignored. On failure gives nothing and sets error to a text naming the key.

@@ -1,5 +1,5 @@
 // lumora-broker --config FILE: runs the broker until SIGTERM or SIGINT, then ends every
-// session with "shutdown" and exits 0.
+// session with "shutdown" and exits 0. Exits 1 when the config or the database is unusable.
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "broker/broker.h"
+#include "broker/store/sqlite_broker_store.h"
 #include "core/log.h"
 #include "core/system_clock.h"
 
@@ -59,8 +60,16 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // A store that cannot be used must stop the broker: starting empty would hand every
+    // known id to whoever registers it first.
+    auto store = lumora::broker::store::SqliteBrokerStore::open(config->database,
+                                                                config->recordLimits(), error);
+    if (!store) {
+        lumora::core::logLine("[broker] cannot start: " + error);
+        return 1;
+    }
     lumora::core::SystemClock clock;
-    lumora::broker::Broker broker(std::move(*config), clock);
+    lumora::broker::Broker broker(std::move(*config), clock, std::move(store));
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &broker, [&] {
         char byte;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "broker/store/sqlite_broker_store.h"
+
 namespace lumora::broker::test {
 
 TestClient::TestClient(const std::string& caPem) {
@@ -104,11 +106,22 @@ BrokerHarness::BrokerHarness(int n, const std::function<void(BrokerConfig&)>& tw
     config.certificate = base + "/chain.pem";
     config.privateKey = base + "/key.pem";
     config.turn = TurnSettings{{"turn:127.0.0.1:3478?transport=udp"}, "turn-secret", 3600};
+    config.database = base + "/broker.db";
     if (tweak) {
         tweak(config);
     }
-    broker = std::make_unique<Broker>(config, clock);
+    restart();
+}
+
+void BrokerHarness::restart() {
+    broker.reset();
     std::string error;
+    auto store = store::SqliteBrokerStore::open(config.database, config.recordLimits(), error);
+    if (!store) {
+        ADD_FAILURE() << error;
+        return;
+    }
+    broker = std::make_unique<Broker>(config, clock, std::move(store));
     if (!broker->start(error)) {
         ADD_FAILURE() << "broker did not start: " << error;
     }

@@ -4,7 +4,9 @@
 //
 // Loopback addresses in use (one per test case, so cases can run in parallel):
 // 60-69 sessions, 70-74 registration, 75-79 restart, 80-84 input limits, 85-86 downloads,
-// 87-89 the executable, 90-94 portal and operator controls, 95-96 clients that stop reading.
+// 87-89 the executable, 90-94 portal and operator controls, 95-96 clients that stop reading,
+// 40-44 kept state; 130-141 the update service's downloads; 150-151 the link's trust
+// checks (tests/protocol).
 
 #include <deque>
 #include <functional>
@@ -74,8 +76,11 @@ private:
 
 class BrokerHarness {
 public:
-    // Starts a broker on 127.0.0.n:8443; tweak may change the config first.
+    // Starts a broker on 127.0.0.n:8443 with its database in dir; tweak may change the
+    // config first.
     explicit BrokerHarness(int n, const std::function<void(BrokerConfig&)>& tweak = {});
+    // A new broker in place of the old one, on the same config and database.
+    void restart();
 
     std::unique_ptr<TestClient> client();
     // A bare TLS connection to the broker's port, for speaking HTTP or WebSocket by hand;

@@ -1,10 +1,13 @@
 // labels: broker protocol
-// The broker's parts that need no network: its config file, TURN credentials and the
-// portal consent offer shared with the device.
+// The broker's parts that need no network: its config file, address blocks, secret
+// proofs, TURN credentials and the portal consent offer shared with the device.
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
 #include "app/protocol/consent_offer.h"
+
 #include "broker/broker_config.h"
+#include "broker/secret_proof.h"
 #include "broker/turn_credentials.h"
 
 namespace lumora::broker {
@@ -31,6 +34,10 @@ TEST(BrokerConfig, DefaultsAndRelativePaths) {
     EXPECT_EQ(c->maxSessions, 10);
     EXPECT_TRUE(c->portalTokens.empty());
     EXPECT_TRUE(c->bannedAddresses.empty());
+    EXPECT_EQ(c->database, "/srv/broker/broker.db");
+    EXPECT_EQ(c->expireUnseenDays, 180);
+    EXPECT_EQ(c->recordLimits().count, 10000u);
+    EXPECT_EQ(c->recordLimits().bytes, 16u * 1024 * 1024);
 }
 
 TEST(BrokerConfig, FullFileReadsEveryKey) {
@@ -41,7 +48,9 @@ TEST(BrokerConfig, FullFileReadsEveryKey) {
         "guestSessionSeconds": 60, "codeSeconds": 30, "maxSessions": 2,
         "unlimitedSupportIds": ["a"], "unlimitedDeviceIds": ["b"], "bannedDeviceIds": ["c"],
         "bannedAddresses": ["::ffff:10.0.0.1"],
-        "portalTokens": {"T": {"nickname": "ivan", "userId": 42}}})"),
+        "portalTokens": {"T": {"nickname": "ivan", "userId": 42}},
+        "database": "state/b.db", "expireUnseenDays": 30, "keptSessions": 5,
+        "keptSessionKiB": 100})"),
                                     "/x", error);
     ASSERT_TRUE(c) << error;
     EXPECT_EQ(c->port, 9443);
@@ -52,6 +61,10 @@ TEST(BrokerConfig, FullFileReadsEveryKey) {
     EXPECT_EQ(c->unlimitedDeviceIds.count("b"), 1u);
     EXPECT_EQ(c->portalTokens.at("T").userId, 42);
     EXPECT_EQ(c->bannedAddresses.size(), 1u);
+    EXPECT_EQ(c->database, "/x/state/b.db");
+    EXPECT_EQ(c->expireUnseenDays, 30);
+    EXPECT_EQ(c->recordLimits().count, 5u);
+    EXPECT_EQ(c->recordLimits().bytes, 100u * 1024);
 }
 
 TEST(BrokerConfig, BadValuesNameTheirKey) {
@@ -71,6 +84,10 @@ TEST(BrokerConfig, BadValuesNameTheirKey) {
          "\"portalTokens.userId\""},
         {"{" + base + R"(, "guestSessionSeconds": 18446744073709551615})",
          "\"guestSessionSeconds\""},
+        {"{" + base + R"(, "database": ""})", "\"database\""},
+        {"{" + base + R"(, "expireUnseenDays": 0})", "\"expireUnseenDays\""},
+        {"{" + base + R"(, "keptSessions": 0})", "\"keptSessions\""},
+        {"{" + base + R"(, "keptSessionKiB": 1})", "\"keptSessionKiB\""},
         {"[1]", "one JSON object"},
     };
     for (const auto& [text, named] : cases) {
@@ -78,6 +95,33 @@ TEST(BrokerConfig, BadValuesNameTheirKey) {
         EXPECT_FALSE(BrokerConfig::fromJson(json::parse(text), "/x", error)) << text;
         EXPECT_NE(error.find(named), std::string::npos) << text << " -> " << error;
     }
+}
+
+TEST(AddressBlock, IPv6CountsPerSlash64AndIPv4PerAddress) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"10.0.0.7", "10.0.0.7"},
+        {"::ffff:10.0.0.7", "10.0.0.7"},
+    };
+    for (const auto& [address, block] : cases) {
+        EXPECT_EQ(addressBlock(QHostAddress(address)), block) << address;
+    }
+}
+
+TEST(SecretProof, MatchesOnlyItsSecretAndNeverHoldsIt) {
+    const std::string secret = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789abcdefghijkl";
+    const auto proof = SecretProof::make(secret);
+    EXPECT_TRUE(SecretProof::matches(proof, secret));
+    EXPECT_EQ(proof.find(secret), std::string::npos);
+    EXPECT_NE(SecretProof::make(secret), proof);  // salted: equal secrets do not show
+    for (const std::string& wrong : {secret.substr(1), secret + "x", std::string()}) {
+        EXPECT_FALSE(SecretProof::matches(proof, wrong)) << wrong;
+    }
+    EXPECT_FALSE(SecretProof::matches(secret, secret));
+    EXPECT_FALSE(SecretProof::matches("", secret));
 }
 
 TEST(TurnCredentials, CoturnRestScheme) {

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <regex>
 
+#include "broker/store/sqlite_broker_store.h"
 #include "tests/broker/broker_harness.h"
 
 namespace lumora::broker::test {
@@ -25,6 +26,35 @@ void writeFile(const QString& path, const std::string& text) {
 
 bool finished(QProcess& p, int ms = 10000) {
     return QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, ms);
+}
+
+// Starts the program on a config and waits until it listens; false (and its log) if not.
+::testing::AssertionResult started(QProcess& broker, const QString& config,
+                                   const QString& program = LUMORA_BROKER_EXE,
+                                   const QStringList& arguments = {"--config"}) {
+    broker.setProcessChannelMode(QProcess::SeparateChannels);
+    broker.start(program, arguments + QStringList{config});
+    QByteArray log;
+    if (QTest::qWaitFor(
+            [&] {
+                log += broker.readAllStandardError();
+                return log.contains("[broker] listening on wss://") ||
+                       broker.state() == QProcess::NotRunning;
+            },
+            10000) &&
+        log.contains("listening")) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << log.toStdString();
+}
+
+// A development PKI for host in dir/pki and a config that uses it; gives the CA.
+std::string devPki(const QTemporaryDir& dir, const std::string& host) {
+    QProcess pki;
+    pki.start(LUMORA_DEV_PKI, {QString::fromStdString(host), dir.path() + "/pki"});
+    EXPECT_TRUE(finished(pki));
+    EXPECT_EQ(pki.exitCode(), 0) << pki.readAllStandardError().toStdString();
+    return readFile(dir.path() + "/pki/ca.pem");
 }
 
 TEST(BrokerProcess, DevPkiBrokerServesAndStopsCleanlyOnSigterm) {
@@ -46,16 +76,7 @@ TEST(BrokerProcess, DevPkiBrokerServesAndStopsCleanlyOnSigterm) {
               R"({"host": "127.0.0.87", "certificate": "pki/chain.pem", "privateKey": "pki/key.pem",
                   "codeSeconds": 120})");
     QProcess broker;
-    broker.setProcessChannelMode(QProcess::SeparateChannels);
-    broker.start(LUMORA_BROKER_EXE, {"--config", dir.path() + "/broker.json"});
-    QByteArray log;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            log += broker.readAllStandardError();
-            return log.contains("[broker] listening on wss://127.0.0.87:8443/ws");
-        },
-        10000))
-        << log.toStdString();
+    ASSERT_TRUE(started(broker, dir.path() + "/broker.json"));
 
     // The dev CA's certificate passes full validation for the IP address.
     const std::string ca = readFile(dir.path() + "/pki/ca.pem");
@@ -88,14 +109,7 @@ TEST(BrokerProcess, DevPkiBrokerServesAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(broker.exitCode(), 0);
 
     // Ctrl+C stops it the same way.
-    broker.start(LUMORA_BROKER_EXE, {"--config", dir.path() + "/broker.json"});
-    log.clear();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            log += broker.readAllStandardError();
-            return log.contains("listening");
-        },
-        10000));
+    ASSERT_TRUE(started(broker, dir.path() + "/broker.json"));
     ::kill(static_cast<pid_t>(broker.processId()), SIGINT);
     ASSERT_TRUE(finished(broker));
     EXPECT_EQ(broker.exitStatus(), QProcess::NormalExit);
@@ -119,6 +133,90 @@ TEST(BrokerProcess, ABadConfigStopsStartUpNamingTheKey) {
     ASSERT_TRUE(finished(broker));
     EXPECT_NE(broker.exitCode(), 0);
     EXPECT_TRUE(broker.readAllStandardError().contains("c.pem"));
+
+    // A database it cannot read stops it: starting empty would give every known id away.
+    const std::string garbage(8192, 'x');
+    writeFile(dir.path() + "/broker.db", garbage);
+    broker.start(LUMORA_BROKER_EXE, {"--config", dir.path() + "/broker.json"});
+    ASSERT_TRUE(finished(broker));
+    EXPECT_EQ(broker.exitCode(), 1);
+    const QByteArray error = broker.readAllStandardError();
+    EXPECT_TRUE(error.contains("cannot use the database " + dir.path().toUtf8() + "/broker.db") &&
+                error.contains("not a database"))
+        << error.toStdString();
+    EXPECT_EQ(readFile(dir.path() + "/broker.db"), garbage);
+}
+
+TEST(BrokerProcess, AKilledBrokerKeepsWhatItConfirmed) {
+    QTemporaryDir dir;
+    const std::string ca = devPki(dir, "127.0.0.89");
+    writeFile(dir.path() + "/broker.json",
+              R"({"host": "127.0.0.89", "certificate": "pki/chain.pem", "privateKey": "pki/key.pem",
+                  "database": "lumora-broker.db"})");
+    // The same broker with operator controls, so bans can be made before the kill.
+    QProcess broker;
+    ASSERT_TRUE(started(broker, dir.path() + "/broker.json", LUMORA_BROKER_OPERATOR, {}));
+    auto operate = [&](const char* command) {
+        broker.write(command);
+        QByteArray answer;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                answer += broker.readAllStandardOutput();
+                return answer.contains("done\n");
+            },
+            5000))
+            << command;
+    };
+    auto connectAs = [&](const protocol::ProtocolMessage& hello) {
+        auto c = std::make_unique<TestClient>(ca);
+        EXPECT_TRUE(c->open("127.0.0.89"));
+        c->send(hello);
+        return c;
+    };
+    const protocol::SupportHello owner(2, "windows", std::nullopt, "sup-1", "console-secret", {});
+    auto device = connectAs(BrokerHarness::registration("dev-1", "device-secret"));
+    device->expect("device.registered");
+    const std::string code = device->expect("device.code").value("code", "");
+    auto console = connectAs(owner);
+    console->expect("support.ready");
+    console->send(protocol::SessionConnect("r1", code));
+    const std::string id = console->expect("session.started").value("sessionId", "");
+    device->expect("session.incoming");
+    device->send(protocol::SessionRating(id, 4));
+    device->expect("session.rating_saved");
+    auto banned = connectAs(BrokerHarness::registration("dev-banned", "s"));
+    banned->expect("device.registered");
+    operate("ban-device dev-banned\n");
+    operate("ban-address 127.0.0.200\n");
+
+    ::kill(static_cast<pid_t>(broker.processId()), SIGKILL);
+    ASSERT_TRUE(finished(broker));
+    ASSERT_TRUE(started(broker, dir.path() + "/broker.json"));
+    auto stillBanned = connectAs(BrokerHarness::registration("dev-banned", "s"));
+    stillBanned->expect("device.registered");
+    stillBanned->expect("device.blocked");
+    auto squatter = connectAs(BrokerHarness::registration("dev-1", "another-secret"));
+    EXPECT_EQ(squatter->expect("error").value("code", ""), "unauthorized");
+    auto borrower =
+        connectAs(protocol::SupportHello(2, "windows", std::nullopt, "sup-1", "another", {}));
+    EXPECT_EQ(borrower->expect("error").value("code", ""), "unauthorized");
+    auto back = connectAs(BrokerHarness::registration("dev-1", "device-secret"));
+    back->expect("device.registered");
+    back->send(protocol::SessionRating(id, 5));
+    EXPECT_EQ(back->expectPastCodes("error").value("code", ""), "already_rated");
+    auto consoleBack = connectAs(owner);
+    consoleBack->expect("support.ready");
+    consoleBack->send(protocol::SessionRating(id, 5));
+    consoleBack->expect("session.rating_saved");
+    broker.terminate();
+    ASSERT_TRUE(finished(broker));
+    // The address ban is in the store the restarted program read.
+    std::string error;
+    auto store =
+        store::SqliteBrokerStore::open((dir.path() + "/lumora-broker.db").toStdString(), {}, error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(store->bannedAddresses(), std::set<std::string>{"127.0.0.200"});
+    EXPECT_EQ(store->session(id)->ratings, (SessionRatings{4, 5}));
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ TEST(BrokerRegistration, CodesAreUniqueRenewedAndTheOldOneDiesAtOnce) {
     std::set<std::string> codes;
     std::vector<std::unique_ptr<TestClient>> devices;
     std::string firstCode;
+    core::WallTime firstExpiry;
     for (int i = 0; i < 5; ++i) {
         auto d = h.client();
         d->send(BrokerHarness::registration("dev-" + std::to_string(i), "s"));
@@ -54,16 +55,20 @@ TEST(BrokerRegistration, CodesAreUniqueRenewedAndTheOldOneDiesAtOnce) {
         codes.insert(code->code);
         if (i == 0) {
             firstCode = code->code;
+            firstExpiry = code->expiresAt;
         }
         devices.push_back(std::move(d));
     }
     EXPECT_EQ(codes.size(), 5u);
 
-    h.clock.advance(29s);
+    // The new code comes while the old one still has time left: the device's countdown
+    // never stands at zero.
+    h.clock.advance(24s);
     EXPECT_TRUE(devices[0]->quiet(50));
     h.clock.advance(1s);
     const auto renewed = devices[0]->expectMessage<protocol::DeviceCode>();
     ASSERT_TRUE(renewed);
+    EXPECT_GE(firstExpiry - h.clock.now(), 5s);
     EXPECT_NE(renewed->code, firstCode);
     EXPECT_EQ(renewed->expiresAt, h.clock.now() + 30s);
 
