@@ -27,6 +27,10 @@ UiRig::UiRig(bool show) {
                 return backend;
             },
     });
+    statsStore = std::make_unique<stats::StatsStore>(statsDir.path().toStdString());
+    statsCollector = std::make_unique<stats::StatsCollector>(
+        *statsStore, []() -> QCoro::Task<std::optional<core::Duration>> { co_return std::nullopt; },
+        clock, QStringLiteral("probe.test"));
     services = std::make_shared<const app::AppServices>(app::AppServices{
         .settings = *device.settings,
         .device = *device.service,
@@ -34,7 +38,11 @@ UiRig::UiRig(bool show) {
         .clock = clock,
         .deployment = {.brokerEndpoint = QUrl("wss://broker.test:8443/ws"), .probeTarget = "probe.test"},
         .supportInstallId = "5d2c6a80-1f4e-4b7a-9c3d-0e8f7a6b5c4d",
-        .chooseSaveFile = {},
+        .chooseSaveFile = [this](app::SaveFileRequest request) -> QCoro::Task<std::optional<QString>> {
+            fileRequests.push_back(request);
+            co_return chooseFile ? chooseFile(request) : std::nullopt;
+        },
+        .stats = statsCollector.get(),
     });
     auto colours = std::make_unique<FakeColorScheme>();
     scheme = colours.get();

@@ -3,7 +3,10 @@
 // device tests, a support service on a fake broker link, both on one FakeClock, a fixed
 // colour preference, and the root widget at 1280 by 800.
 
+#include <QTemporaryDir>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,13 @@ public:
     // Every session's recorder backend, in the order they were made; each lives as long
     // as its session.
     std::vector<support::testing::InstantRecordingBackend*> recordings;
+    // The connection log in a folder of the rig's own; no check ever succeeds.
+    QTemporaryDir statsDir;
+    std::unique_ptr<stats::StatsStore> statsStore;
+    std::unique_ptr<stats::StatsCollector> statsCollector;
+    // Answers the screens' save-file requests (recorded here); nothing means cancelled.
+    std::function<std::optional<QString>(const app::SaveFileRequest&)> chooseFile;
+    std::vector<app::SaveFileRequest> fileRequests;
     std::shared_ptr<const app::AppServices> services;
     FakeColorScheme* scheme = nullptr;  // owned by the app
     std::unique_ptr<LumoraApp> app;

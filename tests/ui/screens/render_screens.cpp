@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(out);
     QTextStream log(stdout);
     auto states = kStates;
-    for (auto more : {ui::testing::sessionScreens()}) {
+    for (auto more : {ui::testing::sessionScreens(), ui::testing::settingsScreens()}) {
         states.insert(states.end(), more.begin(), more.end());
     }
     for (const auto& [name, setup] : states) {

@@ -15,5 +15,7 @@ using ScreenState = std::pair<QString, std::function<void(UiRig&)>>;
 
 // The session view in each phase and the toolbar for both platforms.
 std::vector<ScreenState> sessionScreens();
+// The settings dialog (top and bottom) and the update banner.
+std::vector<ScreenState> settingsScreens();
 
 }  // namespace lumora::ui::testing
