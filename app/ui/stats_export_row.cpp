@@ -127,11 +127,13 @@ QCoro::Task<void> StatsExportRow::exportSelected() {
     }
     std::optional<QString> path;
     if (choose_) {
-        path = co_await choose_(app::SaveFileRequest{
+        // Named, not braced inside co_await: GCC 12 destroys such temporaries twice.
+        app::SaveFileRequest request{
             .suggestedName = QString::fromStdString(stats::StatsStore::exportFileName(*day)),
             .filterLabel = QStringLiteral("Текст"),
             .extension = QStringLiteral("txt"),
-        });
+        };
+        path = co_await choose_(std::move(request));
     }
     if (!self) {
         co_return;

@@ -31,6 +31,7 @@ UiRig::UiRig(bool show) {
     statsCollector = std::make_unique<stats::StatsCollector>(
         *statsStore, []() -> QCoro::Task<std::optional<core::Duration>> { co_return std::nullopt; },
         clock, QStringLiteral("probe.test"));
+    statsCollector->follow(*device.settings);
     services = std::make_shared<const app::AppServices>(app::AppServices{
         .settings = *device.settings,
         .device = *device.service,
