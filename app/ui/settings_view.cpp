@@ -97,7 +97,7 @@ SettingsView::SettingsView(const app::AppServices& services, UpdateFeed* updates
     connect(stats_, &ToggleSwitch::clicked, this,
             [this](bool on) { services_.settings.setStatsEnabled(on); });
     if (services.stats != nullptr) {
-        export_ = new StatsExportRow(services.stats->store(), services.chooseSaveFile);
+        export_ = new StatsExportRow(services.stats->store());
         statistics->addWidget(export_);
     }
 

@@ -9,6 +9,7 @@
 
 #include "app/ui/buttons.h"
 #include "app/ui/icon_button.h"
+#include "app/ui/save_file_dialog.h"
 #include "app/ui/text_label.h"
 #include "app/ui/toast_host.h"
 #include "core/detached.h"
@@ -31,10 +32,9 @@ private:
 
 }  // namespace
 
-StatsExportRow::StatsExportRow(const stats::StatsStore& store, app::SaveFileChooser choose, QWidget* parent)
+StatsExportRow::StatsExportRow(const stats::StatsStore& store, QWidget* parent)
     : QWidget(parent),
       store_(store),
-      choose_(std::move(choose)),
       empty_(textLabel(QStringLiteral("Записей пока нет"), 13, QFont::Normal, "muted")),
       box_(new DayBox(this)),
       export_(makeButton(QStringLiteral("Выгрузить .txt"), ButtonVariant::outlined)),
@@ -125,16 +125,13 @@ QCoro::Task<void> StatsExportRow::exportSelected() {
         reload();
         co_return;
     }
-    std::optional<QString> path;
-    if (choose_) {
-        // Named, not braced inside co_await: GCC 12 destroys such temporaries twice.
-        app::SaveFileRequest request{
-            .suggestedName = QString::fromStdString(stats::StatsStore::exportFileName(*day)),
-            .filterLabel = QStringLiteral("Текст"),
-            .extension = QStringLiteral("txt"),
-        };
-        path = co_await choose_(std::move(request));
-    }
+    // Named, not braced inside co_await: GCC 12 destroys such temporaries twice.
+    const app::SaveFileRequest request{
+        .suggestedName = QString::fromStdString(stats::StatsStore::exportFileName(*day)),
+        .filterLabel = QStringLiteral("Текст"),
+        .extension = QStringLiteral("txt"),
+    };
+    const std::optional<QString> path = co_await askSaveFile(this, request);
     if (!self) {
         co_return;
     }

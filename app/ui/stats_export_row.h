@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "app/main/app_services.h"
+#include <qcoro/qcorotask.h>
 #include "app/stats/stats_store.h"
 
 class QComboBox;
@@ -22,8 +22,8 @@ class IconButton;
 class StatsExportRow : public QWidget {
     Q_OBJECT
 public:
-    // store must outlive the row; choose asks for the file to write.
-    StatsExportRow(const stats::StatsStore& store, app::SaveFileChooser choose, QWidget* parent = nullptr);
+    // store must outlive the row.
+    explicit StatsExportRow(const stats::StatsStore& store, QWidget* parent = nullptr);
 
     // Reads the days again.
     void reload();
@@ -45,7 +45,6 @@ protected:
 
 private:
     const stats::StatsStore& store_;
-    app::SaveFileChooser choose_;
     std::vector<QDate> days_;
     bool loaded_ = false;
     bool exporting_ = false;

@@ -136,7 +136,7 @@ TEST(SettingsViewTest, ResettingTrustTwiceSucceedsWithANewGenerationEachTime) {
 }
 
 TEST(SettingsViewTest, ExportWritesTheDayThroughTheChooserAndAPurgedDayIsAnError) {
-    UiRig rig;
+    UiRig rig(true, UiRig::Files::fakeChooser);
     writeDay(rig, "2026-03-06", "old\n");
     writeDay(rig, "2026-03-07", "10:00:00 ok 40 ms\n10:00:10 fail\n");
     SettingsView& view = open(rig);

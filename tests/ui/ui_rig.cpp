@@ -8,11 +8,12 @@ namespace lumora::ui::testing {
 
 using namespace std::chrono_literals;
 
-UiRig::UiRig(bool show) {
+UiRig::UiRig(bool show, Files files) {
     support = std::make_unique<support::SupportService>(support::SupportService::Options{
         .clock = clock,
         .engine = device.engine,
-        .identity = {"5d2c6a80-1f4e-4b7a-9c3d-0e8f7a6b5c4d", "secret-of-48-characters-secret-of-48-characters"},
+        .identity = {"5d2c6a80-1f4e-4b7a-9c3d-0e8f7a6b5c4d",
+                     "secret-of-48-characters-secret-of-48-characters"},
         .endpoint = QUrl("wss://broker.test:8443/ws"),
         .trust = {},
         .connector =
@@ -37,12 +38,15 @@ UiRig::UiRig(bool show) {
         .device = *device.service,
         .support = *support,
         .clock = clock,
-        .deployment = {.brokerEndpoint = QUrl("wss://broker.test:8443/ws"), .probeTarget = "probe.test"},
+        .deployment = {.brokerEndpoint = QUrl("wss://broker.test:8443/ws"),
+                       .probeTarget = "probe.test"},
         .supportInstallId = "5d2c6a80-1f4e-4b7a-9c3d-0e8f7a6b5c4d",
-        .chooseSaveFile = [this](app::SaveFileRequest request) -> QCoro::Task<std::optional<QString>> {
-            fileRequests.push_back(request);
-            co_return chooseFile ? chooseFile(request) : std::nullopt;
-        },
+        .chooseSaveFile = files == Files::toolkitDialog
+                              ? app::SaveFileChooser()
+                              : [this](app::SaveFileRequest request) -> QCoro::Task<std::optional<QString>> {
+                                    fileRequests.push_back(request);
+                                    co_return chooseFile ? chooseFile(request) : std::nullopt;
+                                },
         .stats = statsCollector.get(),
     });
     auto colours = std::make_unique<FakeColorScheme>();

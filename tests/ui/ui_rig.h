@@ -39,8 +39,11 @@ private:
 
 class UiRig {
 public:
+    // Where the screens' save-file requests go: the toolkit's own dialog, or chooseFile.
+    enum class Files { toolkitDialog, fakeChooser };
+
     // show: the root is shown (offscreen) at 1280 by 800.
-    explicit UiRig(bool show = true);
+    explicit UiRig(bool show = true, Files files = Files::toolkitDialog);
     ~UiRig();
 
     device::testing::DeviceRig device;
@@ -54,7 +57,8 @@ public:
     QTemporaryDir statsDir;
     std::unique_ptr<stats::StatsStore> statsStore;
     std::unique_ptr<stats::StatsCollector> statsCollector;
-    // Answers the screens' save-file requests (recorded here); nothing means cancelled.
+    // With Files::fakeChooser, answers the screens' save-file requests (recorded here);
+    // nothing means cancelled.
     std::function<std::optional<QString>(const app::SaveFileRequest&)> chooseFile;
     std::vector<app::SaveFileRequest> fileRequests;
     std::shared_ptr<const app::AppServices> services;
@@ -62,7 +66,8 @@ public:
     std::unique_ptr<LumoraApp> app;
 
     // Device: registered with the code, its deadline 120 s away.
-    void deviceWithCode(const std::string& code = "482913", core::Duration left = std::chrono::seconds(120));
+    void deviceWithCode(const std::string& code = "482913",
+                        core::Duration left = std::chrono::seconds(120));
     // Support: connect(code) sent over a link that came up ready; returns the request id.
     std::string connect(const std::string& code = "123456");
     // Support: a session that the broker started for requestId.
@@ -70,8 +75,8 @@ public:
                                                      const std::string& requestId,
                                                      const std::string& deviceName = "office-pc");
     // Support: connect + started.
-    std::shared_ptr<support::SupportSession> openSession(const std::string& sessionId,
-                                                         const std::string& deviceName = "office-pc");
+    std::shared_ptr<support::SupportSession> openSession(
+        const std::string& sessionId, const std::string& deviceName = "office-pc");
     void supportDeliver(const protocol::Json& message);
     // Lets queued events (deferred deletes, layouts) run.
     void settle();
