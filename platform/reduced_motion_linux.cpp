@@ -1,21 +1,16 @@
 // The desktop portal's settings: "reduced-motion" in the appearance namespace (1 asks for
 // less motion), or on GNOME "enable-animations" (false asks for none). Without a portal,
 // animations are on. Changes arrive as SettingChanged.
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
+#include <iterator>
 #include <optional>
 
+#include "platform/desktop_portal.h"
 #include "platform/reduced_motion.h"
 
 namespace lumora::platform {
 namespace {
-
-constexpr auto kService = "org.freedesktop.portal.Desktop";
-constexpr auto kPath = "/org/freedesktop/portal/desktop";
-constexpr auto kInterface = "org.freedesktop.portal.Settings";
-constexpr int kCallTimeoutMs = 1000;
 
 struct Key {
     const char* space;
@@ -29,32 +24,17 @@ const Key kKeys[] = {
     {"org.gnome.desktop.interface", "enable-animations", [](const QVariant& v) { return !v.toBool(); }},
 };
 
-// The portal wraps the value in one or two variants depending on its version.
-QVariant unwrap(QVariant value) {
-    while (value.userType() == qMetaTypeId<QDBusVariant>()) {
-        value = value.value<QDBusVariant>().variant();
-    }
-    return value;
-}
-
 class PortalReducedMotion final : public QObject, public ReducedMotion {
     Q_OBJECT
 public:
     PortalReducedMotion() {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected()) {
-            return;
-        }
-        for (const Key& key : kKeys) {
-            QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Read");
-            call << QString::fromLatin1(key.space) << QString::fromLatin1(key.name);
-            const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-                values_[&key - kKeys] = key.reduces(unwrap(reply.arguments().constFirst()));
+        for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+            if (auto value = readPortalSetting(QString::fromLatin1(kKeys[i].space),
+                                               QString::fromLatin1(kKeys[i].name))) {
+                values_[i] = kKeys[i].reduces(*value);
             }
         }
-        bus.connect(kService, kPath, kInterface, "SettingChanged", this,
-                    SLOT(settingChanged(QString, QString, QDBusVariant)));
+        connectPortalSettingChanged(this, SLOT(settingChanged(QString, QString, QDBusVariant)));
     }
 
     // The first key the desktop knows decides.
@@ -70,9 +50,9 @@ public:
 
 private slots:
     void settingChanged(const QString& space, const QString& name, const QDBusVariant& value) {
-        for (const Key& key : kKeys) {
-            if (space == QLatin1String(key.space) && name == QLatin1String(key.name)) {
-                values_[&key - kKeys] = key.reduces(unwrap(value.variant()));
+        for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+            if (space == QLatin1String(kKeys[i].space) && name == QLatin1String(kKeys[i].name)) {
+                values_[i] = kKeys[i].reduces(portalValue(value.variant()));
                 if (listener_) {
                     listener_();
                 }

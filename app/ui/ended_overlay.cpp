@@ -10,6 +10,7 @@
 #include "app/ui/icon_view.h"
 #include "app/ui/rating_card.h"
 #include "app/ui/text_label.h"
+#include "app/ui/vertical_scroll.h"
 
 namespace lumora::ui {
 
@@ -30,14 +31,9 @@ EndedOverlay::EndedOverlay(core::Clock& clock, std::function<void()> close, QWid
     column->addWidget(rating_, 0, Qt::AlignHCenter);
     column->addWidget(close_, 0, Qt::AlignHCenter);
     column->addStretch(1);
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(body);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFrameShape(QFrame::NoFrame);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    outer->addWidget(verticalScroll(body));
     connect(close_, &QPushButton::clicked, this, [close = std::move(close)] { close(); });
 }
 

@@ -10,6 +10,7 @@
 #include "app/ui/settings_view.h"
 #include "app/ui/text_label.h"
 #include "app/ui/theme.h"
+#include "app/ui/vertical_scroll.h"
 
 namespace lumora::ui {
 
@@ -27,11 +28,7 @@ SettingsDialog::SettingsDialog(const app::AppServices& services, UpdateFeed* upd
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->setContentsMargins(20, 8, 20, 20);
     bodyColumn->addWidget(view_);
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(body);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFrameShape(QFrame::NoFrame);
+    QScrollArea* scroll = verticalScroll(body);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
