@@ -82,6 +82,8 @@ const char* drawing(Icon icon) {
             return R"(<rect x="5" y="5" width="14" height="14" rx="1.5" fill="none" stroke="#000" stroke-width="2.2"/>)";
         case Icon::taskList:
             return R"(<rect x="3" y="4" width="18" height="16" rx="2" fill="none" stroke="#000" stroke-width="2"/><path d="M6.5 16.5l3-4 3 2 4.5-6" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)";
+        case Icon::chevronDown:
+            return R"(<path d="M6.5 9.5 12 15l5.5-5.5" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)";
         case Icon::signOut:
             return R"(<path d="M14 4.5H6.5a2 2 0 0 0-2 2v11a2 2 0 0 0 2 2H14" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round"/><path d="M10.5 12H21M17.5 8.5 21 12l-3.5 3.5" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)";
     }

@@ -46,6 +46,7 @@ enum class Icon {
     square,
     taskList,
     signOut,
+    chevronDown,
 };
 
 // The icon drawn size by size logical pixels in colour, sharp at devicePixelRatio.

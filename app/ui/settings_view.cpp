@@ -9,6 +9,7 @@
 #include "app/ui/about_section.h"
 #include "app/ui/automation.h"
 #include "app/ui/buttons.h"
+#include "app/ui/drop_down.h"
 #include "app/ui/install_id_section.h"
 #include "app/ui/section_card.h"
 #include "app/ui/segmented_selector.h"
@@ -35,7 +36,7 @@ SettingsView::SettingsView(const app::AppServices& services, UpdateFeed* updates
       services_(services),
       theme_(new SegmentedSelector({QStringLiteral("Системная"), QStringLiteral("Светлая"), QStringLiteral("Тёмная")})),
       resetTrust_(makeButton(QStringLiteral("Сбросить доверие к сотрудникам Tarvo"), ButtonVariant::outlined)),
-      codec_(new QComboBox),
+      codec_(new DropDown),
       storedChoice_(textLabel({}, 13.5)),
       codecNote_(textLabel({}, 12.5, QFont::Normal, "muted")),
       stats_(new ToggleSwitch),
@@ -67,8 +68,6 @@ SettingsView::SettingsView(const app::AppServices& services, UpdateFeed* updates
     QVBoxLayout* codec = add(new SectionCard(QStringLiteral("Кодек экрана с этого устройства"), Icon::camera));
     codec->setSpacing(10);
     setAutomationId(codec_, QStringLiteral("video-codec"));
-    useFont(codec_, 14);
-    codec_->setMinimumHeight(40);
     for (VideoCodec c : settings::kVideoCodecs) {
         codec_->addItem(label(c));
     }

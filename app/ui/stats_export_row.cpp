@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "app/ui/buttons.h"
+#include "app/ui/drop_down.h"
 #include "app/ui/icon_button.h"
 #include "app/ui/save_file_dialog.h"
 #include "app/ui/text_label.h"
@@ -18,12 +19,12 @@ namespace lumora::ui {
 namespace {
 
 // Reads the list again each time it is opened: days come and go while the view is open.
-class DayBox : public QComboBox {
+class DayBox : public DropDown {
 public:
     explicit DayBox(StatsExportRow* row) : row_(row) {}
     void showPopup() override {
         row_->reload();
-        QComboBox::showPopup();
+        DropDown::showPopup();
     }
 
 private:
@@ -40,8 +41,6 @@ StatsExportRow::StatsExportRow(const stats::StatsStore& store, QWidget* parent)
       export_(makeButton(QStringLiteral("Выгрузить .txt"), ButtonVariant::outlined)),
       refresh_(new IconButton(Icon::refresh, QStringLiteral("Обновить"))) {
     setObjectName(QStringLiteral("stats-export"));
-    useFont(box_, 14);
-    box_->setMinimumHeight(40);
     box_->setMinimumWidth(150);
     setButtonIcon(export_, Icon::download, &Theme::onSurface);
     auto* row = new QHBoxLayout(this);
