@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTest>
+#include <QWheelEvent>
 #include <QToolButton>
 
 #include "app/protocol/messages.h"
@@ -178,8 +179,22 @@ TEST(SessionViewTest, PointerInputBecomesControlFramesOnThePicture) {
     EXPECT_GT(lastX, 0.99);
     EXPECT_LT(lastX, 1.0);
 
+    // One wheel notch towards the user scrolls down by the device's notch; sideways is not sent.
+    auto wheel = [&](QPoint at, QPoint angle) {
+        QWheelEvent event(at, screen.mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&screen, &event);
+    };
+    wheel(middle, QPoint(0, -120));
+    wheel(middle, QPoint(120, 0));
+    const auto scrolled = s.takeSent();
+    ASSERT_EQ(scrolled.size(), 1u);
+    EXPECT_EQ(scrolled[0]["t"], "scroll");
+    EXPECT_DOUBLE_EQ(scrolled[0]["dy"].get<double>(), 100.0);
+
     // Outside the picture, in the black band, nothing.
     QTest::mouseClick(&screen, Qt::LeftButton, Qt::NoModifier, QPoint(2, middle.y()));
+    wheel(QPoint(2, middle.y()), QPoint(0, -120));
     EXPECT_TRUE(s.takeSent().empty());
 }
 
@@ -334,6 +349,15 @@ TEST(SessionViewTest, CtrlAltDelMenuSendsAtOnceOrAfterConfirmation) {
     view.confirmation()->confirmButton()->click();
     rig.settle();
     EXPECT_EQ(frames(s.takeSent()), std::vector<std::string>{R"({"t":"reboot"})"});
+
+    // An open menu goes with the control it belongs to.
+    menu->openMenu();
+    rig.settle();
+    ASSERT_TRUE(menu->menu()->isVisible());
+    s.control->setState(rtc::DataChannelState::Closed);
+    rig.settle();
+    EXPECT_FALSE(menu->menu()->isVisible());
+    EXPECT_FALSE(menu->isEnabled());
 }
 
 TEST(SessionViewTest, AConfirmationLeftOpenClosesWhenTheSessionLeavesLive) {
