@@ -52,7 +52,7 @@ QCoro::Task<void> SupportSession::init() {
     // A signal rather than the renderer's one callback, so every view that shows the
     // session gets the frames and no callback outlives its view.
     renderer_->onFrame([this, alive] {
-        if (*alive && !disposed_) {
+        if (alive && !disposed_) {
             emit frameArrived();
         }
     });

@@ -22,7 +22,7 @@ UiRig::UiRig(bool show, Files files) {
                 return supportLinks.back();
             },
         .recordingBackend =
-            [this](support::WindowsRecordingBackend::Sources) -> std::unique_ptr<support::RecordingBackend> {
+            [this](support::HostChannelRecordingBackend::Sources) -> std::unique_ptr<support::RecordingBackend> {
                 auto backend = std::make_unique<support::testing::InstantRecordingBackend>();
                 recordings.push_back(backend.get());
                 return backend;
