@@ -425,6 +425,29 @@ TEST(SessionViewTest, RecordingPillAndTheAnnouncementThatRevealsTheFile) {
     EXPECT_TRUE(rig.app->messages().text().isEmpty());
 }
 
+TEST(SessionViewTest, ARecorderErrorIsAnnouncedOnceAndAnOldOneNotAgain) {
+    UiRig rig;
+    OpenedSession s = openLive(rig);
+    deliverPicture(rig, s);
+    SessionView& view = viewOf(rig, s);
+    ASSERT_EQ(rig.recordings.size(), 1u);
+    rig.recordings[0]->failStart = true;
+    view.toolbar().recording().recordButton()->click();
+    rig.settle();
+    EXPECT_EQ(rig.app->messages().text(), "Не удалось начать запись");
+
+    rig.app->messages().dismiss();
+    s.control->receive(R"({"t":"result","of":"lock","ok":true,"message":"Готово"})");
+    rig.settle();
+    EXPECT_EQ(rig.app->messages().text(), "") << "the same error is not news";
+
+    // A view made later for the same session stays quiet about it.
+    SessionView later(s.session, [] {}, *rig.support, rig.clock, rig.app.get());
+    later.show();
+    rig.settle();
+    EXPECT_EQ(rig.app->messages().text(), "");
+}
+
 TEST(SessionViewTest, SwitchingTabsKeepsTheViewAndGivesTheKeyboardBack) {
     UiRig rig;
     OpenedSession first = openLive(rig, {.id = "s-1"});
