@@ -153,6 +153,7 @@ void DesktopShell::_show() {
     QWidget* page = it == entries_.end() ? static_cast<QWidget*>(home_) : it->second.view;
     content_->setCurrentWidget(page);
     strip_->homeTab()->setSelected(it == entries_.end());
+    strip_->reveal(it == entries_.end() ? strip_->homeTab() : it->second.tab);
     for (auto& [key, entry] : entries_) {
         entry.tab->setSelected(it != entries_.end() && key == it->first);
     }

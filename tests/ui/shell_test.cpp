@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include "app/ui/ended_overlay.h"
 #include "app/ui/rating_card.h"
@@ -157,4 +160,32 @@ TEST(ShellTest, FeedMessagesAreShownOneAtATimeForFourSeconds) {
 
     QWidget outside;
     showMessage(&outside, "nowhere");  // no host: nothing happens
+}
+
+// Tabs that do not fit scroll: the selected one is brought into view, the wheel scrolls sideways.
+TEST(ShellTest, TheSelectedTabIsScrolledIntoView) {
+    UiRig rig;
+    // Tabs shrink before the row scrolls: a narrow window makes it scroll.
+    rig.app->window()->resize(520, 600);
+    std::shared_ptr<support::SupportSession> last;
+    for (int i = 1; i <= 8; ++i) {
+        last = rig.openSession("s" + std::to_string(i),
+                               "a rather long device name number " + std::to_string(i));
+    }
+    rig.settle();
+    auto* scroll = shell(rig).tabStrip().findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QWidget* viewport = scroll->viewport();
+    const auto inView = [&](QWidget* tab) {
+        return viewport->rect().contains(QRect(tab->mapTo(viewport, QPoint(0, 0)), tab->size()));
+    };
+    ASSERT_FALSE(inView(shell(rig).tabStrip().homeTab())) << "the row must overflow";
+    EXPECT_TRUE(inView(shell(rig).tabOf(last.get())));
+
+    QWheelEvent up(QPointF(10, 10), viewport->mapToGlobal(QPointF(10, 10)), QPoint(),
+                   QPoint(0, 2400), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &up);
+    EXPECT_TRUE(inView(shell(rig).tabStrip().homeTab())) << "the wheel scrolls the row";
+    emit rig.support->changed();
+    EXPECT_TRUE(inView(shell(rig).tabStrip().homeTab())) << "and a refresh keeps it there";
 }
