@@ -27,11 +27,11 @@ LumoraApp::LumoraApp(std::shared_ptr<const app::AppServices> services,
     setObjectName(QStringLiteral("lumora-root"));
     setAttribute(Qt::WA_StyledBackground);
     const app::AppServices& s = scope_->services();
-    // Children stack in the order they are made: the page, the rating overlay, the
-    // in-app dialogs, the short messages, and the approval prompt on top.
+    // Children stack in the order they are made: the page, the in-app dialogs, the rating
+    // overlay, the short messages, and the approval prompt on top.
     shell_ = new DesktopShell(s, this);
-    rating_ = new DeviceRatingOverlay(s.device, s.clock, this);
     dialogs_ = new DialogHost(this);
+    rating_ = new DeviceRatingOverlay(s.device, s.clock, this);
     toasts_ = new ToastHost(s.clock, this);
     approval_ = new ApprovalPrompt(s.device, s.clock, this);
     // The portal band is part of the page, beneath every layer.
