@@ -27,7 +27,9 @@
 // browsers with empty profiles, talking through a WebSocket server here. The harness relays
 // offer, answer and candidates, opens the measuring window after the warm-up and reads
 // utime+stime of each tree, the X server and the painter from /proc at its ends. Run the whole
-// harness under taskset to see a small machine.
+// harness under taskset to see a small machine. Chromium gathers no ICE candidate on a host
+// without a default route (a bare network namespace): give it one, for example
+//   isolated bash -c 'ip route add default via 10.77.0.2 dev lan0; with-test-env rtc_latency_harness'
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -972,10 +974,19 @@ struct Figures {
     double kbps = NAN;
 };
 
-Figures figuresOf(const Outcome& o) {
+// On a still screen only the cost counts; fps is then every frame handed for display.
+Figures figuresOf(const Outcome& o, bool still) {
     Figures f;
     if (!o.error.empty() || o.seconds <= 0)
         return f;
+    f.sendCpu = 1000 * o.cpuSend / o.seconds;
+    f.xCpu = 1000 * o.cpuX / o.seconds;
+    f.recvCpu = 1000 * o.cpuRecv / o.seconds;
+    f.kbps = o.bytes * 8 / 1000 / o.seconds;
+    if (still) {
+        f.fps = o.rendered / o.seconds;
+        return f;
+    }
     std::map<std::uint32_t, double> hookOf;
     for (const auto& h : o.hooks) hookOf[h[0].get<std::uint32_t>()] = h[1].get<double>();
     std::vector<double> latencies, toHook, fromHook;
@@ -993,10 +1004,6 @@ Figures figuresOf(const Outcome& o) {
     f.p95 = percentile(latencies, 0.95);
     f.paintToHook = percentile(toHook, 0.5);
     f.hookToRender = percentile(fromHook, 0.5);
-    f.sendCpu = 1000 * o.cpuSend / o.seconds;
-    f.xCpu = 1000 * o.cpuX / o.seconds;
-    f.recvCpu = 1000 * o.cpuRecv / o.seconds;
-    f.kbps = o.bytes * 8 / 1000 / o.seconds;
     return f;
 }
 
@@ -1205,7 +1212,7 @@ int main(int argc, char** argv) {
                 row.error = o.error;
                 if (!o.error.empty())
                     continue;
-                row.runs.push_back(figuresOf(o));
+                row.runs.push_back(figuresOf(o, row.source == "still"));
                 row.encoder = o.encoder;
                 row.size = std::to_string(o.width) + "x" + std::to_string(o.height);
             }
@@ -1214,7 +1221,7 @@ int main(int argc, char** argv) {
         printTable(rows);
     }
     std::printf(
-        "\nfps: new pictures shown per second; p50/p95: ms from the paint to the frame handed "
+        "\nfps: new pictures shown per second (still rows: frames shown per second); p50/p95: ms from the paint to the frame handed "
         "for display (median over rounds, p50 range over rounds); ->hook: paint to the engine's "
         "per-frame hook before the encoder, ->rend: hook to display (p50, same frames); CPU in "
         "ms per second: send and recv are whole process trees, X the X server (rows that "
