@@ -59,7 +59,7 @@ struct DamageScreenSource::X {
     GstVideoInfo info{};
     CapsPtr caps;
     std::vector<std::uint8_t> picture;  // the screen as I420 in info's layout, pointer left out
-    I420Converter converter{converterThreads()};
+    std::unique_ptr<I420Converter> converter;  // in the matrix the caps name
     // The pointer: its image (premultiplied ARGB), hot spot and where it is.
     std::vector<std::uint32_t> cursor;
     int cursorWidth = 0, cursorHeight = 0, hotX = 0, hotY = 0;
@@ -82,6 +82,11 @@ struct DamageScreenSource::X {
         if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1))
             shmdt(shm.shmaddr);
         XCloseDisplay(display);
+    }
+
+    const YuvMatrix& matrix() const {
+        return info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709 ? YuvMatrix::bt709
+                                                                       : YuvMatrix::bt601;
     }
 
     I420Planes planes(std::uint8_t* base) const {
@@ -176,6 +181,7 @@ struct DamageScreenSource::X {
 
     // Blends the pointer into an I420 frame of this screen.
     void drawCursor(const I420Planes& out) const {
+        const YuvMatrix& m = matrix();
         const int left = pointerX - hotX;
         const int top = pointerY - hotY;
         for (int cy = 0; cy < cursorHeight; ++cy) {
@@ -195,12 +201,12 @@ struct DamageScreenSource::X {
                 auto blend = [a](std::uint8_t& under, int over) {
                     under = static_cast<std::uint8_t>((over * a + under * (255 - a)) / 255);
                 };
-                blend(out.y[static_cast<long>(y) * out.strideY + x], lumaOf(r, g, b));
+                blend(out.y[static_cast<long>(y) * out.strideY + x], m.luma(r, g, b));
                 if ((x | y) % 2 == 0) {
                     blend(out.u[static_cast<long>(y / 2) * out.strideU + x / 2],
-                          blueDifferenceOf(r, g, b));
+                          m.blueDifference(r, g, b));
                     blend(out.v[static_cast<long>(y / 2) * out.strideV + x / 2],
-                          redDifferenceOf(r, g, b));
+                          m.redDifference(r, g, b));
                 }
             }
         }
@@ -268,6 +274,13 @@ std::unique_ptr<DamageScreenSource> DamageScreenSource::open(const std::string& 
     x->region = XFixesCreateRegion(d, nullptr, 0);
     XFixesSelectCursorInput(d, x->root, XFixesDisplayCursorNotifyMask);
     gst_video_info_set_format(&x->info, GST_VIDEO_FORMAT_I420, x->width, x->height);
+    // What a receiver assumes for this size, since VP8 cannot say: the default by size, made
+    // studio range BT.709 or BT.601 so the converter has one of its two matrices.
+    if (x->info.colorimetry.matrix != GST_VIDEO_COLOR_MATRIX_BT709)
+        gst_video_colorimetry_from_string(&x->info.colorimetry, GST_VIDEO_COLORIMETRY_BT601);
+    else
+        gst_video_colorimetry_from_string(&x->info.colorimetry, GST_VIDEO_COLORIMETRY_BT709);
+    x->converter = std::make_unique<I420Converter>(converterThreads(), x->matrix());
     GST_VIDEO_INFO_FPS_N(&x->info) = framesPerSecond;
     GST_VIDEO_INFO_FPS_D(&x->info) = 1;
     x->caps.reset(gst_video_info_to_caps(&x->info));
@@ -335,7 +348,7 @@ void DamageScreenSource::run() {
             if (damaged) {
                 const auto rects = x.takeDamage(first);
                 x.grabRows(rects);
-                x.converter.convert(reinterpret_cast<const std::uint8_t*>(x.image->data),
+                x.converter->convert(reinterpret_cast<const std::uint8_t*>(x.image->data),
                                     x.image->bytes_per_line, x.width, x.height, rects,
                                     x.planes(x.picture.data()));
             }

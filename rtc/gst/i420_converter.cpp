@@ -5,14 +5,17 @@
 
 namespace lumora::rtc::gst {
 
+const YuvMatrix YuvMatrix::bt601{66, 129, 25, -38, -74, 112, 112, -94, -18};
+const YuvMatrix YuvMatrix::bt709{47, 157, 16, -26, -87, 112, 112, -102, -10};
+
 namespace {
 
 // Below this many pixels a conversion is cheaper than waking another thread.
 constexpr long kPixelsPerThread = 256 * 1024;
 
 // Rows [rowBegin, rowEnd) of the rectangle; both even, so they hold whole chroma rows.
-void convertRows(const std::uint8_t* bgrx, int stride, const PixelRect& r, int rowBegin,
-                 int rowEnd, const I420Planes& out) {
+void convertRows(const YuvMatrix& m, const std::uint8_t* bgrx, int stride, const PixelRect& r,
+                 int rowBegin, int rowEnd, const I420Planes& out) {
     for (int y = rowBegin; y < rowEnd; y += 2) {
         const std::uint8_t* top = bgrx + static_cast<long>(y) * stride + r.x * 4;
         const std::uint8_t* bottom = top + stride;
@@ -23,16 +26,18 @@ void convertRows(const std::uint8_t* bgrx, int stride, const PixelRect& r, int r
         for (int x = 0; x < r.width; x += 2) {
             const std::uint8_t* a = top + x * 4;
             const std::uint8_t* b = bottom + x * 4;
-            y0[x] = lumaOf(a[2], a[1], a[0]);
-            y0[x + 1] = lumaOf(a[6], a[5], a[4]);
-            y1[x] = lumaOf(b[2], b[1], b[0]);
-            y1[x + 1] = lumaOf(b[6], b[5], b[4]);
+            y0[x] = m.luma(a[2], a[1], a[0]);
+            y0[x + 1] = m.luma(a[6], a[5], a[4]);
+            y1[x] = m.luma(b[2], b[1], b[0]);
+            y1[x + 1] = m.luma(b[6], b[5], b[4]);
             const int red = a[2] + a[6] + b[2] + b[6];
             const int green = a[1] + a[5] + b[1] + b[5];
             const int blue = a[0] + a[4] + b[0] + b[4];
             // Sums of four pixels: the averaging shift folds into the scaling shift.
-            u[x / 2] = static_cast<std::uint8_t>(((-38 * red - 74 * green + 112 * blue + 512) >> 10) + 128);
-            v[x / 2] = static_cast<std::uint8_t>(((112 * red - 94 * green - 18 * blue + 512) >> 10) + 128);
+            u[x / 2] = static_cast<std::uint8_t>(
+                ((m.ur * red + m.ug * green + m.ub * blue + 512) >> 10) + 128);
+            v[x / 2] = static_cast<std::uint8_t>(
+                ((m.vr * red + m.vg * green + m.vb * blue + 512) >> 10) + 128);
         }
     }
 }
@@ -68,7 +73,7 @@ void I420Converter::convert(const std::uint8_t* bgrx, int stride, int width, int
             const int pairs = r.height / 2;
             const int begin = r.y + 2 * (pairs * part / threads);
             const int end = r.y + 2 * (pairs * (part + 1) / threads);
-            convertRows(bgrx, stride, r, begin, end, out);
+            convertRows(matrix_, bgrx, stride, r, begin, end, out);
         }
     };
     std::vector<std::thread> helpers;

@@ -1,6 +1,6 @@
 #pragma once
 // BGRx screen pixels into an I420 picture, rectangle by rectangle, the rows of a large area
-// spread over a few threads. BT.601 studio range, as the encoders expect from a screen.
+// spread over a few threads.
 
 #include <cstdint>
 #include <vector>
@@ -23,21 +23,28 @@ struct I420Planes {
     int strideV = 0;
 };
 
-// One pixel's BT.601 studio-range components.
-inline std::uint8_t lumaOf(int r, int g, int b) {
-    return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
-}
-inline std::uint8_t blueDifferenceOf(int r, int g, int b) {
-    return static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-}
-inline std::uint8_t redDifferenceOf(int r, int g, int b) {
-    return static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
-}
+// The RGB to YUV matrix in studio range, 8-bit fixed point. Receivers that are told nothing
+// take BT.709 for HD sizes and BT.601 below (GStreamer's default colorimetry by size).
+struct YuvMatrix {
+    int yr, yg, yb, ur, ug, ub, vr, vg, vb;
+    static const YuvMatrix bt601;
+    static const YuvMatrix bt709;
+    std::uint8_t luma(int r, int g, int b) const {
+        return static_cast<std::uint8_t>(((yr * r + yg * g + yb * b + 128) >> 8) + 16);
+    }
+    std::uint8_t blueDifference(int r, int g, int b) const {
+        return static_cast<std::uint8_t>(((ur * r + ug * g + ub * b + 128) >> 8) + 128);
+    }
+    std::uint8_t redDifference(int r, int g, int b) const {
+        return static_cast<std::uint8_t>(((vr * r + vg * g + vb * b + 128) >> 8) + 128);
+    }
+};
 
 class I420Converter {
 public:
     // threads: how many may share one conversion (at least 1).
-    explicit I420Converter(int threads) : threads_(threads < 1 ? 1 : threads) {}
+    I420Converter(int threads, const YuvMatrix& matrix)
+        : threads_(threads < 1 ? 1 : threads), matrix_(matrix) {}
 
     // Converts the rectangles of the width x height BGRx picture (rows of `stride` bytes) into
     // `out`. Each rectangle is first widened to whole 2x2 blocks and clipped to the picture, so
@@ -50,6 +57,7 @@ public:
 
 private:
     int threads_;
+    YuvMatrix matrix_;
 };
 
 }  // namespace lumora::rtc::gst
