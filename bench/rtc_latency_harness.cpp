@@ -75,6 +75,7 @@
 #include "core/detached.h"
 #include "core/log.h"
 #include "rtc/gst/gst_engine.h"
+#include "rtc/gst/usable_cpus.h"
 
 // Xlib last: its macros (Bool, Status) break the headers above.
 #include <X11/Xlib.h>
@@ -1173,9 +1174,9 @@ int main(int argc, char** argv) {
         page = QStringLiteral(LUMORA_SOURCE_DIR "/bench/web/baseline.html");
     std::printf(
         "glass-to-glass on loopback at %d frames/s capture, painter at %.1f frames/s, %d x %d ms "
-        "measured after %d ms warm-up, %ld CPUs online\n",
+        "measured after %d ms warm-up, %d of %ld CPUs usable\n",
         kDefaultFps, spec.paintFps, rounds, spec.measureMs, spec.warmupMs,
-        sysconf(_SC_NPROCESSORS_ONLN));
+        lumora::rtc::gst::usableCpus(), sysconf(_SC_NPROCESSORS_ONLN));
     for (const auto& size : sizes) {
         const auto pic = parseSize(QString::fromStdString(size));
         if (!pic) {

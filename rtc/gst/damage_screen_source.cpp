@@ -15,6 +15,7 @@
 
 #include "rtc/gst/gst_refs.h"
 #include "rtc/gst/i420_converter.h"
+#include "rtc/gst/usable_cpus.h"
 
 // Xlib last: its macros (Bool, Status) break the headers above.
 #include <X11/Xlib.h>
@@ -38,8 +39,9 @@ std::int64_t monotonicMs() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Past four threads a frame's conversion is shorter than waking them.
 int converterThreads() {
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    return std::min(4, usableCpus());
 }
 
 }  // namespace
