@@ -29,7 +29,7 @@
 // utime+stime of each tree, the X server and the painter from /proc at its ends. Run the whole
 // harness under taskset to see a small machine. Chromium gathers no ICE candidate on a host
 // without a default route (a bare network namespace): give it one, for example
-//   isolated bash -c 'ip route add default via 10.77.0.2 dev lan0; with-test-env rtc_latency_harness'
+//   bash -c 'ip route add default via 10.77.0.2 dev lan0; with-test-env rtc_latency_harness'
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
