@@ -20,11 +20,14 @@ LogSink& currentSink() {
     return sink;
 }
 
-}  // namespace
-
-void logLine(std::string_view line) {
+std::string oneLine(std::string_view line) {
     std::string text(line);
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return text;
+}
+
+void write(const std::string& text) {
     LogSink sink;
     {
         std::lock_guard lock(sinkMutex());
@@ -33,6 +36,16 @@ void logLine(std::string_view line) {
     if (sink) {
         sink(text);
     }
+}
+
+}  // namespace
+
+void logLine(std::string_view line) {
+    write(oneLine(line));
+}
+
+void logLine(std::string_view line, std::string_view below) {
+    write(oneLine(line) + '\n' + oneLine(below));
 }
 
 LogSink setLogSink(LogSink sink) {

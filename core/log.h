@@ -1,6 +1,7 @@
 #pragma once
 // The one sink for log lines ("[device] ...", "[support] connect failed: ...").
-// Every line is a single text line: line breaks inside are turned into spaces.
+// Every line is a single text line: line breaks inside are turned into spaces, so no text
+// from outside can forge a line of its own.
 
 #include <functional>
 #include <mutex>
@@ -11,6 +12,9 @@
 namespace lumora::core {
 
 void logLine(std::string_view line);
+// A line with a second one under it (a failure and where it happened), joined by one line
+// feed; breaks inside either become spaces, as in logLine.
+void logLine(std::string_view line, std::string_view below);
 
 using LogSink = std::function<void(const std::string& line)>;
 // Replaces the sink (default: standard error); returns the previous one.

@@ -203,7 +203,15 @@ std::string formatTimestamp(WallTime time) {
     return out;
 }
 
-std::optional<WallTime> parseTimestamp(std::string_view text) {
+namespace {
+
+// Seconds since the epoch and the microseconds beyond them, for any text the reader takes.
+struct Reading {
+    std::int64_t seconds = 0;
+    int micros = 0;
+};
+
+std::optional<Reading> readTimestamp(std::string_view text) {
     Cursor in(text);
     Fields f;
     if (!readDate(in, f)) {
@@ -221,15 +229,41 @@ std::optional<WallTime> parseTimestamp(std::string_view text) {
         daysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) *
             86400 +
         f.hour * 3600 + f.minute * 60 + f.second;
-    secs = f.zoned ? secs - f.offsetSeconds : localToUtc(secs);
-    // The clock counts in nanoseconds and reaches only a few centuries either side of 1970.
-    using std::chrono::floor;
-    constexpr std::int64_t lowest = floor<seconds>(WallTime::min().time_since_epoch()).count() + 1;
-    constexpr std::int64_t highest = floor<seconds>(WallTime::max().time_since_epoch()).count() - 1;
-    if (secs < lowest || secs > highest) {
+    return Reading{f.zoned ? secs - f.offsetSeconds : localToUtc(secs), f.micros};
+}
+
+// The clock counts in nanoseconds and reaches only a few centuries either side of 1970.
+constexpr std::int64_t kLowest =
+    std::chrono::floor<seconds>(WallTime::min().time_since_epoch()).count() + 1;
+constexpr std::int64_t kHighest =
+    std::chrono::floor<seconds>(WallTime::max().time_since_epoch()).count() - 1;
+
+WallTime toWallTime(const Reading& r) {
+    return WallTime{} + seconds(r.seconds) + microseconds(r.micros);
+}
+
+}  // namespace
+
+std::optional<WallTime> parseTimestamp(std::string_view text) {
+    auto reading = readTimestamp(text);
+    if (!reading || reading->seconds < kLowest || reading->seconds > kHighest) {
         return std::nullopt;
     }
-    return WallTime{} + seconds(secs) + microseconds(f.micros);
+    return toWallTime(*reading);
+}
+
+std::optional<WallTime> parseTimestampClamped(std::string_view text) {
+    auto reading = readTimestamp(text);
+    if (!reading) {
+        return std::nullopt;
+    }
+    if (reading->seconds > kHighest) {
+        return WallTime::max();
+    }
+    if (reading->seconds < kLowest) {
+        return WallTime::min();
+    }
+    return toWallTime(*reading);
 }
 
 }  // namespace lumora::core

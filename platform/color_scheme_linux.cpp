@@ -65,7 +65,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ColorScheme> ColorScheme::create() { return std::make_unique<PortalColorScheme>(); }
+std::unique_ptr<ColorScheme> ColorScheme::create() {
+    return std::make_unique<PortalColorScheme>();
+}
 
 }  // namespace lumora::platform
 

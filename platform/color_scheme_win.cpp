@@ -22,6 +22,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<ColorScheme> ColorScheme::create() { return std::make_unique<WinColorScheme>(); }
+std::unique_ptr<ColorScheme> ColorScheme::create() {
+    return std::make_unique<WinColorScheme>();
+}
 
 }  // namespace lumora::platform

@@ -18,9 +18,10 @@ public:
     // and blocks until this process holds the exclusive lock on the whole file. Nothing,
     // with error set, when the file cannot be opened or locked. path is UTF-8.
     static std::unique_ptr<FileLock> acquire(const std::string& path, std::error_code& error);
-    // As acquire, but never waits: nothing with error cleared while another holder has
-    // the lock, nothing with error set when the file cannot be opened or locked.
-    static std::unique_ptr<FileLock> tryAcquire(const std::string& path, std::error_code& error);
+    // The same without waiting: nothing, with heldElsewhere set, while another holder has
+    // the lock (another process, or another FileLock on the same file in this one).
+    static std::unique_ptr<FileLock> tryAcquire(const std::string& path, bool& heldElsewhere,
+                                                std::error_code& error);
 
     // Releases the lock and closes the file.
     ~FileLock();
@@ -36,9 +37,9 @@ public:
     bool replaceContent(std::string_view content, std::error_code& error);
 
 private:
-    explicit FileLock(std::intptr_t handle) : handle_(handle) {}
-    static std::unique_ptr<FileLock> lock(const std::string& path, bool wait,
+    static std::unique_ptr<FileLock> lock(const std::string& path, bool wait, bool& heldElsewhere,
                                           std::error_code& error);
+    explicit FileLock(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_;  // file descriptor on Linux, HANDLE on Windows
 };
 

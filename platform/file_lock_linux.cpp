@@ -1,4 +1,4 @@
-// The whole-file lock on Linux: flock on a descriptor opened read-write.
+// The consent file's lock on Linux: flock on a descriptor opened read-write.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,15 +21,18 @@ int fdOf(std::intptr_t handle) {
 }  // namespace
 
 std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_code& error) {
-    return lock(path, true, error);
+    bool heldElsewhere = false;
+    return lock(path, true, heldElsewhere, error);
 }
 
-std::unique_ptr<FileLock> FileLock::tryAcquire(const std::string& path, std::error_code& error) {
-    return lock(path, false, error);
+std::unique_ptr<FileLock> FileLock::tryAcquire(const std::string& path, bool& heldElsewhere,
+                                               std::error_code& error) {
+    return lock(path, false, heldElsewhere, error);
 }
 
-std::unique_ptr<FileLock> FileLock::lock(const std::string& path, bool wait,
+std::unique_ptr<FileLock> FileLock::lock(const std::string& path, bool wait, bool& heldElsewhere,
                                          std::error_code& error) {
+    heldElsewhere = false;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = lastError();
@@ -40,11 +43,8 @@ std::unique_ptr<FileLock> FileLock::lock(const std::string& path, bool wait,
         rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        if (errno == EWOULDBLOCK) {
-            error.clear();
-        } else {
-            error = lastError();
-        }
+        heldElsewhere = errno == EWOULDBLOCK;
+        error = lastError();
         ::close(fd);
         return nullptr;
     }

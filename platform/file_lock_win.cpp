@@ -1,4 +1,4 @@
-// The whole-file lock on Windows: LockFileEx over the whole file. Win32 only.
+// The consent file's lock on Windows: LockFileEx over the whole file. Win32 only.
 #include <windows.h>
 
 #include <algorithm>
@@ -24,15 +24,18 @@ bool seekStart(HANDLE h) {
 }  // namespace
 
 std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_code& error) {
-    return lock(path, true, error);
+    bool heldElsewhere = false;
+    return lock(path, true, heldElsewhere, error);
 }
 
-std::unique_ptr<FileLock> FileLock::tryAcquire(const std::string& path, std::error_code& error) {
-    return lock(path, false, error);
+std::unique_ptr<FileLock> FileLock::tryAcquire(const std::string& path, bool& heldElsewhere,
+                                               std::error_code& error) {
+    return lock(path, false, heldElsewhere, error);
 }
 
-std::unique_ptr<FileLock> FileLock::lock(const std::string& path, bool wait,
+std::unique_ptr<FileLock> FileLock::lock(const std::string& path, bool wait, bool& heldElsewhere,
                                          std::error_code& error) {
+    heldElsewhere = false;
     std::wstring wide = win::widen(path);
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -43,14 +46,10 @@ std::unique_ptr<FileLock> FileLock::lock(const std::string& path, bool wait,
     }
     OVERLAPPED whole{};
     // Without LOCKFILE_FAIL_IMMEDIATELY this waits while another process holds it.
-    const DWORD flags =
-        wait ? LOCKFILE_EXCLUSIVE_LOCK : LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
     if (!LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &whole)) {
-        if (GetLastError() == ERROR_LOCK_VIOLATION) {
-            error.clear();
-        } else {
-            error = lastError();
-        }
+        heldElsewhere = GetLastError() == ERROR_LOCK_VIOLATION;
+        error = lastError();
         CloseHandle(h);
         return nullptr;
     }

@@ -3,6 +3,8 @@
 // screens: bring it to the front when the local user must answer, and change its title
 // while the specialist records. Standard C++ only, so the Win32 build can include it.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +27,9 @@ public:
     virtual void setWindowTitle(const std::string& title) = 0;
 
     static std::unique_ptr<WindowOps> create();
+    // The window whose native handle (an HWND, an X11 window id) handle() gives; 0 while
+    // the host has no window yet. Needs no lookup, so it finds any window class.
+    static std::unique_ptr<WindowOps> forWindow(std::function<std::uintptr_t()> handle);
 };
 
 }  // namespace lumora::platform

@@ -10,6 +10,9 @@ namespace {
 
 class WinWindowOps final : public WindowOps {
 public:
+    // find gives the window or nullptr; asked again on each call until it gives one.
+    explicit WinWindowOps(std::function<HWND()> find) : find_(std::move(find)) {}
+
     bool hasMainWindow() override { return mainWindow() != nullptr; }
 
     bool bringAppToFront() override {
@@ -36,18 +39,25 @@ private:
     // Once found the handle is kept, so the recording title does not hide the window.
     HWND mainWindow() {
         if (window_ == nullptr) {
-            window_ = FindWindowW(win::widen(kMainWindowClassName).c_str(), L"Lumora");
+            window_ = find_();
         }
         return window_;
     }
 
+    std::function<HWND()> find_;
     HWND window_ = nullptr;
 };
 
 }  // namespace
 
 std::unique_ptr<WindowOps> WindowOps::create() {
-    return std::make_unique<WinWindowOps>();
+    return std::make_unique<WinWindowOps>(
+        [] { return FindWindowW(win::widen(kMainWindowClassName).c_str(), L"Lumora"); });
+}
+
+std::unique_ptr<WindowOps> WindowOps::forWindow(std::function<std::uintptr_t()> handle) {
+    return std::make_unique<WinWindowOps>(
+        [handle = std::move(handle)] { return reinterpret_cast<HWND>(handle()); });
 }
 
 }  // namespace lumora::platform

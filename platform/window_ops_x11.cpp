@@ -17,7 +17,9 @@ namespace {
 
 class X11WindowOps final : public WindowOps {
 public:
-    X11WindowOps() : display_(XOpenDisplay(nullptr)) {}
+    // handle: the window's id, or 0 while there is none; empty looks the window up.
+    explicit X11WindowOps(std::function<std::uintptr_t()> handle = {})
+        : display_(XOpenDisplay(nullptr)), handle_(std::move(handle)) {}
     ~X11WindowOps() override {
         if (display_ != nullptr) {
             XCloseDisplay(display_);
@@ -123,6 +125,12 @@ private:
         if (found_ || display_ == nullptr) {
             return found_;
         }
+        if (handle_) {
+            if (const std::uintptr_t id = handle_()) {
+                found_ = static_cast<Window>(id);
+            }
+            return found_;
+        }
         X11ErrorTrap trap(display_);
         const std::string pid = std::to_string(getpid());
         for (Window w : topLevels()) {
@@ -139,6 +147,7 @@ private:
     }
 
     Display* display_;
+    std::function<std::uintptr_t()> handle_;
     std::optional<Window> found_;
 };
 
@@ -146,6 +155,10 @@ private:
 
 std::unique_ptr<WindowOps> WindowOps::create() {
     return std::make_unique<X11WindowOps>();
+}
+
+std::unique_ptr<WindowOps> WindowOps::forWindow(std::function<std::uintptr_t()> handle) {
+    return std::make_unique<X11WindowOps>(std::move(handle));
 }
 
 }  // namespace lumora::platform

@@ -9,11 +9,12 @@ struct DevicePlatformParts::Owned {
     std::unique_ptr<platform::ScreenMetrics> metrics;
 };
 
-std::unique_ptr<DevicePlatformParts> DevicePlatformParts::system(rtc::Engine& engine,
-                                                                 platform::ProcessRunner& runner) {
+std::unique_ptr<DevicePlatformParts> DevicePlatformParts::system(
+    rtc::Engine& engine, platform::ProcessRunner& runner,
+    std::unique_ptr<platform::WindowOps> windows) {
     auto owned = std::make_shared<Owned>();
     owned->input = platform::InputSink::create();
-    owned->windows = platform::WindowOps::create();
+    owned->windows = windows ? std::move(windows) : platform::WindowOps::create();
     owned->actions = platform::SystemActions::create(runner);
     owned->metrics = platform::ScreenMetrics::create();
     auto parts = std::make_unique<DevicePlatformParts>(

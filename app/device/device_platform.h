@@ -28,9 +28,10 @@ public:
           metrics_(metrics) {}
 
     // This machine's parts, the capturer from engine; engine and runner must outlive
-    // the result.
-    static std::unique_ptr<DevicePlatformParts> system(rtc::Engine& engine,
-                                                       platform::ProcessRunner& runner);
+    // the result. windows: the host's own main window; empty: looked up by its title.
+    static std::unique_ptr<DevicePlatformParts> system(
+        rtc::Engine& engine, platform::ProcessRunner& runner,
+        std::unique_ptr<platform::WindowOps> windows = nullptr);
 
     rtc::DesktopCapturer& capturer() const { return capturer_; }
     platform::InputSink& input() const { return input_; }

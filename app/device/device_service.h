@@ -91,6 +91,8 @@ public:
     // The current session; null when none runs.
     const IncomingSession* session() const { return session_.get(); }
     quality::RatingPrompt* ratingPrompt() const { return ratingPrompt_.get(); }
+    // True while a submitted rating has not reached the broker yet.
+    bool ratingPending() const { return ratings_ && ratings_->hasPending(); }
     const std::string& deviceName() const { return deviceName_; }
     const ControlExecutor& executor() const { return executor_; }
 

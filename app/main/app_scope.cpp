@@ -7,7 +7,8 @@ const AppServices& AppScope::of(const QObject* context) {
         if (const auto* scope = qobject_cast<const AppScope*>(o)) {
             return scope->services();
         }
-        if (const auto* scope = o->findChild<const AppScope*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (const auto* scope =
+                o->findChild<const AppScope*>(QString(), Qt::FindDirectChildrenOnly)) {
             return scope->services();
         }
     }

@@ -14,6 +14,7 @@
 #include "app/settings/app_settings.h"
 #include "app/stats/stats_collector.h"
 #include "app/support/support_service.h"
+#include "app/update/update_service.h"
 #include "core/clock.h"
 
 namespace lumora::app {
@@ -47,8 +48,7 @@ struct AppServices {
     SaveFileChooser chooseSaveFile;
     // Set by start-up; null only in containers that tests build without statistics.
     stats::StatsCollector* stats = nullptr;
-    // The update service joins here once it exists.
-    QObject* update = nullptr;
+    update::UpdateService* update = nullptr;  // set by start-up
 };
 
 }  // namespace lumora::app

@@ -5,6 +5,7 @@
 
 #include "app/device/codec_preference.h"
 #include "app/device/codec_probe.h"
+#include "app/main/update_stage.h"
 #include "app/settings/install_identity.h"
 #include "app/stats/probe_target.h"
 #include "platform/folders.h"
@@ -103,7 +104,20 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
     s->stats_->follow(*s->settings_);
     // 10. The device's broker link opens now, before the first screen.
     s->device_->start();
-    // 11. The update service joins here once it exists.
+    // 11. The update service, with its first check.
+    s->installer_ = platform.installer ? platform.installer() : platform::Installer::create();
+    UpdateStage updates{
+        .clock = platform.clock,
+        .deployment = deployment,
+        .applicationData = s->applicationData_,
+        .secrets = *s->secretStore_,
+        .preferences = *s->preferences_,
+        .device = *s->device_,
+        .support = *s->support_,
+        .installer = *s->installer_,
+    };
+    QCoro::Task<std::unique_ptr<update::UpdateService>> starting = startUpdateService(updates);
+    s->update_ = co_await std::move(starting);
     // 12. The container.
     s->services_ = std::make_shared<const AppServices>(AppServices{
         .settings = *s->settings_,
@@ -115,6 +129,7 @@ QCoro::Task<std::unique_ptr<Startup>> Startup::run(DeploymentSettings deployment
         .supportInstallId = std::move(supportInstallId),
         .chooseSaveFile = platform.chooseSaveFile,
         .stats = s->stats_.get(),
+        .update = s->update_.get(),
     });
     co_return s;
 }

@@ -19,6 +19,8 @@
 #include "app/stats/stats_store.h"
 #include "app/support/support_service.h"
 #include "core/clock.h"
+#include "app/update/update_service.h"
+#include "platform/installer.h"
 #include "platform/messenger.h"
 #include "platform/preference_store.h"
 #include "platform/process_runner.h"
@@ -45,6 +47,7 @@ struct StartupPlatform {
     device::DeviceService::CodecChooser chooseCodec;  // empty: probe with this program
     device::DeviceService::SdpRewriter preferVideo;
     SaveFileChooser chooseSaveFile;  // empty: the screens' own non-modal dialog
+    std::function<std::unique_ptr<platform::Installer>()> installer;  // empty: this platform's
 };
 
 class Startup {
@@ -72,6 +75,8 @@ private:
     std::unique_ptr<support::SupportService> support_;
     std::unique_ptr<stats::StatsStore> statsStore_;
     std::unique_ptr<stats::StatsCollector> stats_;
+    std::unique_ptr<platform::Installer> installer_;
+    std::unique_ptr<update::UpdateService> update_;
     std::shared_ptr<const AppServices> services_;
 };
 

@@ -4,7 +4,7 @@ namespace lumora::protocol {
 
 AuthApi::AuthApi(const BrokerTrust& trust, core::Clock& clock)
     : base_(brokerUrl(QStringLiteral("https"), trust.host, QStringLiteral("/api"))),
-      client_(brokerClient(base_, trust)),
+      client_(BrokerClient::forBroker(trust)),
       clock_(clock) {}
 
 QNetworkReply* AuthApi::get(std::string_view path) {

@@ -5,11 +5,14 @@
 #include <QPointer>
 #include <stdexcept>
 
+#include "app/protocol/server_chain.h"
+
 namespace lumora::protocol {
 namespace {
 
 bool sameHost(const QString& a, const QString& b) {
-    return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+    const QString normal = normalisedHost(a);
+    return !normal.isEmpty() && normal == normalisedHost(b);
 }
 
 std::set<std::string> splitPins(const std::string& text) {
@@ -26,6 +29,7 @@ std::set<std::string> splitPins(const std::string& text) {
 }
 
 constexpr const char* kFailureProperty = "lumora.brokerFailure";
+constexpr const char* kCheckedProperty = "lumora.brokerChecked";
 
 // A reply for a request that is refused before it is made; it reports the refusal from
 // the event loop like any other failed reply.
@@ -72,9 +76,14 @@ private:
 }  // namespace
 
 BrokerClient::BrokerClient(const QUrl& uri, BrokerTrust trust)
-    : trust_(std::move(trust)),
-      pins_(splitPins(trust_.pins)),
-      pinned_(sameHost(uri.host(), trust_.host)) {}
+    : BrokerClient(trust, sameHost(uri.host(), trust.host)) {}
+
+BrokerClient::BrokerClient(BrokerTrust trust, bool pinned)
+    : trust_(std::move(trust)), pins_(splitPins(trust_.pins)), pinned_(pinned) {}
+
+BrokerClient BrokerClient::forBroker(BrokerTrust trust) {
+    return BrokerClient(std::move(trust), true);
+}
 
 QNetworkProxy BrokerClient::proxy() const {
     return pinned_ ? QNetworkProxy(QNetworkProxy::NoProxy)
@@ -90,10 +99,16 @@ std::optional<core::Duration> BrokerClient::connectTimeout() const {
 
 QSslConfiguration BrokerClient::sslConfiguration() const {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    if (pinned_ && !trust_.extraCaCertificates.isEmpty()) {
-        config.addCaCertificates(trust_.extraCaCertificates);
-    }
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (pinned_) {
+        // Qt holds back what the client writes until the handshake is through, and with
+        // no CA it cannot get through unless checkHandshake says so. A resumed session
+        // would skip the certificate altogether.
+        config.setCaCertificates({});
+        config.setSslOption(QSsl::SslOptionDisableSessionTickets, true);
+        config.setSslOption(QSsl::SslOptionDisableSessionSharing, true);
+        config.setSslOption(QSsl::SslOptionDisableSessionPersistence, true);
+    }
     return config;
 }
 
@@ -109,6 +124,21 @@ std::optional<std::string> BrokerClient::checkTarget(const QUrl& target, bool vi
         return std::string(kUntrustedConfiguration);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> BrokerClient::checkHandshake(const QList<QSslCertificate>& chain,
+                                                        const QUrl& target) const {
+    if (!pinned_) {
+        return std::nullopt;
+    }
+    if (chain.isEmpty()) {
+        return std::string(kUnexpectedKey);
+    }
+    if (auto untrusted =
+            verifyServerChain(chain, trust_.extraCaCertificates, normalisedHost(target.host()))) {
+        return untrusted;
+    }
+    return checkServerKey(chain.first());
 }
 
 std::optional<std::string> BrokerClient::checkServerKey(const QSslCertificate& certificate) const {
@@ -146,12 +176,23 @@ QNetworkReply* BrokerClient::get(QNetworkAccessManager& nam, const QUrl& url,
     // first response data ends the limit then.
     QObject::connect(reply, &QNetworkReply::metaDataChanged, limit, &ConnectionLimit::done);
     QObject::connect(reply, &QNetworkReply::finished, limit, &ConnectionLimit::done);
-    // Qt emits this right after the handshake, before the request goes out; it must be
-    // handled directly, which a same-thread connection is.
-    QObject::connect(reply, &QNetworkReply::encrypted, reply, [client = *this, reply, limit] {
-        limit->done();
-        if (auto rejected = client.checkServerKey(reply->sslConfiguration().peerCertificate())) {
+    // Every handshake of this client ends here (see sslConfiguration); the connection
+    // waits for the answer, so a refused server never sees the request.
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [client = *this, reply, url] {
+        if (auto rejected =
+                client.checkHandshake(reply->sslConfiguration().peerCertificateChain(), url)) {
             reply->setProperty(kFailureProperty, QString::fromStdString(*rejected));
+            reply->abort();
+            return;
+        }
+        reply->setProperty(kCheckedProperty, true);
+        reply->ignoreSslErrors();
+    });
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [reply, limit] {
+        limit->done();
+        // A handshake that somehow skipped the check is not trusted either.
+        if (!reply->property(kCheckedProperty).toBool()) {
+            reply->setProperty(kFailureProperty, QString::fromLatin1(kUnexpectedKey));
             reply->abort();
         }
     });

@@ -24,7 +24,10 @@ inline constexpr const char* kUnexpectedKey = "Unexpected broker key";
 
 class BrokerClient {
 public:
+    // Pinned when uri names the broker host in whatever spelling.
     BrokerClient(const QUrl& uri, BrokerTrust trust);
+    // Pinned whatever it is later pointed at: for links that can only mean the broker.
+    static BrokerClient forBroker(BrokerTrust trust);
 
     // True when the client was built for the broker host, so pinning applies.
     bool pinned() const { return pinned_; }
@@ -32,28 +35,38 @@ public:
     QNetworkProxy proxy() const;
     // 10 s for the broker host (socket setup, TLS and the key check); none elsewhere.
     std::optional<core::Duration> connectTimeout() const;
-    // The platform's TLS defaults plus the deployment's extra CA. Chain and host-name
-    // verification stay on.
+    // Elsewhere the platform's TLS defaults. For the broker host the same without any CA
+    // and without session resumption, so every handshake stops at the socket's sslErrors
+    // with the server's chain in hand and nothing of ours sent: checkHandshake decides
+    // there whether the socket may ignore them and go on.
     QSslConfiguration sslConfiguration() const;
 
     // Before any traffic: nothing when target may be opened, else the error text
     // ("Untrusted broker configuration"). A wss target counts as https. Always fine
     // on an unpinned client.
     std::optional<std::string> checkTarget(const QUrl& target, bool viaProxy = false) const;
-    // Right after the TLS handshake: nothing when the server's certificate carries one of
-    // the pinned keys, else "Unexpected broker key" (or the certificate's parse error).
+    // At the end of the TLS handshake with target's host, before anything is written:
+    // nothing when chain (the server's certificate first) is what the TLS stack would have
+    // accepted, with the platform's roots and the deployment's extra CA, and its key is
+    // pinned; else why not. Always fine on an unpinned client.
+    std::optional<std::string> checkHandshake(const QList<QSslCertificate>& chain,
+                                              const QUrl& target) const;
+    // Nothing when the certificate carries one of the pinned keys, else "Unexpected broker
+    // key" (or the certificate's parse error).
     std::optional<std::string> checkServerKey(const QSslCertificate& certificate) const;
 
     // Starts GET url on nam under these rules; the caller owns the reply. A target the
-    // pre-checks refuse gets a reply that fails without any traffic; on the broker host the
-    // reply is aborted the moment TLS is up when the key is not pinned (nothing of the
-    // request has been sent then), and when no connection is made within 10 s. nam should
-    // serve this client alone, since it reuses the connections it checked.
+    // pre-checks refuse gets a reply that fails without any traffic; on the broker host a
+    // handshake checkHandshake refuses ends the connection before the request is written,
+    // and the reply fails when no connection is made within 10 s. nam should serve this
+    // client alone, since it reuses the connections it checked.
     QNetworkReply* get(QNetworkAccessManager& nam, const QUrl& url, core::Clock& clock) const;
     // Why reply failed: the text of the check that stopped it, else Qt's error text.
     static std::string failure(const QNetworkReply& reply);
 
 private:
+    BrokerClient(BrokerTrust trust, bool pinned);
+
     BrokerTrust trust_;
     std::set<std::string> pins_;
     bool pinned_ = false;

@@ -2,9 +2,16 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <typeinfo>
+
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#endif
 
 #include "app/protocol/broker_client.h"
 #include "app/protocol/broker_connection_socket.h"
@@ -39,6 +46,18 @@ void retire(std::shared_ptr<BrokerChannel> channel) {
     }
 }
 
+std::string typeName(const std::type_info& type) {
+#if __has_include(<cxxabi.h>)
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> readable(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    if (status == 0 && readable) {
+        return readable.get();
+    }
+#endif
+    return type.name();
+}
+
 // A text with broken UTF-8 (a device name, say) is sent with replacement characters
 // rather than making the send throw.
 std::string compactText(const ProtocolMessage& message) {
@@ -52,15 +71,21 @@ QCoro::Task<void> BrokerConnection::_drain(std::shared_ptr<Chain> chain) {
         Message message = std::move(chain->queue.front());
         chain->queue.pop_front();
         std::optional<std::string> failure;
+        std::string thrown = "an exception of unknown type";
         try {
             co_await chain->handler(message);
         } catch (const std::exception& e) {
             failure = e.what();
+            thrown = typeName(typeid(e));
         } catch (...) {
             failure = "unknown error";
         }
         if (failure) {
-            core::logLine("[" + chain->label + "] handler error " + *failure);
+            // C++ keeps no stack trace with an exception: the line below says where it
+            // came from instead.
+            core::logLine(
+                "[" + chain->label + "] handler error " + *failure,
+                "  " + thrown + " from the handler of \"" + std::string(message->type()) + "\"");
         }
     }
     chain->draining = false;
@@ -86,7 +111,8 @@ BrokerConnection::~BrokerConnection() {
 }
 
 std::shared_ptr<BrokerChannel> BrokerConnection::_defaultConnector(const QUrl& endpoint) {
-    return std::make_shared<BrokerSocketChannel>(clock_, brokerClient(endpoint, options_.trust),
+    // The link only ever goes to the broker: pinned, whatever the endpoint says.
+    return std::make_shared<BrokerSocketChannel>(clock_, BrokerClient::forBroker(options_.trust),
                                                  endpoint);
 }
 

@@ -34,8 +34,7 @@ public:
         std::function<void()> onChange;  // after every successful connect
         std::function<void()> onLoss;    // once per link that was up, when it goes down
         Connector connector;             // empty: the pinned WebSocket connector
-        // What the pinned connector trusts; its host must be the endpoint's, or the link is
-        // made like any other host's, without pins.
+        // What the pinned connector trusts; an endpoint on another host is refused.
         BrokerTrust trust;
     };
 

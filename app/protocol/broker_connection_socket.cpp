@@ -24,6 +24,14 @@ void BrokerSocketChannel::_open(const QUrl& uri) {
         _fail(*refused);
         return;
     }
+    // Qt WebSockets writes the Host header from the host as QUrl displays it, which is
+    // Unicode for an internationalised name and comes out as question marks. With no
+    // top-level domain listed for display in Unicode, QUrl keeps every name in ASCII.
+    static const bool asciiHostNames = [] {
+        QUrl::setIdnWhitelist({});
+        return true;
+    }();
+    (void)asciiHostNames;
     socket_ = new QWebSocket();
     socket_->setProxy(client_.proxy());
     socket_->setSslConfiguration(client_.sslConfiguration());
@@ -33,10 +41,25 @@ void BrokerSocketChannel::_open(const QUrl& uri) {
             [this](QAbstractSocket::SocketError) {
                 _onSocketError(socket_->errorString().toStdString());
             });
-    connect(socket_, &QWebSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-        for (const QSslError& e : errors) {
-            tlsError_ += (tlsError_.empty() ? "" : "; ") + e.errorString().toStdString();
+    // Reached directly from the TLS socket at the end of every pinned handshake, while
+    // the upgrade request still waits in its buffer: aborting here sends nothing.
+    connect(socket_, &QWebSocket::sslErrors, this, [this, uri](const QList<QSslError>& errors) {
+        if (state_ != State::Opening) {
+            return;
         }
+        if (!client_.pinned()) {
+            for (const QSslError& e : errors) {
+                tlsError_ += (tlsError_.empty() ? "" : "; ") + e.errorString().toStdString();
+            }
+            return;
+        }
+        if (auto refused =
+                client_.checkHandshake(socket_->sslConfiguration().peerCertificateChain(), uri)) {
+            _fail(*refused);
+            return;
+        }
+        keyChecked_ = true;
+        socket_->ignoreSslErrors();
     });
     connect(socket_, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
         _frame(Frame{true, text.toUtf8()});
@@ -58,10 +81,9 @@ void BrokerSocketChannel::_onConnected() {
     if (state_ != State::Opening) {
         return;
     }
-    // Qt reports the socket only after the upgrade; nothing of ours has been written yet,
-    // so this is the first moment the server key can be judged.
-    if (auto rejected = client_.checkServerKey(socket_->sslConfiguration().peerCertificate())) {
-        _fail(*rejected);
+    // A pinned link whose handshake was never judged must not be used.
+    if (client_.pinned() && !keyChecked_) {
+        _fail(kUnexpectedKey);
         return;
     }
     state_ = State::Open;

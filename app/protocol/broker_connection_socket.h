@@ -1,7 +1,8 @@
 #pragma once
 // The broker link over Qt WebSockets, opened through a BrokerClient: pre-checks before
-// any traffic, the key check as soon as the socket reports connected (before anything is
-// written), a 10-second opening limit and a keep-alive ping. All timing on the Clock.
+// any traffic, the chain and key check at the end of the TLS handshake (before the upgrade
+// request is written), a 10-second opening limit and a keep-alive ping. All timing on the
+// Clock.
 
 #include <QObject>
 #include <QPointer>
@@ -48,6 +49,7 @@ private:
     std::optional<std::string> failure_;  // set when opening failed
     bool settled_ = false;
     std::string tlsError_;
+    bool keyChecked_ = false;
     Listener listener_;
     // What the broker sent between the upgrade and the first listen() (it may answer a
     // banned address at once and hang up); handed over from the event loop after it.

@@ -45,6 +45,16 @@ Element readElement(const unsigned char* at, const unsigned char* limit) {
 
 }  // namespace
 
+QString normalisedHost(const QString& host) {
+    QUrl url;
+    url.setHost(host);
+    QString name = url.host(QUrl::FullyEncoded).toLower();
+    if (name.endsWith(QLatin1Char('.'))) {
+        name.chop(1);
+    }
+    return name;
+}
+
 QUrl brokerUrl(const QString& scheme, const QString& host, const QString& path) {
     QUrl url;
     url.setScheme(scheme);

@@ -75,7 +75,7 @@ std::optional<core::WallTime> _date(const Json* value) {
     if (!value->is_string()) {
         throw Unreadable("timestamp not a string");
     }
-    auto time = core::parseTimestamp(value->get_ref<const std::string&>());
+    auto time = core::parseTimestampClamped(value->get_ref<const std::string&>());
     if (!time) {
         throw Unreadable("unreadable timestamp");
     }

@@ -79,7 +79,8 @@ private:
 };
 
 // A timestamp, or none when absent or null; any other value that is not a readable
-// timestamp text throws.
+// timestamp text throws. Times beyond the clock's range read as its first or last instant,
+// so a broker's far "no limit" date never makes a message unreadable.
 std::optional<core::WallTime> _date(const Json* value);
 // An array whose every element T::fromJson reads.
 template <class T>

@@ -106,8 +106,13 @@ std::string StatsStore::exportFileName(QDate day) {
 std::unique_ptr<platform::FileLock> StatsStore::tryClaim(std::error_code& error) const {
     // A folder that cannot be made shows as the lock file's own open error.
     QDir().mkpath(QString::fromStdString(directory_));
-    return platform::FileLock::tryAcquire(join(directory_, QStringLiteral("collecting.lock")),
-                                          error);
+    bool heldElsewhere = false;
+    auto lock = platform::FileLock::tryAcquire(join(directory_, QStringLiteral("collecting.lock")),
+                                               heldElsewhere, error);
+    if (heldElsewhere) {
+        error.clear();  // another copy collects: not a failure
+    }
+    return lock;
 }
 
 }  // namespace lumora::stats

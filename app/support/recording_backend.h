@@ -1,6 +1,7 @@
 #pragma once
 // What the session recorder needs from whatever encodes the recording.
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,21 @@ public:
     virtual QCoro::Task<SavedRecording> stop() = 0;
     // Opens the file manager on the file's folder, with the file selected where it can.
     virtual void reveal(const SavedRecording& saved) = 0;
+
+    // handler runs once a running recording has failed (the encoder refused a frame: a
+    // full disk, a write error); capturing has stopped and the owner is to call stop(),
+    // which then reports the failure.
+    void onFailure(std::function<void()> handler) { onFailure_ = std::move(handler); }
+
+protected:
+    void reportFailure() {
+        if (onFailure_) {
+            onFailure_();
+        }
+    }
+
+private:
+    std::function<void()> onFailure_;
 };
 
 }  // namespace lumora::support

@@ -10,7 +10,14 @@ namespace lumora::support {
 
 SessionRecorder::SessionRecorder(std::unique_ptr<RecordingBackend> backend, core::Clock& clock,
                                  std::function<void()> onChanged)
-    : backend_(std::move(backend)), clock_(clock), onChanged_(std::move(onChanged)) {}
+    : backend_(std::move(backend)), clock_(clock), onChanged_(std::move(onChanged)) {
+    // A recording that failed while running is stopped at once; the stop reports it.
+    backend_->onFailure([this] {
+        core::startDetached(
+            [](SessionRecorder* self) -> QCoro::Task<void> { co_await self->stop(); }(this),
+            "[recorder] failure stop");
+    });
+}
 
 SessionRecorder::~SessionRecorder() {
     *alive_ = false;

@@ -130,6 +130,14 @@ QCoro::Task<void> WindowsRecordingBackend::_capture() {
                 kChannel, "frame", frameArguments(*id_, image, ms));
             if (*alive && !result.isSuccess()) {
                 core::logLine("[recorder] frame: " + failureText(result));
+                // The host refuses frames only once the recording has failed: no more
+                // captures, and the owner learns it now rather than at the limit.
+                if (result.isError() && id_) {
+                    captureTimer_.cancel();
+                    busy_ = false;
+                    reportFailure();
+                    co_return;
+                }
             }
         }
     } catch (const std::exception& e) {

@@ -23,7 +23,8 @@ ApprovalDialog::ApprovalDialog(std::weak_ptr<device::PendingApproval> approval,
       clock_(clock),
       shownAt_(clock.steadyNow()),
       who_(textLabel({}, 15)),
-      question_(textLabel(QStringLiteral("Разрешить показ экрана и управление этим устройством?"), 15)),
+      question_(
+          textLabel(QStringLiteral("Разрешить показ экрана и управление этим устройством?"), 15)),
       portal_(textLabel({}, 14)),
       countdown_(new DigitsLabel(13, QFont::Normal, &Theme::mutedText)),
       decline_(makeButton(QStringLiteral("Отклонить"), ButtonVariant::text)),
@@ -42,7 +43,9 @@ ApprovalDialog::ApprovalDialog(std::weak_ptr<device::PendingApproval> approval,
     if (a && a->portalSession) {
         portal_->setText(
             a->consentOffered
-                ? QStringLiteral("После подключения этот сотрудник сможет повторно подключаться из Tarvo без запроса в Lumora в течение 24 часов. Отозвать разрешение можно в настройках.")
+                ? QStringLiteral("После подключения этот сотрудник сможет повторно подключаться из "
+                                 "Tarvo без запроса в Lumora в течение 24 часов. Отозвать "
+                                 "разрешение можно в настройках.")
                 : QStringLiteral("Разрешение действует только на этот сеанс из Tarvo."));
     }
     portal_->setVisible(a && a->portalSession);
@@ -107,7 +110,9 @@ void ApprovalDialog::_tick(core::WallTime now) {
                         QString::fromStdString(texts::formatCountdown(left)));
 }
 
-QString ApprovalDialog::countdownText() const { return countdown_->text(); }
+QString ApprovalDialog::countdownText() const {
+    return countdown_->text();
+}
 
 QString ApprovalDialog::text() const {
     return who_->text() + u'\n' + question_->text() + u'\n' + portal_->text();

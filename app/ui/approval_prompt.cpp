@@ -17,7 +17,7 @@ ApprovalPrompt::ApprovalPrompt(device::DeviceService& device, core::Clock& clock
     setObjectName(QStringLiteral("portal-band"));
     barrier_->setObjectName(QStringLiteral("approval-barrier"));
     auto* band = new QVBoxLayout(this);
-    band->setContentsMargins(16, 12, 16, 0);
+    band->setContentsMargins(16, 12, 16, 12);
     band->addWidget(banner_);
     connect(&device_, &device::DeviceService::changed, this, &ApprovalPrompt::refresh);
     refresh();

@@ -22,7 +22,11 @@ void Barrier::setContent(QWidget* content) {
     if (content_ == content) {
         return;
     }
-    delete content_.data();
+    // Later: the old content may be what is calling (a button of it answering).
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
     content_ = content;
     if (content_ != nullptr) {
         content_->setParent(this);
@@ -54,7 +58,8 @@ void Barrier::putDown() {
     const bool hadFocus = hasFocus() || isAncestorOf(QApplication::focusWidget());
     hide();
     if (hadFocus && focusBefore_ && focusBefore_->isVisible()) {
-        if (Barrier* above = topmost(root_); above == nullptr || above->isAncestorOf(focusBefore_)) {
+        if (Barrier* above = topmost(root_);
+            above == nullptr || above->isAncestorOf(focusBefore_)) {
             focusBefore_->setFocus(Qt::OtherFocusReason);
         }
     }
@@ -97,24 +102,24 @@ bool Barrier::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::InputMethod:
-        if (_blocks(watched)) {
-            event->accept();
-            return true;
-        }
-        break;
-    case QEvent::FocusIn:
-        if (_blocks(watched)) {
-            // Focus that wandered beneath comes back up.
-            setFocus(Qt::OtherFocusReason);
-        }
-        break;
-    default:
-        break;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::InputMethod:
+            if (_blocks(watched)) {
+                event->accept();
+                return true;
+            }
+            break;
+        case QEvent::FocusIn:
+            if (_blocks(watched)) {
+                // Focus that wandered beneath comes back up.
+                setFocus(Qt::OtherFocusReason);
+            }
+            break;
+        default:
+            break;
     }
     return false;
 }
@@ -125,14 +130,16 @@ void Barrier::_layoutContent() {
     }
     const int margin = 24;
     const QSize available = size() - QSize(2 * margin, 2 * margin);
-    QSize want = content_->sizeHint().expandedTo(content_->minimumSizeHint()).expandedTo(content_->minimumSize());
+    QSize want = content_->sizeHint()
+                     .expandedTo(content_->minimumSizeHint())
+                     .expandedTo(content_->minimumSize());
     want = want.boundedTo(content_->maximumSize());
     if (content_->hasHeightForWidth()) {
         want.setHeight(std::min(available.height(), content_->heightForWidth(want.width())));
     }
     want = want.boundedTo(available);
-    content_->setGeometry((width() - want.width()) / 2, (height() - want.height()) / 2, want.width(),
-                          want.height());
+    content_->setGeometry((width() - want.width()) / 2, (height() - want.height()) / 2,
+                          want.width(), want.height());
 }
 
 void Barrier::paintEvent(QPaintEvent*) {
@@ -140,13 +147,25 @@ void Barrier::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), colors::kBarrier);
 }
 
-void Barrier::mousePressEvent(QMouseEvent* event) { event->accept(); }
-void Barrier::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
-void Barrier::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
-void Barrier::wheelEvent(QWheelEvent* event) { event->accept(); }
+void Barrier::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+void Barrier::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+}
+void Barrier::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+}
+void Barrier::wheelEvent(QWheelEvent* event) {
+    event->accept();
+}
 // Escape included: the barrier cannot be dismissed from the keyboard.
-void Barrier::keyPressEvent(QKeyEvent* event) { event->accept(); }
-void Barrier::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
+void Barrier::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+}
+void Barrier::keyReleaseEvent(QKeyEvent* event) {
+    event->accept();
+}
 
 bool Barrier::focusNextPrevChild(bool next) {
     // Tab cycles inside the barrier only.

@@ -14,7 +14,9 @@ BrandLogo::BrandLogo(const QString& path, int size, QWidget* parent)
     setFixedSize(size, size);
 }
 
-bool BrandLogo::loaded() const { return image_->isValid(); }
+bool BrandLogo::loaded() const {
+    return image_->isValid();
+}
 
 void BrandLogo::paintEvent(QPaintEvent*) {
     if (!loaded()) {
@@ -24,8 +26,8 @@ void BrandLogo::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     QSizeF natural = image_->defaultSize();
     natural.scale(size_, size_, Qt::KeepAspectRatio);
-    const QRectF box((size_ - natural.width()) / 2, (size_ - natural.height()) / 2,
-                     natural.width(), natural.height());
+    const QRectF box((size_ - natural.width()) / 2, (size_ - natural.height()) / 2, natural.width(),
+                     natural.height());
     image_->render(&p, box);
 }
 

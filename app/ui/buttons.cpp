@@ -7,14 +7,14 @@ namespace {
 
 const char* variantName(ButtonVariant variant) {
     switch (variant) {
-    case ButtonVariant::primary:
-        return "primary";
-    case ButtonVariant::outlined:
-        return "outlined";
-    case ButtonVariant::text:
-        return "text";
-    case ButtonVariant::dark:
-        return "dark";
+        case ButtonVariant::primary:
+            return "primary";
+        case ButtonVariant::outlined:
+            return "outlined";
+        case ButtonVariant::text:
+            return "text";
+        case ButtonVariant::dark:
+            return "dark";
     }
     return "primary";
 }

@@ -23,7 +23,11 @@ CenterNote::CenterNote(const QString& text, QWidget* parent)
     column->addStretch(1);
 }
 
-QString CenterNote::text() const { return text_->text(); }
-void CenterNote::setText(const QString& text) { text_->setText(text); }
+QString CenterNote::text() const {
+    return text_->text();
+}
+void CenterNote::setText(const QString& text) {
+    text_->setText(text);
+}
 
 }  // namespace lumora::ui

@@ -36,7 +36,8 @@ void Chip::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
     int x = kPadX;
     if (icon_) {
-        p.drawPixmap(x, (height() - kIcon) / 2, iconPixmap(*icon_, kIcon, t.onSurface, devicePixelRatioF()));
+        p.drawPixmap(x, (height() - kIcon) / 2,
+                     iconPixmap(*icon_, kIcon, t.onSurface, devicePixelRatioF()));
         x += kIcon + kGap;
     }
     p.setPen(t.onSurface);

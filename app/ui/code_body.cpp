@@ -29,11 +29,13 @@ public:
         column->setContentsMargins(16, 16, 16, 16);
         column->setSpacing(8);
         column->addWidget(new IconView(Icon::block, 32, &Theme::error), 0, Qt::AlignHCenter);
-        auto* title = textLabel(QStringLiteral("Доступ закрыт администратором"), 18, QFont::Bold, "error");
+        auto* title =
+            textLabel(QStringLiteral("Доступ закрыт администратором"), 18, QFont::Bold, "error");
         title->setAlignment(Qt::AlignHCenter);
         column->addWidget(title);
         auto* text = textLabel(
-            QStringLiteral("К этому устройству сейчас нельзя подключиться. Обратитесь в поддержку Corvane."),
+            QStringLiteral(
+                "К этому устройству сейчас нельзя подключиться. Обратитесь в поддержку Corvane."),
             13.5, QFont::Normal, "muted");
         text->setAlignment(Qt::AlignHCenter);
         column->addWidget(text);
@@ -68,8 +70,9 @@ CodeBody::CodeBody(device::DeviceService& device, core::Clock& clock, QWidget* p
       codeRow_(fixedRow(kRowHeight)),
       code_(new DigitsLabel(48, QFont::Bold, &Theme::onSurface)),
       ring_(new CountdownRing),
-      hint_(textLabel(QStringLiteral("Код меняется каждые 2 минуты. Сообщите его специалисту поддержки."),
-                      12.5, QFont::Normal, "muted")),
+      hint_(textLabel(
+          QStringLiteral("Код меняется каждые 2 минуты. Сообщите его специалисту поддержки."), 12.5,
+          QFont::Normal, "muted")),
       error_(new NoticeBox({}, currentTheme().error, Icon::error)),
       ticker_(new SecondTicker(clock, this, [this](core::WallTime now) { _tick(now); })) {
     auto* hidden = new QHBoxLayout(hiddenRow_);
@@ -101,7 +104,8 @@ CodeBody::CodeBody(device::DeviceService& device, core::Clock& clock, QWidget* p
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(textLabel(QStringLiteral("Ваш код для подключения"), 13.5, QFont::Normal, "muted"));
+    column->addWidget(
+        textLabel(QStringLiteral("Ваш код для подключения"), 13.5, QFont::Normal, "muted"));
     column->addSpacing(4);
     for (QWidget* row : {hiddenRow_, blockedBox_, waitingRow_, codeRow_}) {
         column->addWidget(row);
@@ -127,8 +131,8 @@ void CodeBody::refresh() {
     blockedBox_->setVisible(shown_ == Shown::blocked);
     waitingRow_->setVisible(shown_ == Shown::waiting);
     codeRow_->setVisible(shown_ == Shown::code);
-    waitingText_->setText(device_.connected() && device_.registered() ? QStringLiteral("Получаем код…")
-                                                                     : QStringLiteral("Подключение к серверу…"));
+    waitingText_->setText(device_.online() ? QStringLiteral("Получаем код…")
+                                           : QStringLiteral("Подключение к серверу…"));
     hint_->setVisible(shown_ != Shown::blocked);
     const auto& error = device_.errorText();
     error_->setVisible(error.has_value());
@@ -150,8 +154,14 @@ void CodeBody::_tick(core::WallTime now) {
     ring_->set(deadline->fraction(now), QString::number(seconds.count()));
 }
 
-QString CodeBody::waitingText() const { return waitingText_->text(); }
-bool CodeBody::hintShown() const { return !hint_->isHidden(); }
-QString CodeBody::errorShown() const { return error_->isHidden() ? QString() : error_->text(); }
+QString CodeBody::waitingText() const {
+    return waitingText_->text();
+}
+bool CodeBody::hintShown() const {
+    return !hint_->isHidden();
+}
+QString CodeBody::errorShown() const {
+    return error_->isHidden() ? QString() : error_->text();
+}
 
 }  // namespace lumora::ui

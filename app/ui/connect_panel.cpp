@@ -18,7 +18,9 @@
 namespace lumora::ui {
 namespace {
 
-std::string digitsOf(const QLineEdit* field) { return texts::codeDigits(field->text().toStdString()); }
+std::string digitsOf(const QLineEdit* field) {
+    return texts::codeDigits(field->text().toStdString());
+}
 
 }  // namespace
 
@@ -52,14 +54,16 @@ ConnectPanel::ConnectPanel(support::SupportService& support, std::function<void(
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     row->addWidget(field_, 1);
-    button_->setMinimumSize(150, 56);
+    // The same width with the label or the spinner, so the field never jumps.
+    button_->setFixedSize(160, 56);
     row->addWidget(button_);
     column->addLayout(row);
     error_->setContentsMargins(0, 10, 0, 0);
     column->addWidget(error_);
     column->addSpacing(10);
     column->addWidget(textLabel(
-        QStringLiteral("Сеанс длится до 10 минут. Если одна из сторон в белом списке, время не ограничено."),
+        QStringLiteral(
+            "Сеанс длится до 10 минут. Если одна из сторон в белом списке, время не ограничено."),
         12.5, QFont::Normal, "muted"));
 
     auto* outer = new QVBoxLayout(this);
@@ -118,7 +122,11 @@ void ConnectPanel::_opened() {
     }
 }
 
-bool ConnectPanel::spinnerShown() const { return !spinner_->isHidden(); }
-QString ConnectPanel::errorShown() const { return error_->isHidden() ? QString() : error_->text(); }
+bool ConnectPanel::spinnerShown() const {
+    return !spinner_->isHidden();
+}
+QString ConnectPanel::errorShown() const {
+    return error_->isHidden() ? QString() : error_->text();
+}
 
 }  // namespace lumora::ui

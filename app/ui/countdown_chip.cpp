@@ -34,9 +34,13 @@ void CountdownChip::setDeadline(std::optional<core::Deadline> deadline) {
     _refresh(clock_.now());
 }
 
-QString CountdownChip::text() const { return text_->text(); }
+QString CountdownChip::text() const {
+    return text_->text();
+}
 
-QColor CountdownChip::fill() const { return warning_ ? colors::kWarning : colors::kPaleAccent; }
+QColor CountdownChip::fill() const {
+    return warning_ ? colors::kWarning : colors::kPaleAccent;
+}
 
 void CountdownChip::_refresh(core::WallTime now) {
     const auto left = deadline_ ? deadline_->remaining(now) : core::Deadline::Span::zero();
@@ -44,7 +48,8 @@ void CountdownChip::_refresh(core::WallTime now) {
     const QColor ink = warning_ ? QColor(Qt::white) : colors::kInk;
     icon_->setColour(ink);
     text_->setColour(ink);
-    text_->setText(QStringLiteral("Осталось ") + QString::fromStdString(texts::formatCountdown(left)));
+    text_->setText(QStringLiteral("Осталось ") +
+                   QString::fromStdString(texts::formatCountdown(left)));
     update();
 }
 

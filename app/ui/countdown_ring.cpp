@@ -8,7 +8,9 @@
 
 namespace lumora::ui {
 
-CountdownRing::CountdownRing(QWidget* parent) : QWidget(parent) { setFixedSize(52, 52); }
+CountdownRing::CountdownRing(QWidget* parent) : QWidget(parent) {
+    setFixedSize(52, 52);
+}
 
 void CountdownRing::set(double fraction, const QString& label) {
     fraction = std::clamp(fraction, 0.0, 1.0);

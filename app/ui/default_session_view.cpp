@@ -63,7 +63,9 @@ void DefaultSessionView::refresh() {
     }
 }
 
-bool DefaultSessionView::ratingShown() const { return !rating_->isHidden(); }
+bool DefaultSessionView::ratingShown() const {
+    return !rating_->isHidden();
+}
 
 void DefaultSessionView::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -21,8 +21,8 @@ class RatingCard;
 class DefaultSessionView : public QWidget {
     Q_OBJECT
 public:
-    DefaultSessionView(std::shared_ptr<support::SupportSession> session, std::function<void()> close,
-                       core::Clock& clock, QWidget* parent = nullptr);
+    DefaultSessionView(std::shared_ptr<support::SupportSession> session,
+                       std::function<void()> close, core::Clock& clock, QWidget* parent = nullptr);
 
     void refresh();
     const RatingCard& ratingCard() const { return *rating_; }

@@ -10,7 +10,9 @@ namespace lumora::ui {
 
 DesktopHome::DesktopHome(device::DeviceService& device, support::SupportService& support,
                          core::Clock& clock, QWidget* parent)
-    : QScrollArea(parent), device_(new DevicePanel(device, clock)), connect_(new ConnectPanel(support)) {
+    : QScrollArea(parent),
+      device_(new DevicePanel(device, clock)),
+      connect_(new ConnectPanel(support)) {
     setObjectName(QStringLiteral("home-page"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);

@@ -51,7 +51,9 @@ DesktopShell::DesktopShell(const app::AppServices& services, QWidget* parent)
 
 DesktopShell::~DesktopShell() = default;
 
-void DesktopShell::setBanner(QWidget* banner) { bannerSlot_->addWidget(banner); }
+void DesktopShell::setBanner(QWidget* banner) {
+    bannerSlot_->addWidget(banner);
+}
 
 QWidget* DesktopShell::viewOf(const support::SupportSession* session) const {
     const auto it = entries_.find(session);
@@ -63,7 +65,9 @@ ShellTab* DesktopShell::tabOf(const support::SupportSession* session) const {
     return it == entries_.end() ? nullptr : it->second.tab;
 }
 
-QWidget* DesktopShell::currentPage() const { return content_->currentWidget(); }
+QWidget* DesktopShell::currentPage() const {
+    return content_->currentWidget();
+}
 
 void DesktopShell::select(const std::shared_ptr<support::SupportSession>& session) {
     selected_ = session != nullptr && entries_.count(session.get()) != 0
@@ -72,14 +76,19 @@ void DesktopShell::select(const std::shared_ptr<support::SupportSession>& sessio
     _show();
 }
 
-QWidget* DesktopShell::_makeView(const std::shared_ptr<support::SupportSession>& session) {
+std::function<void()> DesktopShell::_closer(
+    const std::shared_ptr<support::SupportSession>& session) {
     support::SupportService* support = &services_.support;
     std::weak_ptr<support::SupportSession> weak = session;
-    auto close = [support, weak] {
+    return [support, weak] {
         if (auto s = weak.lock()) {
             core::startDetached(support->close(s), "[support] close session");
         }
     };
+}
+
+QWidget* DesktopShell::_makeView(const std::shared_ptr<support::SupportSession>& session) {
+    auto close = _closer(session);
     if (factory_) {
         return factory_(session, close, content_);
     }
@@ -97,8 +106,12 @@ void DesktopShell::_sync() {
             ++it;
             continue;
         }
-        delete it->second.tab;
-        delete it->second.view;
+        // Later: the close came from a button of this very tab or view.
+        it->second.tab->hide();
+        it->second.tab->deleteLater();
+        content_->removeWidget(it->second.view);
+        it->second.view->hide();
+        it->second.view->deleteLater();
         it = entries_.erase(it);
     }
     std::vector<ShellTab*> order;
@@ -106,22 +119,16 @@ void DesktopShell::_sync() {
         auto it = entries_.find(session.get());
         if (it == entries_.end()) {
             std::weak_ptr<support::SupportSession> weak = session;
-            support::SupportService* support = &services_.support;
-            auto* tab = new ShellTab(Icon::screenShare, {}, [support, weak] {
-                if (auto s = weak.lock()) {
-                    core::startDetached(support->close(s), "[support] close session");
-                }
-            });
+            auto* tab = new ShellTab(Icon::screenShare, {}, _closer(session));
             QWidget* view = _makeView(session);
             content_->addWidget(view);
             it = entries_.emplace(session.get(), Entry{session, tab, view}).first;
             connect(tab, &ShellTab::tapped, this, [this, weak] { select(weak.lock()); });
-            connect(session.get(), &support::SupportSession::changed, tab,
-                    [this, weak, tab] {
-                        if (auto s = weak.lock()) {
-                            _refreshTab(s, tab);
-                        }
-                    });
+            connect(session.get(), &support::SupportSession::changed, tab, [this, weak, tab] {
+                if (auto s = weak.lock()) {
+                    _refreshTab(s, tab);
+                }
+            });
         }
         _refreshTab(session, it->second.tab);
         order.push_back(it->second.tab);
@@ -130,9 +137,11 @@ void DesktopShell::_sync() {
     _show();
 }
 
-void DesktopShell::_refreshTab(const std::shared_ptr<support::SupportSession>& session, ShellTab* tab) {
+void DesktopShell::_refreshTab(const std::shared_ptr<support::SupportSession>& session,
+                               ShellTab* tab) {
     const bool ended = session->phase() == support::SessionPhase::ended;
-    tab->set(ended ? Icon::brokenLink : Icon::screenShare, QString::fromStdString(session->started().deviceName));
+    tab->set(ended ? Icon::brokenLink : Icon::screenShare,
+             QString::fromStdString(session->started().deviceName));
 }
 
 void DesktopShell::_show() {

@@ -53,6 +53,8 @@ private:
     void _sync();
     void _show();
     void _refreshTab(const std::shared_ptr<support::SupportSession>& session, ShellTab* tab);
+    // Asks the support service to close session's tab.
+    std::function<void()> _closer(const std::shared_ptr<support::SupportSession>& session);
     QWidget* _makeView(const std::shared_ptr<support::SupportSession>& session);
 
     const app::AppServices& services_;

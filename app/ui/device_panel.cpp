@@ -51,7 +51,11 @@ void DevicePanel::refresh() {
     outcome_->setText(showOutcome ? QString::fromStdString(*outcome) : QString());
 }
 
-bool DevicePanel::bannerShown() const { return !bannerBox_->isHidden(); }
-QString DevicePanel::outcomeShown() const { return outcome_->isHidden() ? QString() : outcome_->text(); }
+bool DevicePanel::bannerShown() const {
+    return !bannerBox_->isHidden();
+}
+QString DevicePanel::outcomeShown() const {
+    return outcome_->isHidden() ? QString() : outcome_->text();
+}
 
 }  // namespace lumora::ui

@@ -4,7 +4,9 @@
 
 namespace lumora::ui {
 
-DialogHost::DialogHost(QWidget* root) : Barrier(root) { setObjectName(QStringLiteral("dialog-host")); }
+DialogHost::DialogHost(QWidget* root) : Barrier(root) {
+    setObjectName(QStringLiteral("dialog-host"));
+}
 
 void DialogHost::open(QWidget* dialog) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);

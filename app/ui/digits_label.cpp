@@ -97,7 +97,9 @@ void DigitsLabel::setSelectable(bool on) {
     setCursor(on ? Qt::IBeamCursor : Qt::ArrowCursor);
 }
 
-QFont DigitsLabel::fontAt(double pixelSize) const { return themeFont(pixelSize, weight_); }
+QFont DigitsLabel::fontAt(double pixelSize) const {
+    return themeFont(pixelSize, weight_);
+}
 
 double DigitsLabel::shownPixelSize() const {
     if (!shrink_ || text_.isEmpty()) {
@@ -112,7 +114,8 @@ double DigitsLabel::shownPixelSize() const {
 
 QSize DigitsLabel::sizeHint() const {
     const QFontMetricsF m(fontAt(pixelSize_));
-    return {int(std::ceil(tabularWidth(fontAt(pixelSize_), text_, letterSpacing_))) + 1, int(std::ceil(m.height()))};
+    return {int(std::ceil(tabularWidth(fontAt(pixelSize_), text_, letterSpacing_))) + 1,
+            int(std::ceil(m.height()))};
 }
 
 QSize DigitsLabel::minimumSizeHint() const {

@@ -15,8 +15,8 @@ namespace lumora::ui {
 // The width of text in font when every digit takes the widest digit's cell.
 double tabularWidth(const QFont& font, const QString& text, double letterSpacing = 0);
 // Paints text that way, aligned in box (horizontally; always centred vertically).
-void drawTabular(QPainter& painter, const QRectF& box, Qt::Alignment alignment,
-                 const QString& text, const QFont& font, double letterSpacing = 0);
+void drawTabular(QPainter& painter, const QRectF& box, Qt::Alignment alignment, const QString& text,
+                 const QFont& font, double letterSpacing = 0);
 
 class DigitsLabel : public QWidget {
     Q_OBJECT

@@ -25,8 +25,12 @@ public:
     RecordingPill() {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(28, 6, 14, 6);
-        auto* text = textLabel(QStringLiteral("Идёт запись экрана: специалист сохраняет видео у себя"),
-                               13, QFont::DemiBold, "white");
+        auto* text =
+            textLabel(QStringLiteral("Идёт запись экрана: специалист сохраняет видео у себя"), 13,
+                      QFont::DemiBold, "white");
+        // One line: a wrapped label's size hint is narrower than its text, so the pill
+        // would be laid out too short for the second line.
+        text->setWordWrap(false);
         row->addWidget(text);
         setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     }
@@ -106,7 +110,8 @@ void IncomingSessionBanner::refresh() {
     }
     const auto& m = *s->message;
     const QString nick = QString::fromStdString(bannerNickname(m.accountId, m.signedIn));
-    title_->setText(m.tarvoSession ? QStringLiteral("Tarvo · ") + nick : QStringLiteral("Подключён: ") + nick);
+    title_->setText(m.tarvoSession ? QStringLiteral("Tarvo · ") + nick
+                                   : QStringLiteral("Подключён: ") + nick);
     status_->setText(QString::fromStdString(s->status));
     // The spacing above the pill goes with it.
     recording_->setVisible(s->recording);
@@ -120,17 +125,26 @@ void IncomingSessionBanner::_tick(core::WallTime now) {
     const bool timed = s != nullptr && s->deadline.has_value();
     remaining_->setVisible(timed);
     if (timed) {
-        remaining_->setText(QStringLiteral("Осталось ") +
-                            QString::fromStdString(texts::formatCountdown(s->deadline->remaining(now))));
+        remaining_->setText(
+            QStringLiteral("Осталось ") +
+            QString::fromStdString(texts::formatCountdown(s->deadline->remaining(now))));
     } else {
         remaining_->setText({});
     }
 }
 
-QString IncomingSessionBanner::title() const { return title_->text(); }
-QString IncomingSessionBanner::status() const { return status_->text(); }
-bool IncomingSessionBanner::recordingShown() const { return !recording_->isHidden(); }
-QString IncomingSessionBanner::remaining() const { return remaining_->text(); }
+QString IncomingSessionBanner::title() const {
+    return title_->text();
+}
+QString IncomingSessionBanner::status() const {
+    return status_->text();
+}
+bool IncomingSessionBanner::recordingShown() const {
+    return !recording_->isHidden();
+}
+QString IncomingSessionBanner::remaining() const {
+    return remaining_->text();
+}
 
 void IncomingSessionBanner::paintEvent(QPaintEvent*) {
     QPainter p(this);

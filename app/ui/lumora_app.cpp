@@ -51,6 +51,8 @@ void LumoraApp::setSettingsOpener(std::function<void(QWidget*)> open) {
     shell_->setSettingsOpener(std::move(open));
 }
 
-void LumoraApp::setUpdateBanner(QWidget* banner) { shell_->setBanner(banner); }
+void LumoraApp::setUpdateBanner(QWidget* banner) {
+    shell_->setBanner(banner);
+}
 
 }  // namespace lumora::ui

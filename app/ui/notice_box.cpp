@@ -10,7 +10,10 @@
 namespace lumora::ui {
 
 NoticeBox::NoticeBox(const QString& text, const QColor& colour, Icon icon, QWidget* parent)
-    : QWidget(parent), colour_(colour), icon_(new IconView(icon, 20, colour)), text_(textLabel(text, 13.5)) {
+    : QWidget(parent),
+      colour_(colour),
+      icon_(new IconView(icon, 20, colour)),
+      text_(textLabel(text, 13.5)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(10);
@@ -18,8 +21,12 @@ NoticeBox::NoticeBox(const QString& text, const QColor& colour, Icon icon, QWidg
     row->addWidget(text_, 1);
 }
 
-QString NoticeBox::text() const { return text_->text(); }
-void NoticeBox::setText(const QString& text) { text_->setText(text); }
+QString NoticeBox::text() const {
+    return text_->text();
+}
+void NoticeBox::setText(const QString& text) {
+    text_->setText(text);
+}
 
 void NoticeBox::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -10,6 +10,7 @@
 
 #include "app/ui/automation.h"
 #include "app/ui/buttons.h"
+#include "app/ui/digits_label.h"
 #include "app/ui/icons.h"
 #include "app/ui/second_ticker.h"
 #include "app/ui/text_label.h"
@@ -40,8 +41,9 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         const QColor colour = filled_ ? colors::kStar : currentTheme().mutedText;
-        p.drawPixmap(2, 2, iconPixmap(filled_ ? Icon::starFilled : Icon::starOutline, 36, colour,
-                                      devicePixelRatioF()));
+        p.drawPixmap(2, 2,
+                     iconPixmap(filled_ ? Icon::starFilled : Icon::starOutline, 36, colour,
+                                devicePixelRatioF()));
     }
 
 private:
@@ -56,7 +58,7 @@ RatingCard::RatingCard(quality::RatingPrompt* prompt, const QString& title, core
     : QFrame(parent),
       clock_(clock),
       title_(textLabel(title, 18, QFont::Bold)),
-      countdown_(textLabel({}, 13, QFont::Normal, "muted")),
+      countdown_(new DigitsLabel(13, QFont::Normal, &Theme::mutedText)),
       openButtons_(new QWidget),
       skip_(makeButton(QStringLiteral("Пропустить"), ButtonVariant::outlined)),
       send_(makeButton(QStringLiteral("Отправить"), ButtonVariant::primary)),
@@ -103,6 +105,7 @@ RatingCard::RatingCard(quality::RatingPrompt* prompt, const QString& title, core
     column->addLayout(starRow);
 
     countdown_->setAlignment(Qt::AlignHCenter);
+    countdown_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(countdown_);
     auto* buttons = new QHBoxLayout(openButtons_);
     buttons->setContentsMargins(0, 4, 0, 0);
@@ -145,7 +148,9 @@ void RatingCard::setPrompt(quality::RatingPrompt* prompt) {
     _refresh();
 }
 
-void RatingCard::setTitle(const QString& title) { title_->setText(title); }
+void RatingCard::setTitle(const QString& title) {
+    title_->setText(title);
+}
 
 void RatingCard::_refresh() {
     const RatingState state = prompt_ ? prompt_->state() : RatingState::closed;
@@ -162,19 +167,20 @@ void RatingCard::_refresh() {
     result_->setVisible(!open);
     hide_->setVisible(!open);
     switch (state) {
-    case RatingState::open:
-        result_->clear();
-        break;
-    case RatingState::sending:
-        result_->setText(QStringLiteral("Отправляем оценку…"));
-        break;
-    case RatingState::sent:
-        result_->setText(QStringLiteral("Спасибо! Оценка %1 из 5 отправлена.").arg(stars));
-        break;
-    case RatingState::failed:
-    case RatingState::closed:
-        result_->setText(QStringLiteral("Оценку не удалось сохранить: сессия завершилась слишком давно."));
-        break;
+        case RatingState::open:
+            result_->clear();
+            break;
+        case RatingState::sending:
+            result_->setText(QStringLiteral("Отправляем оценку…"));
+            break;
+        case RatingState::sent:
+            result_->setText(QStringLiteral("Спасибо! Оценка %1 из 5 отправлена.").arg(stars));
+            break;
+        case RatingState::failed:
+        case RatingState::closed:
+            result_->setText(
+                QStringLiteral("Оценку не удалось сохранить: сессия завершилась слишком давно."));
+            break;
     }
     _tick();
 }
@@ -184,7 +190,11 @@ void RatingCard::_tick() {
     countdown_->setText(QStringLiteral("Окно закроется само через %1 с").arg(seconds));
 }
 
-QString RatingCard::countdownText() const { return countdown_->isHidden() ? QString() : countdown_->text(); }
-QString RatingCard::resultText() const { return result_->isHidden() ? QString() : result_->text(); }
+QString RatingCard::countdownText() const {
+    return countdown_->isHidden() ? QString() : countdown_->text();
+}
+QString RatingCard::resultText() const {
+    return result_->isHidden() ? QString() : result_->text();
+}
 
 }  // namespace lumora::ui

@@ -15,6 +15,7 @@ class QPushButton;
 
 namespace lumora::ui {
 
+class DigitsLabel;
 class SecondTicker;
 
 class RatingCard : public QFrame {
@@ -42,7 +43,7 @@ private:
     core::Clock& clock_;
     QLabel* title_;
     QAbstractButton* stars_[5];
-    QLabel* countdown_;
+    DigitsLabel* countdown_;
     QWidget* openButtons_;
     QPushButton* skip_;
     QPushButton* send_;

@@ -34,6 +34,8 @@ SectionCard::SectionCard(const QString& title, std::optional<Icon> icon, bool wi
     column->addLayout(content_);
 }
 
-QString SectionCard::title() const { return title_->text(); }
+QString SectionCard::title() const {
+    return title_->text();
+}
 
 }  // namespace lumora::ui

@@ -64,7 +64,9 @@ SegmentedSelector::SegmentedSelector(const QStringList& labels, QWidget* parent)
     connect(group_, &QButtonGroup::idClicked, this, &SegmentedSelector::chosen);
 }
 
-int SegmentedSelector::currentIndex() const { return group_->checkedId(); }
+int SegmentedSelector::currentIndex() const {
+    return group_->checkedId();
+}
 
 void SegmentedSelector::setCurrentIndex(int index) {
     if (QAbstractButton* part = group_->button(index)) {

@@ -10,7 +10,7 @@
 
 namespace lumora::ui {
 
-using SessionViewFactory = std::function<QWidget*(
-    std::shared_ptr<support::SupportSession> session, std::function<void()> close, QWidget* parent)>;
+using SessionViewFactory = std::function<QWidget*(std::shared_ptr<support::SupportSession> session,
+                                                  std::function<void()> close, QWidget* parent)>;
 
 }  // namespace lumora::ui

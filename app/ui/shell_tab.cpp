@@ -36,7 +36,9 @@ ShellTab::ShellTab(Icon icon, const QString& title, std::function<void()> onClos
         close_->setIconSize(QSize(14, 14));
         close_->setCursor(Qt::PointingHandCursor);
         close_->setFocusPolicy(Qt::NoFocus);
-        close_->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 12px; background: transparent; } QToolButton:hover { background: rgba(128,128,128,60); }"));
+        close_->setStyleSheet(QStringLiteral(
+            "QToolButton { border: none; border-radius: 12px; background: transparent; } "
+            "QToolButton:hover { background: rgba(128,128,128,60); }"));
         connect(close_, &QToolButton::clicked, this, [onClose] { onClose(); });
         row->addWidget(close_, 0, Qt::AlignVCenter);
     }
@@ -58,8 +60,12 @@ void ShellTab::setSelected(bool selected) {
     update();
 }
 
-Icon ShellTab::icon() const { return icon_->icon(); }
-QString ShellTab::title() const { return title_->text(); }
+Icon ShellTab::icon() const {
+    return icon_->icon();
+}
+QString ShellTab::title() const {
+    return title_->text();
+}
 
 void ShellTab::_recolour() {
     const Tint ink = selected_ ? Tint(&Theme::onAccent) : Tint(&Theme::onSurface);

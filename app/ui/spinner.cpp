@@ -6,7 +6,11 @@
 namespace lumora::ui {
 
 Spinner::Spinner(int size, double stroke, Tint colour, QWidget* parent)
-    : QWidget(parent), size_(size), stroke_(stroke), colour_(colour), turn_(new QVariantAnimation(this)) {
+    : QWidget(parent),
+      size_(size),
+      stroke_(stroke),
+      colour_(colour),
+      turn_(new QVariantAnimation(this)) {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // An animation of the toolkit, not a timer of the application: it only repaints.

@@ -36,7 +36,9 @@ StatusDot::StatusDot(QWidget* parent)
     row->addWidget(label_, 0, Qt::AlignVCenter);
 }
 
-QString StatusDot::label() const { return label_->text(); }
+QString StatusDot::label() const {
+    return label_->text();
+}
 
 void StatusDot::set(bool on, const QString& label) {
     on_ = on;

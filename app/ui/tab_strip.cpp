@@ -42,7 +42,9 @@ TabStrip::TabStrip(QWidget* parent)
     gear_->setFixedSize(40, 40);
     gear_->setIconSize(QSize(22, 22));
     gear_->setCursor(Qt::PointingHandCursor);
-    gear_->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; } QToolButton:hover { background: rgba(128,128,128,40); }"));
+    gear_->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 8px; } QToolButton:hover { "
+                       "background: rgba(128,128,128,40); }"));
 
     auto* bar = new QHBoxLayout(this);
     bar->setContentsMargins(16, 0, 12, 1);

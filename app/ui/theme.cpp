@@ -62,17 +62,29 @@ Theme& current() {
     return theme;
 }
 
-QString css(const QColor& c) { return c.name(c.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb); }
+QString css(const QColor& c) {
+    return c.name(c.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
+}
 
 }  // namespace
 
-Theme buildTheme(Brightness brightness) { return brightness == Brightness::dark ? dark() : light(); }
+Theme buildTheme(Brightness brightness) {
+    return brightness == Brightness::dark ? dark() : light();
+}
 
-const Theme& currentTheme() { return current(); }
-void setCurrentTheme(const Theme& theme) { current() = theme; }
-QColor mutedText() { return current().mutedText; }
+const Theme& currentTheme() {
+    return current();
+}
+void setCurrentTheme(const Theme& theme) {
+    current() = theme;
+}
+QColor mutedText() {
+    return current().mutedText;
+}
 
-QColor Tint::resolve() const { return role_ != nullptr ? current().*role_ : fixed_; }
+QColor Tint::resolve() const {
+    return role_ != nullptr ? current().*role_ : fixed_;
+}
 
 QFont themeFont(double pixelSize, QFont::Weight weight) {
     QFont font(current().fontFamily);
@@ -87,7 +99,8 @@ void useFont(QWidget* widget, double pixelSize, QFont::Weight weight) {
 }
 
 QString styleSheetFor(const Theme& t) {
-    const QString disabledText = t.dark() ? css(QColor(0x7A, 0x7A, 0x7A)) : css(QColor(0xA0, 0xA0, 0xA0));
+    const QString disabledText =
+        t.dark() ? css(QColor(0x7A, 0x7A, 0x7A)) : css(QColor(0xA0, 0xA0, 0xA0));
     return QStringLiteral(R"(
 QWidget#lumora-root, QWidget[surface="window"] { background: %1; }
 QPushButton { min-width: 64px; min-height: 44px; border-radius: 6px; padding: 0 18px; }

@@ -45,11 +45,11 @@ struct Theme {
 
 // Colours that stay the same in both themes.
 namespace colors {
-inline const QColor kWarning{0xF7, 0x88, 0x01};      // running-out countdowns, warnings
-inline const QColor kStar{0xF2, 0xB0, 0x1E};         // selected rating stars
-inline const QColor kInk{0x28, 0x27, 0x27};          // text on the accent, dark buttons
-inline const QColor kPaleAccent{0xFE, 0xF8, 0xD7};   // the countdown chip with time to spare
-inline const QColor kBarrier{0, 0, 0, 138};          // 54 % black over the window
+inline const QColor kWarning{0xF7, 0x88, 0x01};     // running-out countdowns, warnings
+inline const QColor kStar{0xF2, 0xB0, 0x1E};        // selected rating stars
+inline const QColor kInk{0x28, 0x27, 0x27};         // text on the accent, dark buttons
+inline const QColor kPaleAccent{0xFE, 0xF8, 0xD7};  // the countdown chip with time to spare
+inline const QColor kBarrier{0, 0, 0, 138};         // 54 % black over the window
 }  // namespace colors
 
 Theme buildTheme(Brightness brightness);
@@ -59,12 +59,12 @@ class Tint {
 public:
     Tint(QColor fixed) : fixed_(fixed) {}
     Tint(Qt::GlobalColor fixed) : fixed_(fixed) {}
-    Tint(QColor Theme::* role) : role_(role) {}
+    Tint(QColor Theme::*role) : role_(role) {}
     QColor resolve() const;
 
 private:
     QColor fixed_;
-    QColor Theme::* role_ = nullptr;
+    QColor Theme::*role_ = nullptr;
 };
 
 // The theme the application shows now; light until one is applied.

@@ -57,8 +57,9 @@ ThemeController::ThemeController(settings::AppSettings& settings, platform::Colo
 
 bool ThemeController::eventFilter(QObject* watched, QEvent* event) {
     // The toolkit's own signal that the desktop's appearance changed (Windows sends it on
-    // a colour-setting change).
-    if (event->type() == QEvent::ThemeChange && watched == QCoreApplication::instance()) {
+    // a colour-setting change); it reaches every widget, so it is taken once per window.
+    if (event->type() == QEvent::ThemeChange && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow()) {
         _apply(false);
     }
     return QObject::eventFilter(watched, event);
@@ -67,15 +68,15 @@ bool ThemeController::eventFilter(QObject* watched, QEvent* event) {
 void ThemeController::_apply(bool force) {
     Brightness wanted = Brightness::light;
     switch (settings_.themeMode()) {
-    case settings::ThemeMode::light:
-        wanted = Brightness::light;
-        break;
-    case settings::ThemeMode::dark:
-        wanted = Brightness::dark;
-        break;
-    case settings::ThemeMode::system:
-        wanted = scheme_.prefersDark() ? Brightness::dark : Brightness::light;
-        break;
+        case settings::ThemeMode::light:
+            wanted = Brightness::light;
+            break;
+        case settings::ThemeMode::dark:
+            wanted = Brightness::dark;
+            break;
+        case settings::ThemeMode::system:
+            wanted = scheme_.prefersDark() ? Brightness::dark : Brightness::light;
+            break;
     }
     if (!force && wanted == brightness_) {
         return;

@@ -51,7 +51,8 @@ ToastHost::ToastHost(core::Clock& clock, QWidget* parent)
     hide();
 }
 
-void ToastHost::show(const QString& text, core::Duration duration, std::optional<ToastAction> action) {
+void ToastHost::show(const QString& text, core::Duration duration,
+                     std::optional<ToastAction> action) {
     text_->setText(text);
     run_ = action ? action->run : nullptr;
     action_->setText(action ? action->label : QString());
@@ -68,7 +69,9 @@ void ToastHost::dismiss() {
     hide();
 }
 
-QString ToastHost::text() const { return isHidden() ? QString() : text_->text(); }
+QString ToastHost::text() const {
+    return isHidden() ? QString() : text_->text();
+}
 
 bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parent() && event->type() == QEvent::Resize && !isHidden()) {
@@ -80,8 +83,8 @@ bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
 void ToastHost::_place() {
     const QWidget* root = parentWidget();
     const int width = std::min(kMaxWidth, root->width() - 48);
-    const int height = layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width)
-                                                            : sizeHint().height();
+    const int height =
+        layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width) : sizeHint().height();
     setGeometry((root->width() - width) / 2, root->height() - height - kBottomGap, width, height);
 }
 

@@ -79,6 +79,8 @@ protected:
             .recordingBackend = {},
             .chooseCodec = {},
             .preferVideo = {},
+            .chooseSaveFile = {},
+            .installer = {},
         };
     }
 };

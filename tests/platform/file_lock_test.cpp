@@ -22,20 +22,15 @@ void startHolder(QProcess& child, const QString& path, int holdMs, const QString
     ASSERT_TRUE(child.waitForStarted());
 }
 
-// As startHolder, and returns once the helper holds the lock.
-void startLockedHolder(QProcess& child, const QString& path, int holdMs, const QString& text) {
-    startHolder(child, path, holdMs, text);
-    ASSERT_TRUE(child.waitForReadyRead(5000));
-    ASSERT_EQ(child.readLine().trimmed(), "locked");
-}
-
 }  // namespace
 
 TEST(FileLock, WaitsForAnotherProcessAndSeesWhatItWrote) {
     QTemporaryDir dir;
     QString path = dir.filePath("consent");
     QProcess child;
-    ASSERT_NO_FATAL_FAILURE(startLockedHolder(child, path, 600, "from child"));
+    startHolder(child, path, 600, "from child");
+    ASSERT_TRUE(child.waitForReadyRead(5000));
+    ASSERT_EQ(child.readLine().trimmed(), "locked");
 
     std::error_code error;
     auto lock = FileLock::acquire(path.toStdString(), error);
@@ -86,18 +81,26 @@ TEST(FileLock, CreatesMissingFileReplacesWholeContentAndReportsOpenFailures) {
     EXPECT_TRUE(error);
 }
 
-TEST(FileLock, TryAcquireGivesWayWithoutWaitingOrAnError) {
+TEST(FileLock, TryingNeverWaitsAndSaysWhenTheLockIsHeldElsewhere) {
     QTemporaryDir dir;
-    QString path = dir.filePath("claim");
+    QString path = dir.filePath("lm-update.lock");
     QProcess child;
-    ASSERT_NO_FATAL_FAILURE(startLockedHolder(child, path, 600, ""));
-
-    std::error_code error = std::make_error_code(std::errc::io_error);
-    EXPECT_FALSE(FileLock::tryAcquire(path.toStdString(), error));
-    EXPECT_FALSE(error) << "held elsewhere is not a failure: " << error.message();
-
-    ASSERT_TRUE(child.waitForFinished(5000));
-    EXPECT_TRUE(FileLock::tryAcquire(path.toStdString(), error)) << error.message();
-    EXPECT_FALSE(FileLock::tryAcquire(dir.filePath("no/such/dir/claim").toStdString(), error));
-    EXPECT_TRUE(error);
+    startHolder(child, path, 600, "");
+    ASSERT_TRUE(child.waitForReadyRead(5000));
+    ASSERT_EQ(child.readLine().trimmed(), "locked");
+    bool heldElsewhere = false;
+    std::error_code error;
+    EXPECT_EQ(FileLock::tryAcquire(path.toStdString(), heldElsewhere, error), nullptr);
+    EXPECT_TRUE(heldElsewhere);
+    EXPECT_TRUE(child.waitForFinished(5000));
+    auto lock = FileLock::tryAcquire(path.toStdString(), heldElsewhere, error);
+    EXPECT_TRUE(lock) << error.message();
+    EXPECT_FALSE(heldElsewhere);
+    // A second holder in this very process is turned away as well.
+    EXPECT_EQ(FileLock::tryAcquire(path.toStdString(), heldElsewhere, error), nullptr);
+    EXPECT_TRUE(heldElsewhere);
+    // A folder that is not there is a failure, not someone else's lock.
+    EXPECT_EQ(FileLock::tryAcquire(dir.filePath("no/lock").toStdString(), heldElsewhere, error),
+              nullptr);
+    EXPECT_FALSE(heldElsewhere);
 }

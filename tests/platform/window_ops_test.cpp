@@ -114,3 +114,17 @@ TEST_F(X11WindowOpsTest, TitleChangesKeepTheWindowAndRaiseMapsAndFocusesIt) {
     XGetInputFocus(display, &focus, &revert);
     EXPECT_EQ(focus, main.id());
 }
+
+// The host hands in its own window, whatever its title or class: no lookup.
+TEST_F(X11WindowOpsTest, AWindowGivenByItsHandleIsTheMainWindowOnceThereIsOne) {
+    TestWindow main(display, "anything", getpid() + 100000);
+    std::uintptr_t handle = 0;
+    auto ops = WindowOps::forWindow([&] { return handle; });
+    EXPECT_FALSE(ops->hasMainWindow());
+    handle = main.id();
+    EXPECT_TRUE(ops->hasMainWindow());
+    ops->setWindowTitle("Lumora — идёт запись экрана");
+    EXPECT_EQ(main.title(), "Lumora — идёт запись экрана");
+    EXPECT_TRUE(ops->bringAppToFront());
+    EXPECT_TRUE(main.viewable());
+}

@@ -293,7 +293,10 @@ TEST_F(BrokerConnectionTest, MessagesAreHandledInOrderAcrossAwaitsAndReconnects)
     clock.advance(5s);
     EXPECT_EQ(trace, (std::vector<std::string>{"start slow", "end slow", "start bad", "start two",
                                                "end two", "start three", "end three"}));
-    EXPECT_TRUE(log.contains("[device] handler error no such thing"));
+    EXPECT_TRUE(
+        log.contains("[device] handler error no such thing\n"
+                     "  std::runtime_error from the handler of \"device.registered\""))
+        << testing::PrintToString(log.lines());
     EXPECT_TRUE(link->connected());
 }
 

@@ -96,6 +96,44 @@ TEST(BrokerClient, PreChecksRefuseAnythingButTheBrokerOnItsPortOverTls) {
     }
 }
 
+TEST(BrokerClient, AnySpellingOfTheBrokerHostIsTheBrokerHost) {
+    struct Case {
+        const char* broker;
+        const char* target;  // host part of https://TARGET:8443/api
+        bool same;
+    };
+    const Case cases[] = {
+        {"[::1]", "[0:0::1]", true},
+        {"::1", "[::1]", true},
+        {"127.0.0.1", "2130706433", true},
+        {"0x7f.1", "127.0.0.1", true},
+        {"0177.0.0.01", "127.0.0.1", true},
+        {"xn--90aexm.xn--p1ai", "блог.рф", true},
+        {"БЛОГ.РФ", "xn--90aexm.xn--p1ai", true},
+        {"XN--90AEXM.XN--P1AI", "xn--90aexm.xn--p1ai.", true},
+        {"broker.test.", "BROKER.TEST", true},
+        {"broker.test", "broker.test.evil", false},
+        {"broker.test", "evil-broker.test", false},
+        {"127.0.0.1", "127.0.0.2", false},
+        {"xn--90aexm.xn--p1ai", "xn--90aexm.xn--p1ai.com", false},
+        {"", "", false},
+    };
+    const std::string pins = TestPki::newKey().pin + "," + TestPki::newKey().pin;
+    for (const auto& c : cases) {
+        const QUrl target(QStringLiteral("https://%1:8443/api").arg(QString::fromUtf8(c.target)));
+        const BrokerTrust trust{QString::fromUtf8(c.broker), pins, {}};
+        const auto client = protocol::brokerClient(target, trust);
+        EXPECT_EQ(client.pinned(), c.same) << c.broker << " / " << c.target;
+        // The link's own client is pinned whatever it is pointed at, and opens only the broker.
+        EXPECT_EQ(protocol::BrokerClient::forBroker(trust).checkTarget(target).has_value(), !c.same)
+            << c.broker << " / " << c.target;
+        // The endpoints are built from the setting as it is written.
+        const QUrl endpoint = protocol::brokerEndpoint(trust.host);
+        EXPECT_EQ(protocol::brokerClient(endpoint, trust).pinned(), !trust.host.isEmpty())
+            << c.broker;
+    }
+}
+
 TEST(BrokerClient, BrokerHostGetsNoProxyAndATimeoutOtherHostsThePlainDefaults) {
     const BrokerTrust trust{"broker.test", "", {}};
     const auto broker = protocol::brokerClient(QUrl("https://broker.test:8443/api"), trust);
@@ -121,6 +159,7 @@ TEST(BrokerClient, ServerKeyMustBeOneOfThePins) {
     EXPECT_FALSE(client.checkServerKey(qtCertificate(server)).has_value());
     EXPECT_EQ(client.checkServerKey(qtCertificate(stranger)), "Unexpected broker key");
     EXPECT_EQ(client.checkServerKey(QSslCertificate()), "Unexpected broker key");
+    EXPECT_EQ(client.checkHandshake({}, uri), "Unexpected broker key");  // no certificate
 }
 
 TEST(AuthApi, LivesUnderApiOnTheBrokerPortThroughThePinnedClient) {

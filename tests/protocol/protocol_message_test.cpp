@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/protocol/messages.h"
+#include "core/deadline.h"
 
 using namespace lumora::protocol;
 using namespace std::chrono;
@@ -338,4 +339,30 @@ TEST(DevicePlatform, ParsesOnlyTheExactMemberName) {
         EXPECT_EQ(DevicePlatform::parse(c.text), c.expected) << c.text;
     }
     EXPECT_EQ(DevicePlatform(DevicePlatform::android).name(), "android");
+}
+
+// A broker writes a far date for "no limit"; the clock ends in 2262 and starts in 1677.
+TEST(ProtocolMessage, TimestampsBeyondTheClockReadAsItsEnds) {
+    using lumora::core::WallTime;
+    auto limit = readAs<SessionLimit>(
+        R"({"type":"session.limit","sessionId":"s","expiresAt":"9999-12-31T23:59:59.999Z"})");
+    ASSERT_TRUE(limit);
+    EXPECT_EQ(limit->expiresAt, WallTime::max());
+    // Such a date sets no limit of its own: only the receiver's cap counts.
+    const WallTime now = utc(2025, 3, 1, 9, 30);
+    EXPECT_EQ(lumora::core::Deadline(*limit->expiresAt, minutes(10), now).total(), minutes(10));
+
+    auto code = readAs<DeviceCode>(
+        R"({"type":"device.code","code":"042042","expiresAt":"9999-01-01T00:00:00+14:00"})");
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->expiresAt, WallTime::max());
+
+    auto devices = readAs<DevicesMessage>(
+        R"({"type":"devices","devices":[{"deviceId":"d","name":"n","lastSessionAt":"0001-01-01"}]})");
+    ASSERT_TRUE(devices);
+    EXPECT_EQ(devices->devices.at(0).lastSessionAt, WallTime::min());
+
+    // Still a timestamp, or nothing.
+    EXPECT_FALSE(read(R"({"type":"device.code","code":"1","expiresAt":"9999-13-01T00:00:00Z"})"));
+    EXPECT_FALSE(read(R"({"type":"device.code","code":"1","expiresAt":"10000-01-01T00:00:00Z"})"));
 }

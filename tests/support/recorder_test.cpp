@@ -72,6 +72,9 @@ struct FakeRecorderHost {
             lastStart = args;
             co_return MethodResult::success(nextId++);
         }
+        if (frameError) {
+            co_return MethodResult::error("stop", *frameError);  // failed while recording
+        }
         if (frames.empty()) {
             co_return MethodResult::error("stop", "no frames were recorded");
         }
@@ -241,13 +244,15 @@ TEST_F(RecorderTest, BackendReportsNotRecordingAndTheHostsErrors) {
     EXPECT_FALSE(backend->capturing());
 
     host.startError.reset();
-    host.frameError = "queue unavailable";
+    host.frameError = "write failed: No space left on device";
+    int failures = 0;
+    backend->onFailure([&] { ++failures; });
     LogCapture log;
     ASSERT_FALSE(launch(backend->start("b.mp4"))->failed());
-    clock.advance(125ms);
-    EXPECT_TRUE(log.contains("[recorder] frame: queue unavailable"));
-    EXPECT_EQ(host.frames.size(), 2u) << "a failed frame does not stop the captures";
-    EXPECT_TRUE(backend->capturing());
+    clock.advance(500ms);
+    EXPECT_TRUE(log.contains("[recorder] frame: write failed: No space left on device"));
+    EXPECT_EQ(host.frames.size(), 1u) << "a refused frame ends the captures";
+    EXPECT_EQ(failures, 1);
     launch(backend->stop());
 
     lumora::platform::LocalMessenger nobody;
@@ -343,4 +348,14 @@ TEST_F(RecorderTest, FailuresEndInALogLineAndTheUsersText) {
     ASSERT_TRUE(launch(recorder.start("PC"))->value());
     EXPECT_FALSE(recorder.error().has_value()) << "a new start clears the error";
     launch(recorder.stop());
+
+    // The disk fills up: the next frame is refused and the recording stops right away,
+    // not at the ten-minute limit.
+    hasPicture = true;
+    host.frameError = "write failed: No space left on device";
+    ASSERT_TRUE(launch(recorder.start("PC"))->value());
+    clock.advance(125ms);
+    EXPECT_FALSE(recorder.running());
+    EXPECT_EQ(recorder.error(), "Не удалось сохранить запись");
+    EXPECT_EQ(host.calls.back(), "stop");
 }

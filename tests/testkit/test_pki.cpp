@@ -145,21 +145,27 @@ TestPki::TestPki(const std::string& caName) : impl_(std::make_unique<Impl>()) {
 TestPki::~TestPki() = default;
 
 TestCertificate TestPki::serverCertificate(const std::string& host) const {
-    return issue(host, nullptr, false);
+    return issue({host}, nullptr, false);
+}
+
+TestCertificate TestPki::serverCertificate(const std::vector<std::string>& hosts) const {
+    return issue(hosts, nullptr, false);
 }
 
 TestCertificate TestPki::serverCertificate(const std::string& host, const TestKey& key) const {
-    return issue(host, &key, false);
+    return issue({host}, &key, false);
 }
 
 TestCertificate TestPki::version1Certificate(const std::string& host) const {
-    return issue(host, nullptr, true);
+    return issue({host}, nullptr, true);
 }
 
-TestCertificate TestPki::issue(const std::string& host, const TestKey* given, bool version1) const {
+TestCertificate TestPki::issue(const std::vector<std::string>& hosts, const TestKey* given,
+                               bool version1) const {
+    check(!hosts.empty(), "a certificate without a host");
     KeyPtr key = given ? readKey(given->pem) : generateKey();
     check(key != nullptr, "reading the given key");
-    CertPtr cert = newCertificate(key.get(), host, version1);
+    CertPtr cert = newCertificate(key.get(), hosts.front(), version1);
     X509* ca = impl_->caCert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(ca));
     if (!version1) {
@@ -167,8 +173,12 @@ TestCertificate TestPki::issue(const std::string& host, const TestKey* given, bo
         addExtension(cert.get(), ca, NID_key_usage, "critical,digitalSignature,keyAgreement");
         addExtension(cert.get(), ca, NID_ext_key_usage, "serverAuth");
         addExtension(cert.get(), ca, NID_authority_key_identifier, "keyid");
-        addExtension(cert.get(), ca, NID_subject_alt_name,
-                     (isIpAddress(host) ? "IP:" : "DNS:") + host);
+        std::string names;
+        for (const std::string& host : hosts) {
+            names +=
+                (names.empty() ? "" : ",") + std::string(isIpAddress(host) ? "IP:" : "DNS:") + host;
+        }
+        addExtension(cert.get(), ca, NID_subject_alt_name, names);
     }
     check(X509_sign(cert.get(), impl_->caKey.get(), EVP_sha256()) > 0, "X509_sign");
     return TestCertificate{certPem(cert.get()), certDer(cert.get()), keyPem(key.get()),

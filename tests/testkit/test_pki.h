@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lumora::testkit {
 
@@ -35,6 +36,8 @@ public:
     // A version-3 server certificate signed by this CA, valid from an hour ago for a
     // year. The SAN is an IP address when host parses as one, else a DNS name.
     TestCertificate serverCertificate(const std::string& host) const;
+    // One certificate for several names and addresses (the first is also its CN).
+    TestCertificate serverCertificate(const std::vector<std::string>& hosts) const;
     // The same over an existing key (a renewal keeps the pin).
     TestCertificate serverCertificate(const std::string& host, const TestKey& key) const;
     // A version-1 certificate (no version field, no extensions) for host, signed by
@@ -55,7 +58,8 @@ private:
     std::string caPem_;
     std::string caPin_;
 
-    TestCertificate issue(const std::string& host, const TestKey* key, bool version1) const;
+    TestCertificate issue(const std::vector<std::string>& hosts, const TestKey* key,
+                          bool version1) const;
 };
 
 }  // namespace lumora::testkit

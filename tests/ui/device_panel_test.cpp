@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/ui/approval_prompt.h"
 #include "app/ui/code_body.h"
 #include "app/ui/countdown_chip.h"
 #include "app/ui/countdown_ring.h"
@@ -12,9 +13,8 @@
 #include "app/ui/device_panel.h"
 #include "app/ui/digits_label.h"
 #include "app/ui/incoming_session_banner.h"
-#include "app/ui/approval_prompt.h"
-#include "app/ui/status_dot.h"
 #include "app/ui/section_card.h"
+#include "app/ui/status_dot.h"
 #include "app/ui/theme.h"
 #include "tests/ui/ui_rig.h"
 
@@ -27,7 +27,9 @@ using Shown = CodeBody::Shown;
 
 namespace {
 
-DevicePanel& panel(UiRig& rig) { return rig.app->shell().home().devicePanel(); }
+DevicePanel& panel(UiRig& rig) {
+    return rig.app->shell().home().devicePanel();
+}
 
 Incoming portal() {
     Incoming f;
@@ -55,49 +57,129 @@ TEST(DevicePanelTest, ShowsTheFirstStateThatApplies) {
     };
     const QString connectingText = "Подключение к серверу…";
     const Case cases[] = {
-        {"not connected", [](UiRig&) {}, Shown::waiting, false, true, false, false, connectingText, {}, {}},
-        {"registered without code", [](UiRig& r) { r.device.connect(); }, Shown::waiting, true, true,
-         false, false, "Получаем код…", {}, {}},
-        {"code", [](UiRig& r) { r.deviceWithCode(); }, Shown::code, true, true, false, false, {}, {}, {}},
+        {"not connected",
+         [](UiRig&) {},
+         Shown::waiting,
+         false,
+         true,
+         false,
+         false,
+         connectingText,
+         {},
+         {}},
+        {"registered without code",
+         [](UiRig& r) { r.device.connect(); },
+         Shown::waiting,
+         true,
+         true,
+         false,
+         false,
+         "Получаем код…",
+         {},
+         {}},
+        {"code",
+         [](UiRig& r) { r.deviceWithCode(); },
+         Shown::code,
+         true,
+         true,
+         false,
+         false,
+         {},
+         {},
+         {}},
         {"blocked with a code",
          [](UiRig& r) {
              r.deviceWithCode();
              r.device.deliver(protocol::DeviceBlocked::instance()->toJson());
          },
-         Shown::blocked, true, false, false, false, {}, {}, {}},
+         Shown::blocked,
+         true,
+         false,
+         false,
+         false,
+         {},
+         {},
+         {}},
         {"error under the code",
          [](UiRig& r) {
              r.deviceWithCode();
              r.device.deliver(protocol::ErrorMessage("rate_limited", "Слишком часто").toJson());
          },
-         Shown::code, true, true, false, false, {}, "Слишком часто", {}},
-        {"ordinary session", [](UiRig& r) {
+         Shown::code,
+         true,
+         true,
+         false,
+         false,
+         {},
+         "Слишком часто",
+         {}},
+        {"ordinary session",
+         [](UiRig& r) {
              r.deviceWithCode();
              r.device.startAllowed("s1");
          },
-         Shown::hidden, true, true, true, false, {}, {}, {}},
-        {"portal session", [](UiRig& r) {
+         Shown::hidden,
+         true,
+         true,
+         true,
+         false,
+         {},
+         {},
+         {}},
+        {"portal session",
+         [](UiRig& r) {
              r.deviceWithCode();
              r.device.startAllowed("s1", portal());
          },
-         Shown::hidden, true, true, false, true, {}, {}, {}},
-        {"portal session while its prompt is open", [](UiRig& r) {
+         Shown::hidden,
+         true,
+         true,
+         false,
+         true,
+         {},
+         {},
+         {}},
+        {"portal session while its prompt is open",
+         [](UiRig& r) {
              r.deviceWithCode();
              r.device.incoming("s1", portal());
          },
-         Shown::hidden, true, true, false, false, {}, {}, {}},
-        {"ordinary session while its prompt is open", [](UiRig& r) {
+         Shown::hidden,
+         true,
+         true,
+         false,
+         false,
+         {},
+         {},
+         {}},
+        {"ordinary session while its prompt is open",
+         [](UiRig& r) {
              r.deviceWithCode();
              r.device.incoming("s1");
          },
-         Shown::hidden, true, true, true, false, {}, {}, {}},
-        {"outcome after the session", [](UiRig& r) {
+         Shown::hidden,
+         true,
+         true,
+         true,
+         false,
+         {},
+         {},
+         {}},
+        {"outcome after the session",
+         [](UiRig& r) {
              r.deviceWithCode();
              r.device.startAllowed("s1");
              r.device.endByBroker("s1", "support");
              r.device.closeRating();
          },
-         Shown::code, true, true, false, false, {}, {}, "*"},
+         Shown::code,
+         true,
+         true,
+         false,
+         false,
+         {},
+         {},
+         "*"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,8 +205,9 @@ TEST(DevicePanelTest, ShowsTheFirstStateThatApplies) {
             EXPECT_EQ(p.outcomeShown(), c.outcome);
         }
         // The automation ids name the visible state.
-        const std::pair<const char*, Shown> ids[] = {
-            {"code-hidden", Shown::hidden}, {"device-blocked", Shown::blocked}, {"device-code", Shown::code}};
+        const std::pair<const char*, Shown> ids[] = {{"code-hidden", Shown::hidden},
+                                                     {"device-blocked", Shown::blocked},
+                                                     {"device-code", Shown::code}};
         for (const auto& [id, shown] : ids) {
             auto* w = rig.find<QWidget>(id);
             ASSERT_NE(w, nullptr) << id;

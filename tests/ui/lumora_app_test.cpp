@@ -60,8 +60,15 @@ TEST(LumoraAppTest, ThemeFollowsTheModeAndTheDesktopInPlace) {
         rig.settle();
         EXPECT_EQ(rig.app->theme().brightness(), step.expected);
         EXPECT_EQ(currentTheme().brightness, step.expected);
-        EXPECT_EQ(QApplication::palette().color(QPalette::Window), buildTheme(step.expected).window);
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window),
+                  buildTheme(step.expected).window);
     }
+    // A desktop that announces nothing itself: the toolkit's theme-change event.
+    rig.scheme->dark = true;
+    QEvent themeChange(QEvent::ThemeChange);
+    QApplication::sendEvent(rig.app.get(), &themeChange);
+    EXPECT_EQ(rig.app->theme().brightness(), Brightness::dark);
+
     rig.device.settings->setThemeMode(settings::ThemeMode::dark);
     rig.settle();
     const QImage shot = rig.app->grab().toImage();
@@ -78,7 +85,7 @@ TEST(LumoraAppTest, ThemeRolesOfBothBrightnesses) {
     const Theme dark = buildTheme(Brightness::dark);
     struct Role {
         const char* name;
-        QColor Theme::* role;
+        QColor Theme::*role;
         const char* light;
         const char* dark;
     };

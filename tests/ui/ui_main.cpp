@@ -1,7 +1,7 @@
 // Entry point of the screen tests: a widget application on the offscreen platform, in
 // Russian, then GoogleTest.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include "app/ui/russian_translations.h"
 

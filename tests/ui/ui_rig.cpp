@@ -12,7 +12,8 @@ UiRig::UiRig(bool show) {
     support = std::make_unique<support::SupportService>(support::SupportService::Options{
         .clock = clock,
         .engine = device.engine,
-        .identity = {"5d2c6a80-1f4e-4b7a-9c3d-0e8f7a6b5c4d", "secret-of-48-characters-secret-of-48-characters"},
+        .identity = {"5d2c6a80-1f4e-4b7a-9c3d-0e8f7a6b5c4d",
+                     "secret-of-48-characters-secret-of-48-characters"},
         .endpoint = QUrl("wss://broker.test:8443/ws"),
         .trust = {},
         .connector =
@@ -27,7 +28,8 @@ UiRig::UiRig(bool show) {
         .device = *device.service,
         .support = *support,
         .clock = clock,
-        .deployment = {.brokerEndpoint = QUrl("wss://broker.test:8443/ws"), .probeTarget = "probe.test"},
+        .deployment = {.brokerEndpoint = QUrl("wss://broker.test:8443/ws"),
+                       .probeTarget = "probe.test"},
         .supportInstallId = "5d2c6a80-1f4e-4b7a-9c3d-0e8f7a6b5c4d",
         .chooseSaveFile = {},
     });

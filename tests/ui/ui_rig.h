@@ -48,7 +48,8 @@ public:
     std::unique_ptr<LumoraApp> app;
 
     // Device: registered with the code, its deadline 120 s away.
-    void deviceWithCode(const std::string& code = "482913", core::Duration left = std::chrono::seconds(120));
+    void deviceWithCode(const std::string& code = "482913",
+                        core::Duration left = std::chrono::seconds(120));
     // Support: connect(code) sent over a link that came up ready; returns the request id.
     std::string connect(const std::string& code = "123456");
     // Support: a session that the broker started for requestId.
@@ -56,8 +57,8 @@ public:
                                                      const std::string& requestId,
                                                      const std::string& deviceName = "office-pc");
     // Support: connect + started.
-    std::shared_ptr<support::SupportSession> openSession(const std::string& sessionId,
-                                                         const std::string& deviceName = "office-pc");
+    std::shared_ptr<support::SupportSession> openSession(
+        const std::string& sessionId, const std::string& deviceName = "office-pc");
     void supportDeliver(const protocol::Json& message);
     // Lets queued events (deferred deletes, layouts) run.
     void settle();

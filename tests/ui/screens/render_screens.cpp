@@ -5,15 +5,15 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QVBoxLayout>
 #include <QTextStream>
+#include <QVBoxLayout>
 #include <functional>
 
 #include "app/protocol/messages.h"
-#include "app/ui/russian_translations.h"
-#include "app/ui/text_label.h"
 #include "app/ui/buttons.h"
 #include "app/ui/dialog_host.h"
+#include "app/ui/russian_translations.h"
+#include "app/ui/text_label.h"
 #include "tests/support/session_fixture.h"
 #include "tests/ui/ui_rig.h"
 
@@ -76,39 +76,48 @@ void liveSupportSession(UiRig& rig, const std::string& id, const std::string& na
 }
 
 const std::vector<std::pair<QString, Setup>> kStates = {
-    {"device-code", [](UiRig& rig) {
+    {"device-code",
+     [](UiRig& rig) {
          rig.deviceWithCode("482913", 120s);
          rig.clock.advance(33s);
      }},
-    {"device-code-running-out", [](UiRig& rig) {
+    {"device-code-running-out",
+     [](UiRig& rig) {
          rig.deviceWithCode("482913", 120s);
          rig.clock.advance(108s);
      }},
-    {"device-getting-code", [](UiRig& rig) {
+    {"device-getting-code",
+     [](UiRig& rig) {
          rig.device.connect();
          rig.settle();
      }},
     {"device-connecting", [](UiRig&) {}},
-    {"device-blocked", [](UiRig& rig) {
+    {"device-blocked",
+     [](UiRig& rig) {
          rig.deviceWithCode();
          rig.device.deliver(protocol::DeviceBlocked::instance()->toJson());
          rig.settle();
      }},
-    {"device-error", [](UiRig& rig) {
+    {"device-error",
+     [](UiRig& rig) {
          rig.deviceWithCode();
-         rig.device.deliver(protocol::ErrorMessage("rate_limited", "Слишком много попыток. Повторите через 30 с").toJson());
+         rig.device.deliver(
+             protocol::ErrorMessage("rate_limited", "Слишком много попыток. Повторите через 30 с")
+                 .toJson());
          rig.settle();
      }},
-    {"device-outcome", [](UiRig& rig) {
+    {"device-outcome",
+     [](UiRig& rig) {
          rig.deviceWithCode();
          rig.device.startAllowed("s-dev");
          rig.device.goLive();
          rig.device.endByBroker("s-dev", "support");
-         rig.device.closeRating();
+         rig.device.service->ratingPrompt()->skip();
          rig.settle();
      }},
     {"code-hidden", [](UiRig& rig) { deviceSessionLive(rig, false); }},
-    {"approval", [](UiRig& rig) {
+    {"approval",
+     [](UiRig& rig) {
          rig.deviceWithCode();
          device::testing::Incoming f;
          f.accountId = "ivan.smirnov";
@@ -116,18 +125,21 @@ const std::vector<std::pair<QString, Setup>> kStates = {
          rig.device.incoming("s-ask", f);
          rig.clock.advance(12s);
      }},
-    {"approval-portal", [](UiRig& rig) {
+    {"approval-portal",
+     [](UiRig& rig) {
          rig.deviceWithCode();
          portalIncoming(rig, true);
          rig.clock.advance(4s);
      }},
-    {"approval-over-session-tab", [](UiRig& rig) {
+    {"approval-over-session-tab",
+     [](UiRig& rig) {
          rig.deviceWithCode();
          liveSupportSession(rig, "s-sup", "Бухгалтерия-ПК");
          rig.device.incoming("s-ask");
          rig.clock.advance(2s);
      }},
-    {"approval-over-dialog", [](UiRig& rig) {
+    {"approval-over-dialog",
+     [](UiRig& rig) {
          rig.deviceWithCode();
          auto* dialog = new QFrame;
          dialog->setProperty("card", true);
@@ -141,69 +153,83 @@ const std::vector<std::pair<QString, Setup>> kStates = {
          rig.device.incoming("s-ask");
          rig.clock.advance(1s);
      }},
-    {"portal-banner-recording", [](UiRig& rig) {
-         deviceSessionLive(rig, true);
+    // Portal sessions honour input only, so a recording notice shows on an ordinary one.
+    {"banner-recording",
+     [](UiRig& rig) {
+         deviceSessionLive(rig, false);
          rig.device.channel().receive(R"({"t":"recording","on":true})");
          rig.device.flush();
          rig.settle();
      }},
-    {"portal-banner-over-session-tab", [](UiRig& rig) {
+    {"portal-banner-over-session-tab",
+     [](UiRig& rig) {
          liveSupportSession(rig, "s-sup", "Бухгалтерия-ПК");
          deviceSessionLive(rig, true);
      }},
     {"connect-idle", [](UiRig& rig) { rig.deviceWithCode(); }},
-    {"connect-typed", [](UiRig& rig) {
+    {"connect-typed",
+     [](UiRig& rig) {
          rig.deviceWithCode();
          typeCode(rig, "1234");
      }},
-    {"connect-connecting", [](UiRig& rig) {
+    {"connect-connecting",
+     [](UiRig& rig) {
          rig.deviceWithCode();
          typeCode(rig, "12-34 56");
          rig.support->connect("123456");
          rig.settle();
      }},
-    {"connect-error", [](UiRig& rig) {
+    {"connect-error",
+     [](UiRig& rig) {
          rig.deviceWithCode();
          typeCode(rig, "123456");
          const std::string request = rig.connect("123456");
-         rig.supportDeliver(protocol::SessionRejected(request, "invalid_code", std::nullopt).toJson());
+         rig.supportDeliver(
+             protocol::SessionRejected(request, "invalid_code", std::nullopt).toJson());
      }},
-    {"session-tabs", [](UiRig& rig) {
+    {"session-tabs",
+     [](UiRig& rig) {
          rig.deviceWithCode();
          liveSupportSession(rig, "s-1", "Бухгалтерия-ПК");
          liveSupportSession(rig, "s-2", "Склад — ноутбук кладовщика с очень длинным именем");
          rig.supportDeliver(protocol::SessionEnded("s-1", "device").toJson());
      }},
-    {"rating-open", [](UiRig& rig) {
+    {"rating-open",
+     [](UiRig& rig) {
          deviceRating(rig);
          rig.clock.advance(7s);
      }},
-    {"rating-selected", [](UiRig& rig) {
+    {"rating-selected",
+     [](UiRig& rig) {
          deviceRating(rig);
          rig.device.service->ratingPrompt()->select(4);
          rig.clock.advance(21s);
      }},
-    {"rating-sending", [](UiRig& rig) {
+    {"rating-sending",
+     [](UiRig& rig) {
          deviceRating(rig);
          rig.device.service->ratingPrompt()->select(4);
          rig.device.service->ratingPrompt()->submit();
          rig.settle();
      }},
-    {"rating-sent", [](UiRig& rig) {
+    {"rating-sent",
+     [](UiRig& rig) {
          deviceRating(rig);
          rig.device.service->ratingPrompt()->select(5);
          rig.device.service->ratingPrompt()->submit();
          rig.device.deliver(protocol::SessionRatingSaved("s-dev").toJson());
          rig.settle();
      }},
-    {"rating-failed", [](UiRig& rig) {
+    {"rating-failed",
+     [](UiRig& rig) {
          deviceRating(rig);
          rig.device.service->ratingPrompt()->select(2);
          rig.device.service->ratingPrompt()->submit();
          rig.device.deliver(protocol::ErrorMessage("unavailable", "").toJson());
          rig.settle();
      }},
-    {"rating-in-session-view", [](UiRig& rig) {
+    {"rating-in-session-view",
+     [](UiRig& rig) {
          rig.deviceWithCode();
          liveSupportSession(rig, "s-1", "Бухгалтерия-ПК");
          rig.supportDeliver(protocol::SessionEnded("s-1", "device").toJson());
@@ -220,7 +246,8 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     ui::installRussianTranslations(app);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screens");
+    const QString out =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screens");
     QDir().mkpath(out);
     QTextStream log(stdout);
     for (const auto& [name, setup] : kStates) {
@@ -229,8 +256,9 @@ int main(int argc, char** argv) {
             rig.device.settings->setThemeMode(mode);
             setup(rig);
             rig.settle();
-            const QString file = QStringLiteral("%1/%2-%3.png")
-                                     .arg(out, name, mode == settings::ThemeMode::light ? "light" : "dark");
+            const QString file =
+                QStringLiteral("%1/%2-%3.png")
+                    .arg(out, name, mode == settings::ThemeMode::light ? "light" : "dark");
             if (!rig.app->grab().save(file)) {
                 log << "could not write " << file << Qt::endl;
                 return 1;

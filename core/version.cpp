@@ -1,0 +1,13 @@
+#include "core/version.h"
+
+namespace lumora::core {
+
+std::string versionLabel() {
+    return LUMORA_VERSION;
+}
+
+int buildNumber() {
+    return LUMORA_BUILD;
+}
+
+}  // namespace lumora::core

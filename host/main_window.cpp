@@ -1,0 +1,44 @@
+#include "host/main_window.h"
+
+#include <QIcon>
+#include <QVBoxLayout>
+
+#include "app/ui/brand_logo.h"
+
+#include "host/title_bar.h"
+
+namespace lumora::host {
+
+MainWindow::MainWindow(QWidget* content) {
+    setWindowTitle(QStringLiteral("Lumora"));
+    setWindowIcon(QIcon(ui::BrandLogo::kPath));
+    move(10, 10);
+    resize(1280, 800);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+}
+
+void MainWindow::bringToFront() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::setDarkFrame(bool dark) {
+    dark_ = dark;
+    if (handle_ != 0) {
+        setDarkTitleBar(handle_, dark_);
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (handle_ == 0) {
+        handle_ = static_cast<std::uintptr_t>(winId());
+        setDarkTitleBar(handle_, dark_);
+    }
+}
+
+}  // namespace lumora::host

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/ui/default_session_view.h"
+#include "app/ui/desktop_home.h"
+#include "app/ui/desktop_shell.h"
+#include "app/ui/elided_label.h"
+#include "app/ui/lumora_app.h"
+#include "app/ui/rating_card.h"
+#include "app/ui/shell_tab.h"
+#include "app/ui/tab_strip.h"
+#include "app/ui/toast_host.h"
+#include "core/detached.h"
+#include "tests/support/session_fixture.h"
+#include "tests/ui/ui_rig.h"
+
+using namespace std::chrono_literals;
+using namespace lumora;
+using namespace lumora::ui;
+using namespace lumora::ui::testing;
+
+namespace {
+
+DesktopShell& shell(UiRig& rig) {
+    return rig.app->shell();
+}
+
+std::vector<QString> titles(UiRig& rig) {
+    std::vector<QString> out;
+    for (ShellTab* tab : shell(rig).tabStrip().tabs()) {
+        out.push_back(tab->title() + (tab->selected() ? "*" : ""));
+    }
+    return out;
+}
+
+void makeLive(UiRig& rig, const std::string& id) {
+    rig.supportDeliver(protocol::SignalMessage(id, support::testing::offer()).toJson());
+    rig.device.engine.lastPeerConnection()->emitDataChannel("control");
+    rig.settle();
+}
+
+}  // namespace
+
+TEST(ShellTest, NewSessionsAreSelectedAndAClosedOneGoesBackHome) {
+    UiRig rig;
+    EXPECT_EQ(titles(rig), (std::vector<QString>{"Главная*"}))
+        << "no sessions: only home, selected";
+    EXPECT_EQ(shell(rig).currentPage(), &shell(rig).home());
+
+    auto first = rig.openSession("s1", "office-pc");
+    EXPECT_EQ(titles(rig), (std::vector<QString>{"Главная", "office-pc*"}));
+    QPointer<QWidget> firstView = shell(rig).viewOf(first.get());
+    EXPECT_EQ(shell(rig).currentPage(), firstView);
+
+    auto second = rig.openSession("s2", "warehouse");
+    EXPECT_EQ(titles(rig), (std::vector<QString>{"Главная", "office-pc", "warehouse*"}));
+
+    // Back and forth by tapping keeps each view object.
+    QTest::mouseClick(shell(rig).tabOf(first.get()), Qt::LeftButton);
+    EXPECT_EQ(shell(rig).currentPage(), firstView);
+    QTest::mouseClick(shell(rig).tabStrip().homeTab(), Qt::LeftButton);
+    EXPECT_EQ(shell(rig).currentPage(), &shell(rig).home());
+    QTest::mouseClick(shell(rig).tabOf(first.get()), Qt::LeftButton);
+    EXPECT_EQ(shell(rig).currentPage(), firstView);
+    EXPECT_TRUE(firstView) << "never rebuilt";
+
+    // Closing the selected tab: home, not the neighbour; its view goes with the session.
+    QTest::mouseClick(shell(rig).tabOf(first.get())->closeButton(), Qt::LeftButton);
+    rig.settle();
+    EXPECT_EQ(titles(rig), (std::vector<QString>{"Главная*", "warehouse"}));
+    EXPECT_FALSE(firstView);
+    EXPECT_EQ(shell(rig).currentPage(), &shell(rig).home());
+}
+
+TEST(ShellTest, SelectionFollowsTheOpenedSessionNotTheCount) {
+    UiRig rig;
+    auto first = rig.openSession("s1", "office-pc");
+    // A close and an open between two rebuilds leave the count unchanged.
+    const std::string request = rig.connect("654321");
+    rig.support->blockSignals(true);
+    core::startDetached(rig.support->close(first), "close");
+    rig.settle();
+    rig.support->blockSignals(false);
+    auto second = rig.started("s2", request, "warehouse");
+    ASSERT_EQ(rig.support->sessions().size(), 1u);
+    EXPECT_EQ(titles(rig), (std::vector<QString>{"Главная", "warehouse*"}));
+    EXPECT_EQ(shell(rig).selected(), second);
+}
+
+TEST(ShellTest, AnEndedSessionKeepsItsTabWithTheBrokenLinkIcon) {
+    UiRig rig;
+    auto session = rig.openSession("s1", "office-pc");
+    EXPECT_EQ(shell(rig).tabOf(session.get())->icon(), Icon::screenShare);
+    makeLive(rig, "s1");
+    rig.supportDeliver(protocol::SessionEnded("s1", "device").toJson());
+    ShellTab* tab = shell(rig).tabOf(session.get());
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->icon(), Icon::brokenLink);
+    QTest::mouseClick(shell(rig).tabStrip().homeTab(), Qt::LeftButton);
+    QTest::mouseClick(tab, Qt::LeftButton);
+    EXPECT_EQ(shell(rig).selected(), session) << "still selectable";
+
+    // The plain view shows the rating card, titled with the device, while it is open.
+    auto* view = qobject_cast<DefaultSessionView*>(shell(rig).viewOf(session.get()));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->ratingShown());
+    EXPECT_EQ(view->ratingCard().findChild<QLabel*>()->text(), "office-pc");
+    session->rating()->skip();
+    rig.settle();
+    EXPECT_FALSE(view->ratingShown());
+}
+
+TEST(ShellTest, LongTitlesAreCutAndTheGearOpensTheSettingsHook) {
+    UiRig rig;
+    int opened = 0;
+    rig.app->setSettingsOpener([&](QWidget* context) {
+        EXPECT_NE(context, nullptr);
+        ++opened;
+    });
+    auto session = rig.openSession("s1", std::string(80, 'x'));
+    ShellTab* tab = shell(rig).tabOf(session.get());
+    EXPECT_LE(tab->findChild<ElidedLabel*>()->width(), ShellTab::kMaxTitleWidth);
+    EXPECT_TRUE(tab->findChild<ElidedLabel*>()->shownText().endsWith(QStringLiteral("…")));
+    EXPECT_EQ(tab->closeButton()->toolTip(), "Закрыть");
+    EXPECT_EQ(shell(rig).tabStrip().homeTab()->closeButton(), nullptr);
+    QTest::mouseClick(shell(rig).tabStrip().gearButton(), Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
+}
+
+TEST(ShellTest, FeedMessagesAreShownOneAtATimeForFourSeconds) {
+    UiRig rig;
+    ToastHost& messages = rig.app->messages();
+    emit rig.support->feedMessage("первое");
+    rig.clock.advance(1s);
+    emit rig.support->feedMessage("второе");
+    EXPECT_EQ(messages.text(), "второе") << "the second replaces the first";
+    rig.clock.advance(3500ms);
+    EXPECT_EQ(messages.text(), "второе") << "its own four seconds";
+    rig.clock.advance(500ms);
+    EXPECT_TRUE(messages.text().isEmpty());
+
+    int acted = 0;
+    showMessage(&shell(rig).home(), "Запись сохранена", 10s,
+                ToastAction{"Показать в папке", [&] { ++acted; }});
+    auto* action = messages.findChild<QPushButton*>();
+    ASSERT_TRUE(action->isVisible());
+    QTest::mouseClick(action, Qt::LeftButton);
+    EXPECT_EQ(acted, 1);
+    EXPECT_TRUE(messages.text().isEmpty());
+
+    QWidget outside;
+    showMessage(&outside, "nowhere");  // no host: nothing happens
+}
