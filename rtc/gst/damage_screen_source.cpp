@@ -13,6 +13,7 @@
 
 #include <gst/video/video.h>
 
+#include "core/log.h"
 #include "rtc/gst/gst_refs.h"
 #include "rtc/gst/i420_converter.h"
 #include "rtc/gst/usable_cpus.h"
@@ -75,15 +76,74 @@ struct DamageScreenSource::X {
             XFixesDestroyRegion(display, region);
         if (damage)
             XDamageDestroy(display, damage);
+        releaseImage();
+        XCloseDisplay(display);
+    }
+
+    // The shared image and the I420 picture for a screen of this size; false when the
+    // server cannot share memory with us or the screen is not 32-bit BGRx.
+    bool allocate(int screenWidth, int screenHeight, int framesPerSecond) {
+        width = screenWidth & ~1;
+        height = screenHeight & ~1;
+        const int screen = DefaultScreen(display);
+        image = XShmCreateImage(display, DefaultVisual(display, screen),
+                                DefaultDepth(display, screen), ZPixmap, nullptr, &shm, width,
+                                height);
+        if (!image || image->bits_per_pixel != 32 || image->red_mask != 0xff0000 ||
+            image->blue_mask != 0xff || image->byte_order != LSBFirst)
+            return false;
+        shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * height,
+                           IPC_CREAT | 0600);
+        if (shm.shmid < 0)
+            return false;
+        shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+        shm.readOnly = False;
+        if (shm.shmaddr != reinterpret_cast<char*>(-1))
+            attached = XShmAttach(display, &shm);
+        XSync(display, False);
+        // Marked for removal now: it goes away with the last detach, even after a crash.
+        shmctl(shm.shmid, IPC_RMID, nullptr);
+        if (!attached)
+            return false;
+        gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, width, height);
+        // What a receiver assumes for this size, since VP8 cannot say: the default by size,
+        // made studio range BT.709 or BT.601 so the converter has one of its two matrices.
+        gst_video_colorimetry_from_string(&info.colorimetry,
+                                          info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709
+                                              ? GST_VIDEO_COLORIMETRY_BT709
+                                              : GST_VIDEO_COLORIMETRY_BT601);
+        GST_VIDEO_INFO_FPS_N(&info) = framesPerSecond;
+        GST_VIDEO_INFO_FPS_D(&info) = 1;
+        caps.reset(gst_video_info_to_caps(&info));
+        picture.assign(GST_VIDEO_INFO_SIZE(&info), 0);
+        converter = std::make_unique<I420Converter>(converterThreads(), matrix());
+        return true;
+    }
+
+    void releaseImage() {
         if (attached)
             XShmDetach(display, &shm);
+        attached = false;
         if (image) {
             image->data = nullptr;  // the segment is not Xlib's to free
             XDestroyImage(image);
         }
+        image = nullptr;
         if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1))
             shmdt(shm.shmaddr);
-        XCloseDisplay(display);
+        shm = {};
+    }
+
+    // True when the screen no longer has the size of the frames (a mode change).
+    bool resized(int& screenWidth, int& screenHeight) {
+        Window rootReturn = 0;
+        int x = 0, y = 0;
+        unsigned int w = 0, h = 0, border = 0, depth = 0;
+        if (!XGetGeometry(display, root, &rootReturn, &x, &y, &w, &h, &border, &depth))
+            return false;
+        screenWidth = static_cast<int>(w);
+        screenHeight = static_cast<int>(h);
+        return (screenWidth & ~1) != width || (screenHeight & ~1) != height;
     }
 
     const YuvMatrix& matrix() const {
@@ -243,56 +303,31 @@ std::unique_ptr<DamageScreenSource> DamageScreenSource::open(const std::string& 
         return nullptr;
     const int screen = DefaultScreen(d);
     x->root = RootWindow(d, screen);
-    x->width = DisplayWidth(d, screen) & ~1;
-    x->height = DisplayHeight(d, screen) & ~1;
-    x->image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap,
-                               nullptr, &x->shm, x->width, x->height);
-    // The converter reads 32-bit little-endian BGRx, what a 24-bit TrueColor screen gives.
-    if (!x->image || x->image->bits_per_pixel != 32 || x->image->red_mask != 0xff0000 ||
-        x->image->blue_mask != 0xff || x->image->byte_order != LSBFirst)
-        return nullptr;
-    x->shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(x->image->bytes_per_line) * x->height,
-                          IPC_CREAT | 0600);
-    if (x->shm.shmid < 0)
-        return nullptr;
-    x->shm.shmaddr = x->image->data = static_cast<char*>(shmat(x->shm.shmid, nullptr, 0));
-    x->shm.readOnly = False;
-    if (x->shm.shmaddr == reinterpret_cast<char*>(-1)) {
-        shmctl(x->shm.shmid, IPC_RMID, nullptr);
-        return nullptr;
-    }
     {
         // A display on another machine cannot reach our segment: refused, not fatal.
         platform::X11ErrorTrap trap(d);
-        x->attached = XShmAttach(d, &x->shm);
-        if (trap.failed())
-            x->attached = false;
+        const bool allocated =
+            x->allocate(DisplayWidth(d, screen), DisplayHeight(d, screen), framesPerSecond);
+        if (trap.failed()) {
+            x->attached = false;  // refused: nothing to detach
+            return nullptr;
+        }
+        if (!allocated)
+            return nullptr;
     }
-    // Marked for removal now: it goes away with the last detach, even after a crash.
-    shmctl(x->shm.shmid, IPC_RMID, nullptr);
-    if (!x->attached)
-        return nullptr;
     x->damage = XDamageCreate(d, x->root, XDamageReportNonEmpty);
     x->region = XFixesCreateRegion(d, nullptr, 0);
     XFixesSelectCursorInput(d, x->root, XFixesDisplayCursorNotifyMask);
-    gst_video_info_set_format(&x->info, GST_VIDEO_FORMAT_I420, x->width, x->height);
-    // What a receiver assumes for this size, since VP8 cannot say: the default by size, made
-    // studio range BT.709 or BT.601 so the converter has one of its two matrices.
-    if (x->info.colorimetry.matrix != GST_VIDEO_COLOR_MATRIX_BT709)
-        gst_video_colorimetry_from_string(&x->info.colorimetry, GST_VIDEO_COLORIMETRY_BT601);
-    else
-        gst_video_colorimetry_from_string(&x->info.colorimetry, GST_VIDEO_COLORIMETRY_BT709);
-    x->converter = std::make_unique<I420Converter>(converterThreads(), x->matrix());
-    GST_VIDEO_INFO_FPS_N(&x->info) = framesPerSecond;
-    GST_VIDEO_INFO_FPS_D(&x->info) = 1;
-    x->caps.reset(gst_video_info_to_caps(&x->info));
-    x->picture.assign(GST_VIDEO_INFO_SIZE(&x->info), 0);
+    // A mode change resizes the root window.
+    XSelectInput(d, x->root, StructureNotifyMask);
     XSync(d, False);
     return std::unique_ptr<DamageScreenSource>(new DamageScreenSource(std::move(x), framesPerSecond));
 }
 
 DamageScreenSource::DamageScreenSource(std::unique_ptr<X> x, int framesPerSecond)
-    : x_(std::move(x)), periodMs_(std::max(1, 1000 / framesPerSecond)) {}
+    : x_(std::move(x)),
+      framesPerSecond_(framesPerSecond),
+      periodMs_(std::max(1, 1000 / framesPerSecond)) {}
 
 DamageScreenSource::~DamageScreenSource() {
     stop();
@@ -333,7 +368,7 @@ void DamageScreenSource::run() {
         while (XPending(d) > 0) {
             XEvent event;
             XNextEvent(d, &event);
-            if (event.type == x.damageEvent + XDamageNotify) {
+            if (event.type == x.damageEvent + XDamageNotify || event.type == ConfigureNotify) {
                 damaged = true;
             } else if (event.type == x.fixesEvent + XFixesCursorNotify) {
                 x.cursorStale = true;
@@ -348,6 +383,16 @@ void DamageScreenSource::run() {
         const bool due = damaged || moved;
         if (due && now - lastGrab >= periodMs_) {
             if (damaged) {
+                // A grab larger than the screen would be an X error, which ends the process.
+                int screenWidth = 0, screenHeight = 0;
+                if (x.resized(screenWidth, screenHeight)) {
+                    x.releaseImage();
+                    if (!x.allocate(screenWidth, screenHeight, framesPerSecond_)) {
+                        core::logLine("[rtc] screen capture stopped: no image for the new size");
+                        return;
+                    }
+                    first = true;
+                }
                 const auto rects = x.takeDamage(first);
                 x.grabRows(rects);
                 x.converter->convert(reinterpret_cast<const std::uint8_t*>(x.image->data),

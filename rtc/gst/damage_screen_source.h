@@ -4,7 +4,8 @@
 // as it is reported, unless the last grab was less than a frame period ago (then at the end
 // of that period, so the last state of a change is never lost). A still screen is not
 // grabbed at all: the last frame is handed on again once a second, so encoders and filters
-// downstream keep a picture to refresh. The pointer is drawn in and followed by polling.
+// downstream keep a picture to refresh. The pointer is drawn in and followed by polling. A
+// change of the screen's size is followed with frames of the new size.
 
 #include <atomic>
 #include <memory>
@@ -33,6 +34,7 @@ private:
     void run();
 
     std::unique_ptr<X> x_;
+    int framesPerSecond_;
     int periodMs_;
     Deliver deliver_;
     std::thread thread_;
