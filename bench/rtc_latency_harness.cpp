@@ -98,7 +98,8 @@ struct Picture {
     int squareTop() const { return height * 37 / 100; }
     int squareStep() const { return width / 80; }
     int squareX(std::uint32_t frame) const {
-        return static_cast<int>((frame * std::uint32_t(squareStep())) % std::uint32_t(width - square()));
+        return static_cast<int>((frame * std::uint32_t(squareStep())) %
+                                std::uint32_t(width - square()));
     }
     int barWidth() const { return width / kBars; }
 };
@@ -788,9 +789,9 @@ public:
         }
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.setStandardOutputFile(QProcess::nullDevice());
-        process_.start("Xvfb", {name(), "-screen", "0",
-                                QString("%1x%2x24").arg(pic.width).arg(pic.height),
-                                "-nolisten", "tcp"});
+        process_.start("Xvfb",
+                       {name(), "-screen", "0", QString("%1x%2x24").arg(pic.width).arg(pic.height),
+                        "-nolisten", "tcp"});
         if (!process_.waitForStarted())
             return false;
         for (int i = 0; i < 100; ++i) {
@@ -840,9 +841,9 @@ Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, con
     }
     if (onScreen) {
         painter.setStandardOutputFile(QProcess::nullDevice());
-        QStringList args = QStringList{"--role", "paint", "--paint-fps",
-                                       QString::number(spec.paintFps)} +
-                           sizeArgs(pic);
+        QStringList args =
+            QStringList{"--role", "paint", "--paint-fps", QString::number(spec.paintFps)} +
+            sizeArgs(pic);
         if (spec.source == "still")
             args << "--still";
         painter.start(self, args);
@@ -920,12 +921,8 @@ Outcome runChromium(const QString& page, const Picture& pic, const RunSpec& spec
         query.addQueryItem("height", QString::number(pic.height));
         query.addQueryItem("fps", QString::number(spec.paintFps));
         url.setQuery(query);
-        QStringList args = {"--headless=new",
-                            "--disable-gpu",
-                            "--disable-quic",
-                            "--no-first-run",
-                            "--disable-background-networking",
-                            "--disable-component-update",
+        QStringList args = {"--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                            "--disable-background-networking", "--disable-component-update",
                             "--disable-sync",
                             // Host candidates as they are: nothing here resolves .local names.
                             "--disable-features=WebRtcHideLocalIpsWithMdns",
@@ -1058,15 +1055,14 @@ void printTable(const std::vector<Row>& rows) {
         }
         const double send = r.median(&Figures::sendCpu);
         const double x = r.median(&Figures::xCpu);
-        std::printf(format, r.name().c_str(), r.size.c_str(), cell(r.median(&Figures::fps), "%.1f").c_str(),
-                    cell(r.median(&Figures::p50)).c_str(), range(r.spread(&Figures::p50)).c_str(),
-                    cell(r.median(&Figures::p95)).c_str(),
-                    cell(r.median(&Figures::paintToHook)).c_str(),
-                    cell(r.median(&Figures::hookToRender)).c_str(), cell(send).c_str(),
-                    cell(x).c_str(), cell(send + (std::isnan(x) ? 0 : x)).c_str(),
-                    cell(r.median(&Figures::recvCpu)).c_str(),
-                    cell(r.median(&Figures::kbps), "%.1f").c_str(),
-                    r.encoder.empty() ? "-" : r.encoder.c_str());
+        std::printf(
+            format, r.name().c_str(), r.size.c_str(), cell(r.median(&Figures::fps), "%.1f").c_str(),
+            cell(r.median(&Figures::p50)).c_str(), range(r.spread(&Figures::p50)).c_str(),
+            cell(r.median(&Figures::p95)).c_str(), cell(r.median(&Figures::paintToHook)).c_str(),
+            cell(r.median(&Figures::hookToRender)).c_str(), cell(send).c_str(), cell(x).c_str(),
+            cell(send + (std::isnan(x) ? 0 : x)).c_str(), cell(r.median(&Figures::recvCpu)).c_str(),
+            cell(r.median(&Figures::kbps), "%.1f").c_str(),
+            r.encoder.empty() ? "-" : r.encoder.c_str());
     }
     // Ours on the real screen next to Chromium, codec by codec.
     for (const auto& ours : rows) {
@@ -1222,7 +1218,8 @@ int main(int argc, char** argv) {
         printTable(rows);
     }
     std::printf(
-        "\nfps: new pictures shown per second (still rows: frames shown per second); p50/p95: ms from the paint to the frame handed "
+        "\nfps: new pictures shown per second (still rows: frames shown per second); p50/p95: ms "
+        "from the paint to the frame handed "
         "for display (median over rounds, p50 range over rounds); ->hook: paint to the engine's "
         "per-frame hook before the encoder, ->rend: hook to display (p50, same frames); CPU in "
         "ms per second: send and recv are whole process trees, X the X server (rows that "

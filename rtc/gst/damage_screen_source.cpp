@@ -50,7 +50,7 @@ int converterThreads() {
 struct DamageScreenSource::X {
     Display* display = nullptr;
     Window root = 0;
-    int width = 0;   // of the frames: the screen cut to even sizes, as I420 wants
+    int width = 0;  // of the frames: the screen cut to even sizes, as I420 wants
     int height = 0;
     XShmSegmentInfo shm{};
     XImage* image = nullptr;
@@ -86,9 +86,9 @@ struct DamageScreenSource::X {
         width = screenWidth & ~1;
         height = screenHeight & ~1;
         const int screen = DefaultScreen(display);
-        image = XShmCreateImage(display, DefaultVisual(display, screen),
-                                DefaultDepth(display, screen), ZPixmap, nullptr, &shm, width,
-                                height);
+        image =
+            XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                            ZPixmap, nullptr, &shm, width, height);
         if (!image || image->bits_per_pixel != 32 || image->red_mask != 0xff0000 ||
             image->blue_mask != 0xff || image->byte_order != LSBFirst)
             return false;
@@ -321,7 +321,8 @@ std::unique_ptr<DamageScreenSource> DamageScreenSource::open(const std::string& 
     // A mode change resizes the root window.
     XSelectInput(d, x->root, StructureNotifyMask);
     XSync(d, False);
-    return std::unique_ptr<DamageScreenSource>(new DamageScreenSource(std::move(x), framesPerSecond));
+    return std::unique_ptr<DamageScreenSource>(
+        new DamageScreenSource(std::move(x), framesPerSecond));
 }
 
 DamageScreenSource::DamageScreenSource(std::unique_ptr<X> x, int framesPerSecond)
@@ -396,8 +397,8 @@ void DamageScreenSource::run() {
                 const auto rects = x.takeDamage(first);
                 x.grabRows(rects);
                 x.converter->convert(reinterpret_cast<const std::uint8_t*>(x.image->data),
-                                    x.image->bytes_per_line, x.width, x.height, rects,
-                                    x.planes(x.picture.data()));
+                                     x.image->bytes_per_line, x.width, x.height, rects,
+                                     x.planes(x.picture.data()));
             }
             if (x.cursorStale)
                 x.refreshCursor();

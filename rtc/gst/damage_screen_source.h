@@ -22,7 +22,8 @@ public:
 
     // display: an X display name with its screen (":1.0"). Null when the display lacks what
     // this needs (a local display with the DAMAGE, XFIXES and MIT-SHM extensions). Main thread.
-    static std::unique_ptr<DamageScreenSource> open(const std::string& display, int framesPerSecond);
+    static std::unique_ptr<DamageScreenSource> open(const std::string& display,
+                                                    int framesPerSecond);
     ~DamageScreenSource() override;
 
     void start(Deliver deliver) override;

@@ -65,8 +65,7 @@ void I420Converter::convert(const std::uint8_t* bgrx, int stride, int width, int
             pixels += static_cast<long>(a.width) * a.height;
         }
     }
-    const int threads =
-        static_cast<int>(std::clamp<long>(pixels / kPixelsPerThread, 1, threads_));
+    const int threads = static_cast<int>(std::clamp<long>(pixels / kPixelsPerThread, 1, threads_));
     // Every thread takes the same share of each rectangle's rows (in whole chroma rows).
     auto share = [&](int part) {
         for (const auto& r : work) {

@@ -34,8 +34,8 @@ const std::vector<VideoCodecEntry>& videoCodecs() {
          "profile-level-id=(string)42e01f, packetization-mode=(string)1, "
          "level-asymmetry-allowed=(string)1",
          "x264enc tune=zerolatency speed-preset=ultrafast bframes=0 key-int-max=300 "
-         "bitrate=1500 vbv-buf-capacity=300 threads=" + x264Threads +
-             " ! video/x-h264,profile=constrained-baseline",
+         "bitrate=1500 vbv-buf-capacity=300 threads=" +
+             x264Threads + " ! video/x-h264,profile=constrained-baseline",
          "bitrate", 1000,
          // x264 picks the level from the frame size; the stream keeps the negotiated
          // profile-level-id (level-asymmetry-allowed lets the receiver take a higher level).

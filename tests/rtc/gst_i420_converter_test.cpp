@@ -16,7 +16,10 @@ struct Picture {
     int width, height;
     std::vector<std::uint8_t> y, u, v;
     Picture(int w, int h, std::uint8_t fill = 7)
-        : width(w), height(h), y(w * h, fill), u((w / 2) * (h / 2), fill),
+        : width(w),
+          height(h),
+          y(w * h, fill),
+          u((w / 2) * (h / 2), fill),
           v((w / 2) * (h / 2), fill) {}
     I420Planes planes() { return {y.data(), u.data(), v.data(), width, width / 2, width / 2}; }
     std::uint8_t lumaAt(int x, int yy) const { return y[yy * width + x]; }
@@ -50,8 +53,8 @@ TEST(I420Converter, ColoursComeOutInStudioRangeOfEitherMatrix) {
         {bt709, 0, 0, 255, 32, 240, 118},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.matrix == bt601 ? "601 " : "709 ") << c.r << ","
-                                        << c.g << "," << c.b);
+        SCOPED_TRACE(testing::Message()
+                     << (c.matrix == bt601 ? "601 " : "709 ") << c.r << "," << c.g << "," << c.b);
         const int stride = 8 * 4 + 16;  // rows longer than the picture, as X pads them
         const auto px = solid(8, 4, c.r, c.g, c.b, stride);
         Picture out(8, 4);
@@ -66,7 +69,8 @@ TEST(I420Converter, WritesOnlyTheRectanglesWidenedToWholeChromaBlocks) {
     const auto px = solid(16, 16, 255, 255, 255, 64);
     Picture out(16, 16);
     // One pixel at (5, 7) and a rectangle that runs off the picture's edge.
-    I420Converter(2, YuvMatrix::bt601).convert(px.data(), 64, 16, 16, {{5, 7, 1, 1}, {13, 0, 10, 3}}, out.planes());
+    I420Converter(2, YuvMatrix::bt601)
+        .convert(px.data(), 64, 16, 16, {{5, 7, 1, 1}, {13, 0, 10, 3}}, out.planes());
     for (int yy = 0; yy < 16; ++yy)
         for (int x = 0; x < 16; ++x) {
             const bool first = x >= 4 && x <= 5 && yy >= 6 && yy <= 7;
