@@ -30,11 +30,14 @@ int runVideoProbe(int argc, char** argv) {
     const auto start = ProbeClock::now();
     startProbeWatchdog(start + kHardLimit, bestExitCode);
     try {
-        // Plug-ins and the DTLS certificate load beside the first candidate's set-up; CPU
-        // time is read only once that is done, so it counts the codecs alone.
+        // The DTLS certificate takes from 0.1 to 0.6 s to make here: the first candidate
+        // waits for it, so its own time measures a codec and not key generation. The
+        // plug-ins load beside the first candidate's set-up; CPU time is read only once
+        // they are in, so it counts the codecs alone.
         rtc::gst::EngineWarmUp warmUp;
         QCoreApplication app(argc, argv);
         rtc::gst::GstEngine engine;
+        warmUp.waitForCertificate();
         auto cpuTimeMs = [&warmUp] {
             warmUp.finish();
             return rtc::processCpuTimeMs();

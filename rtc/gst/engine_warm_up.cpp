@@ -28,11 +28,14 @@ std::vector<std::string> elementsOf(const std::string& fragment) {
     return names;
 }
 
-void load() {
-    // First the slowest: a DTLS decoder makes the process's certificate (an RSA key), which
-    // every connection then shares.
+// A DTLS decoder makes the process's certificate (an RSA key), which every connection
+// then shares.
+void makeCertificate() {
     if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr))
         gst_object_unref(dtls);
+}
+
+void loadPlugins() {
     std::vector<std::string> names = {"webrtcbin", "nicesrc",   "nicesink", "dtlsenc",
                                       "srtpenc",   "srtpdec",   "rtpbin",   "appsrc",
                                       "appsink",   "queue",     "videorate", "videoscale",
@@ -56,12 +59,19 @@ void load() {
 
 EngineWarmUp::EngineWarmUp() {
     ensureGstInitialized();
-    thread_ = std::thread(load);
+    // Side by side: the key keeps one core busy, loading the plug-ins mostly waits.
+    certificateThread_ = std::thread([this] {
+        makeCertificate();
+        certificateMade_.set_value();
+    });
+    pluginThread_ = std::thread(loadPlugins);
 }
 
 void EngineWarmUp::finish() {
-    if (thread_.joinable())
-        thread_.join();
+    for (std::thread* t : {&certificateThread_, &pluginThread_}) {
+        if (t->joinable())
+            t->join();
+    }
 }
 
 }  // namespace lumora::rtc::gst
