@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "host/probe/codec_probe.h"
+#include "host/probe/error_dialogs.h"
 #include "host/probe/probe_schedule.h"
 #include "host/probe/probe_watchdog.h"
 #include "rtc/gst/engine_warm_up.h"
@@ -29,6 +30,7 @@ std::atomic<int> bestExitCode{1};
 int runVideoProbe(int argc, char** argv) {
     const auto start = ProbeClock::now();
     startProbeWatchdog(start + kHardLimit, bestExitCode);
+    suppressErrorDialogs();
     try {
         // The DTLS certificate takes from 0.1 to 0.6 s to make here: the first candidate
         // waits for it, so its own time measures a codec and not key generation. The
