@@ -160,6 +160,8 @@ QCoro::Task<double> measure(LocalPeer& sender, LocalPeer& receiver,
 
     const double cpuBefore = cpuTimeMs();
     const auto start = ProbeClock::now();
+    // The engine stamps arriving frames on GLib's monotonic clock.
+    const gint64 startUs = g_get_monotonic_time();
     TestFrame frame;
     for (int k = 0; k < kFrames && ProbeClock::now() < deadline; ++k) {
         track->push(frame.frame(k));
@@ -191,8 +193,6 @@ QCoro::Task<double> measure(LocalPeer& sender, LocalPeer& receiver,
     m.cpuMs = cpuAfter - cpuBefore;
     m.encodeMs = sent.encodeMs;
     m.elapsedMs = msBetween(start, end);
-    const auto startUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                             start.time_since_epoch()).count();
     m.firstMs = received.framesDecoded > 0
                     ? static_cast<double>(received.firstFrameUs - startUs) / 1000.0
                     : m.elapsedMs;
