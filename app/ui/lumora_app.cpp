@@ -7,6 +7,9 @@
 #include "app/ui/desktop_shell.h"
 #include "app/ui/device_rating_overlay.h"
 #include "app/ui/dialog_host.h"
+#include "app/ui/settings_dialog.h"
+#include "app/ui/update_banner.h"
+#include "app/ui/update_feed.h"
 #include "app/ui/theme_controller.h"
 #include "app/ui/toast_host.h"
 
@@ -33,6 +36,12 @@ LumoraApp::LumoraApp(std::shared_ptr<const app::AppServices> services,
     approval_ = new ApprovalPrompt(s.device, s.clock, this);
     // The portal band is part of the page, beneath every layer.
     approval_->lower();
+    if (s.update != nullptr) {
+        updates_ = new UpdateServiceFeed(*s.update, this);
+        motion_ = platform::ReducedMotion::create();
+        shell_->setBanner(new UpdateBanner(*updates_, s.device, s.support, *motion_));
+    }
+    shell_->setSettingsOpener([this](QWidget* context) { openSettings(context, this->services(), updates_); });
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

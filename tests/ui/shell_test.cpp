@@ -6,7 +6,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/ui/default_session_view.h"
+#include "app/ui/ended_overlay.h"
+#include "app/ui/rating_card.h"
+#include "app/ui/session_view.h"
 #include "app/ui/desktop_home.h"
 #include "app/ui/desktop_shell.h"
 #include "app/ui/elided_label.h"
@@ -105,14 +107,14 @@ TEST(ShellTest, AnEndedSessionKeepsItsTabWithTheBrokenLinkIcon) {
     QTest::mouseClick(tab, Qt::LeftButton);
     EXPECT_EQ(shell(rig).selected(), session) << "still selectable";
 
-    // The plain view shows the rating card, titled with the device, while it is open.
-    auto* view = qobject_cast<DefaultSessionView*>(shell(rig).viewOf(session.get()));
+    // The ended screen shows the rating card, titled with the device, while it is open.
+    auto* view = qobject_cast<SessionView*>(shell(rig).viewOf(session.get()));
     ASSERT_NE(view, nullptr);
-    EXPECT_TRUE(view->ratingShown());
-    EXPECT_EQ(view->ratingCard().findChild<QLabel*>()->text(), "office-pc");
+    EXPECT_TRUE(view->ended().ratingShown());
+    EXPECT_EQ(view->ended().ratingCard().findChild<QLabel*>()->text(), "office-pc");
     session->rating()->skip();
     rig.settle();
-    EXPECT_FALSE(view->ratingShown());
+    EXPECT_FALSE(view->ended().ratingShown());
 }
 
 TEST(ShellTest, LongTitlesAreCutAndTheGearOpensTheSettingsHook) {
