@@ -12,7 +12,7 @@
 namespace lumora::rtc::gst {
 
 VideoSourceTrack::VideoSourceTrack(std::string id, int framesPerSecond)
-    : VideoFrameTrack(std::move(id)), framesPerSecond_(framesPerSecond) {}
+    : LocalVideoTrack(std::move(id)), framesPerSecond_(framesPerSecond) {}
 
 std::shared_ptr<VideoSourceTrack> VideoSourceTrack::start(const std::string& sourceDescription,
                                                           int framesPerSecond) {

@@ -12,7 +12,7 @@
 #include <gst/gst.h>
 
 #include "rtc/frame_processor.h"
-#include "rtc/gst/video_frame_track.h"
+#include "rtc/gst/local_video_track.h"
 
 namespace lumora::rtc::gst {
 
@@ -27,7 +27,7 @@ public:
     virtual void stop() = 0;
 };
 
-class VideoSourceTrack final : public VideoFrameTrack {
+class VideoSourceTrack final : public LocalVideoTrack {
 public:
     // sourceDescription: a gst-launch fragment ending in raw video ("ximagesrc ...",
     // "videotestsrc ... ! video/x-raw,width=..."). Throws RtcError when it cannot start.
@@ -41,7 +41,7 @@ public:
     void stop() override;
     // Any thread; null removes the processor. Takes effect from the next frame.
     void setFrameProcessor(std::shared_ptr<FrameProcessor> processor);
-    int framesPerSecond() const { return framesPerSecond_; }
+    int framesPerSecond() const override { return framesPerSecond_; }
 
 private:
     VideoSourceTrack(std::string id, int framesPerSecond);
