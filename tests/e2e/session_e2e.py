@@ -225,6 +225,7 @@ class Scenario:
             width, height, frames = decoded_video(path)
         except RuntimeError as error:
             raise StepFailed(str(error)) from None
+        print(f"e2e: the recording decodes to {frames} frames of {width}x{height}", flush=True)
         # The device's 1920x1080 screen, each side cut to a multiple of 16.
         if (width, height) != (1920, 1072):
             raise StepFailed(f"the recording is {width}x{height}, not 1920x1072")
