@@ -20,13 +20,14 @@
 namespace lumora::broker::net {
 
 struct ConnectionHub {
-    ConnectionHub(TlsContext tls, std::size_t maxPending, std::size_t maxLinks,
-                  std::optional<std::string> downloadDir, LinkEvents& events, QObject& mainThread)
-        : tls(std::move(tls)),
+    ConnectionHub(TlsContext tlsArg, std::size_t maxPending, std::size_t maxLinks,
+                  std::optional<std::string> downloadDirArg, LinkEvents& eventsArg,
+                  QObject& mainThreadArg)
+        : tls(std::move(tlsArg)),
           caps(maxPending, maxLinks),
-          downloadDir(std::move(downloadDir)),
-          events(events),
-          mainThread(mainThread) {}
+          downloadDir(std::move(downloadDirArg)),
+          events(eventsArg),
+          mainThread(mainThreadArg) {}
 
     // Runs fn on the main thread, after everything posted there before it.
     template <class Fn>

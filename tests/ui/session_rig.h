@@ -19,7 +19,7 @@ struct SessionSpec {
     std::string id = "s-1";
     std::string deviceName = "office-pc";
     protocol::DevicePlatform platform = protocol::DevicePlatform::windows;
-    std::optional<core::Duration> expiresIn;  // none: no deadline
+    std::optional<core::Duration> expiresIn{};  // none: no deadline
 };
 
 struct OpenedSession {
