@@ -13,13 +13,15 @@
 #include "app/device/device_service.h"
 #include "app/main/app_services.h"
 #include "app/main/deployment_settings.h"
+#include "app/main/update_stage.h"
 #include "app/settings/auth_store.h"
+#include "app/settings/install_identity.h"
 #include "app/settings/secret_store.h"
 #include "app/stats/stats_collector.h"
 #include "app/stats/stats_store.h"
 #include "app/support/support_service.h"
-#include "core/clock.h"
 #include "app/update/update_service.h"
+#include "core/clock.h"
 #include "platform/installer.h"
 #include "platform/messenger.h"
 #include "platform/preference_store.h"
@@ -63,6 +65,17 @@ public:
 
 private:
     Startup() = default;
+
+    // The stages, in the order run() calls them.
+    void _openStores(StartupPlatform& platform);
+    void _makeDevice(settings::InstallIdentity identity, std::string name,
+                     const DeploymentSettings& deployment, StartupPlatform& platform);
+    void _makeSupport(settings::InstallIdentity identity, const DeploymentSettings& deployment,
+                      StartupPlatform& platform);
+    void _startStatistics(const DeploymentSettings& deployment, StartupPlatform& platform);
+    UpdateStage _updateStage(const DeploymentSettings& deployment, StartupPlatform& platform);
+    void _makeContainer(std::string supportInstallId, const DeploymentSettings& deployment,
+                        StartupPlatform& platform);
 
     std::unique_ptr<platform::PreferenceStore> preferences_;
     std::string applicationData_;
