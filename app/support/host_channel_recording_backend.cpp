@@ -73,7 +73,7 @@ HostChannelRecordingBackend::HostChannelRecordingBackend(platform::Messenger& me
 std::function<std::unique_ptr<RecordingBackend>(HostChannelRecordingBackend::Sources)>
 HostChannelRecordingBackend::factory(platform::Messenger& messenger, core::Clock& clock,
                                      platform::ProcessRunner& runner, std::string folder) {
-    return [&messenger, &clock, &runner, folder](Sources sources) {
+    return [&messenger, &clock, &runner, folder = std::move(folder)](Sources sources) {
         return std::make_unique<HostChannelRecordingBackend>(messenger, clock, runner, folder,
                                                              std::move(sources));
     };
