@@ -12,6 +12,7 @@
 #include "rtc/gst/ice_server_uri.h"
 #include "rtc/gst/pipeline_bus.h"
 #include "rtc/gst/stats_translator.h"
+#include "rtc/gst/twcc_sdp.h"
 #include "rtc/gst/video_codec_table.h"
 
 namespace lumora::rtc::gst {
@@ -87,6 +88,9 @@ std::optional<std::pair<std::string, int>> answeredVideoCodec(const std::string&
     }
     return std::nullopt;
 }
+
+// The id the payloader writes transport-wide sequence numbers under.
+constexpr int kTwccExtensionId = 1;
 
 GstWebRTCSDPType sdpType(const std::string& type) {
     if (type == "offer")
@@ -259,7 +263,10 @@ QCoro::Task<SessionDescription> GstPeerConnection::createOffer() {
 }
 
 QCoro::Task<SessionDescription> GstPeerConnection::createAnswer() {
-    return create("create-answer", "answer", "answer");
+    const std::string offer = remoteOffer_;  // `this` may be gone when the answer comes
+    SessionDescription answer = co_await create("create-answer", "answer", "answer");
+    answer.sdp = answerWithTwcc(offer, std::move(answer.sdp));
+    co_return answer;
 }
 
 QCoro::Task<void> GstPeerConnection::setDescription(const char* signal,
@@ -304,8 +311,11 @@ QCoro::Task<void> GstPeerConnection::setDescription(const char* signal,
     }
     gst_webrtc_session_description_free(desc);
     release();
-    if (remote)
+    if (remote) {
         remoteMids_ = midsOf(description.sdp);
+        if (type == GST_WEBRTC_SDP_TYPE_OFFER)
+            remoteOffer_ = description.sdp;
+    }
     if (type == GST_WEBRTC_SDP_TYPE_ANSWER)
         startSenders(description.sdp);
 }
@@ -362,6 +372,7 @@ std::shared_ptr<RtpSender> GstPeerConnection::addTrack(std::shared_ptr<MediaStre
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_object_get(pad.get(), "transceiver", &transceiver, nullptr);
     CapsPtr caps(gst_caps_from_string(codecPreferenceCaps().c_str()));
+    addTwccExtension(caps.get(), kTwccExtensionId);
     g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "do-nack",
                  TRUE, "codec-preferences", caps.get(), nullptr);
     gst_object_unref(transceiver);
@@ -423,6 +434,14 @@ QCoro::Task<std::vector<StatsReport>> GstPeerConnection::getStats() {
     nlohmann::json native = co_await getNativeStats();
     StatsExtras extras;
     extras.wallClockOffsetUs = g_get_real_time() - g_get_monotonic_time();
+    // Bundled: one transport, so one pair carries the feedback of the whole connection.
+    for (const auto& [id, entry] : native.items()) {
+        if (entry.is_object() && entry.contains("gst-twcc-stats")) {
+            extras.availableOutgoingBps =
+                bandwidth_.update(entry["gst-twcc-stats"], g_get_monotonic_time());
+            break;
+        }
+    }
     for (const auto& sender : senders_) extras.senders.push_back(sender->figures());
     {
         std::lock_guard lock(remoteMutex_);
