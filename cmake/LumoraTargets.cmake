@@ -31,13 +31,18 @@ function(lumora_library name)
   target_link_libraries(${name} PUBLIC ${A_LIBS})
 endfunction()
 
-# lumora_tests(NAME LABELS a [b ...] SOURCES ... LIBS ...): one GoogleTest
-# executable; each test case becomes its own CTest test carrying the labels.
+# lumora_tests(NAME LABELS a [b ...] SOURCES ... LIBS ... [FIXTURES f]): one GoogleTest
+# executable; each test case becomes its own CTest test carrying the labels and needing
+# the CTest fixture f when given.
 include(GoogleTest)
 function(lumora_tests name)
-  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;FIXTURES" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
+  endif()
+  set(fixtures)
+  if(A_FIXTURES)
+    set(fixtures FIXTURES_REQUIRED ${A_FIXTURES})
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE lumora_testkit ${A_LIBS})
@@ -45,7 +50,7 @@ function(lumora_tests name)
   target_compile_definitions(${name} PRIVATE LUMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${A_TIMEOUT})
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ${fixtures})
   # Labels are set by a script that runs after discovery: the discovery script would
   # flatten a list of labels passed as a property.
   set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
@@ -54,11 +59,11 @@ function(lumora_tests name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
-# lumora_area_tests(AREA [LIBS ...]): one test executable per *_test.cpp file of the
-# calling folder, labelled AREA, so one broken file never stops the others building.
+# lumora_area_tests(AREA [LIBS ...] [FIXTURES f]): one test executable per *_test.cpp file
+# of the calling folder, labelled AREA, so one broken file never stops the others building.
 # A file may add labels with a first line "// labels: device broker".
 function(lumora_area_tests area)
-  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "FIXTURES" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(REMOVE_ITEM helpers ${srcs})
@@ -73,7 +78,7 @@ function(lumora_area_tests area)
       list(REMOVE_DUPLICATES labels)
     endif()
     lumora_tests(${area}_${stem} LABELS ${labels} TIMEOUT 300
-      SOURCES ${src} ${helpers} LIBS ${A_LIBS})
+      SOURCES ${src} ${helpers} LIBS ${A_LIBS} FIXTURES ${A_FIXTURES})
   endforeach()
 endfunction()
 

@@ -1,5 +1,6 @@
 #include "host/main_window.h"
 
+#include <QGuiApplication>
 #include <QIcon>
 #include <QVBoxLayout>
 
@@ -8,6 +9,16 @@
 #include "host/title_bar.h"
 
 namespace lumora::host {
+namespace {
+
+// Only a window of the desktop's own kind has a frame to colour: on Wayland or offscreen
+// the handle is no X11 window, and Xlib ends the process over a property set on one.
+bool hasNativeFrame() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("xcb") || platform == QLatin1String("windows");
+}
+
+}  // namespace
 
 MainWindow::MainWindow(QWidget* content) {
     setWindowTitle(QStringLiteral("Lumora"));
@@ -28,7 +39,7 @@ void MainWindow::bringToFront() {
 
 void MainWindow::setDarkFrame(bool dark) {
     dark_ = dark;
-    if (handle_ != 0) {
+    if (handle_ != 0 && hasNativeFrame()) {
         setDarkTitleBar(handle_, dark_);
     }
 }
@@ -37,7 +48,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (handle_ == 0) {
         handle_ = static_cast<std::uintptr_t>(winId());
-        setDarkTitleBar(handle_, dark_);
+        setDarkFrame(dark_);
     }
 }
 

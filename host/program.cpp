@@ -5,8 +5,8 @@
 
 #include "app/main/deployment_settings.h"
 #include "app/main/startup.h"
+#include "app/support/host_channel_recording_backend.h"
 #include "app/support/recording_files.h"
-#include "app/support/windows_recording_backend.h"
 #include "app/ui/lumora_app.h"
 #include "app/ui/russian_translations.h"
 #include "app/ui/theme_controller.h"
@@ -95,7 +95,7 @@ private:
             .deviceName = {},
             .deviceConnector = {},
             .supportConnector = {},
-            .recordingBackend = support::WindowsRecordingBackend::factory(
+            .recordingBackend = support::HostChannelRecordingBackend::factory(
                 messenger_, clock_, *runner_, support::recordingsFolder(folders_.videos)),
             .chooseCodec = {},
             .preferVideo = {},
@@ -128,6 +128,9 @@ int runProgram(int argc, char** argv) {
     // The preference store and the folders are named after the organisation and program.
     QCoreApplication::setOrganizationName(QStringLiteral("Lumora"));
     QCoreApplication::setApplicationName(QStringLiteral("Lumora"));
+    // Wayland desktops match the window to the installed lumora.desktop by this name;
+    // X11 ones by the window class, which follows the application name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("lumora"));
     app::DeploymentSettings deployment;
     try {
         deployment = app::DeploymentSettings::load(QCoreApplication::arguments(),

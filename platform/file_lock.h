@@ -15,8 +15,9 @@ namespace lumora::platform {
 class FileLock {
 public:
     // Opens path for reading and writing (creating it when missing, never truncating)
-    // and blocks until this process holds the exclusive lock on the whole file. Nothing,
-    // with error set, when the file cannot be opened or locked. path is UTF-8.
+    // and blocks until this process holds the exclusive lock on the whole file. When the
+    // holder it waited for replaced the file, it locks the file now at path instead.
+    // Nothing, with error set, when the file cannot be opened or locked. path is UTF-8.
     static std::unique_ptr<FileLock> acquire(const std::string& path, std::error_code& error);
     // The same without waiting: nothing, with heldElsewhere set, while another holder has
     // the lock (another process, or another FileLock on the same file in this one).
@@ -32,15 +33,17 @@ public:
     std::optional<std::uint64_t> size(std::error_code& error);
     // The whole file from position 0.
     std::optional<std::string> readAll(std::error_code& error);
-    // Truncates the file to nothing, writes content from position 0 and flushes it to
-    // the disk; false with error set on any failure (the file may then be short).
+    // Writes content to a sibling file (path + ".new"), flushes it to the disk and renames
+    // it over path, so the file holds either the old or the whole new content; the lock
+    // goes with the new file. False with error set on any failure, the file unchanged.
     bool replaceContent(std::string_view content, std::error_code& error);
 
 private:
     static std::unique_ptr<FileLock> lock(const std::string& path, bool wait, bool& heldElsewhere,
                                           std::error_code& error);
-    explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+    FileLock(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
     std::intptr_t handle_;  // file descriptor on Linux, HANDLE on Windows
+    std::string path_;
 };
 
 }  // namespace lumora::platform

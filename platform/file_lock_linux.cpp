@@ -18,6 +18,41 @@ int fdOf(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
 
+bool lockWhole(int fd, bool wait = true) {
+    int rc;
+    do {
+        rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool writeAll(int fd, std::string_view content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n =
+            ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Makes the rename itself durable; a folder that cannot be synced is no reason to fail.
+void syncFolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<FileLock> FileLock::acquire(const std::string& path, std::error_code& error) {
@@ -33,23 +68,35 @@ std::unique_ptr<FileLock> FileLock::tryAcquire(const std::string& path, bool& he
 std::unique_ptr<FileLock> FileLock::lock(const std::string& path, bool wait, bool& heldElsewhere,
                                          std::error_code& error) {
     heldElsewhere = false;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = lastError();
-        return nullptr;
-    }
-    int rc;
-    do {
-        rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        heldElsewhere = errno == EWOULDBLOCK;
-        error = lastError();
+    for (;;) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error = lastError();
+            return nullptr;
+        }
+        if (!lockWhole(fd, wait)) {
+            heldElsewhere = errno == EWOULDBLOCK;
+            error = lastError();
+            ::close(fd);
+            return nullptr;
+        }
+        // A holder we waited for may have renamed a new file over path: our lock then sits
+        // on a file nobody reads any more, so take the one now at path.
+        struct stat held {};
+        struct stat current {};
+        if (::fstat(fd, &held) != 0) {
+            error = lastError();
+            ::close(fd);
+            return nullptr;
+        }
+        const bool same = ::stat(path.c_str(), &current) == 0 && current.st_dev == held.st_dev &&
+                          current.st_ino == held.st_ino;
+        if (same) {
+            error.clear();
+            return std::unique_ptr<FileLock>(new FileLock(fd, path));
+        }
         ::close(fd);
-        return nullptr;
     }
-    error.clear();
-    return std::unique_ptr<FileLock>(new FileLock(fd));
 }
 
 FileLock::~FileLock() {
@@ -91,28 +138,25 @@ std::optional<std::string> FileLock::readAll(std::error_code& error) {
 }
 
 bool FileLock::replaceContent(std::string_view content, std::error_code& error) {
-    int fd = fdOf(handle_);
-    if (::ftruncate(fd, 0) != 0) {
+    const std::string sibling = path_ + ".new";
+    // Only the lock holder writes the sibling, so a leftover from a crash is simply cut.
+    int fd = ::open(sibling.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
         error = lastError();
         return false;
     }
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n =
-            ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = lastError();
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
+    // Locked before it takes the name, so whoever opens the new file waits behind us.
+    if (!writeAll(fd, content) || ::fsync(fd) != 0 || !lockWhole(fd) ||
+        ::rename(sibling.c_str(), path_.c_str()) != 0) {
         error = lastError();
+        ::close(fd);
+        ::unlink(sibling.c_str());
         return false;
     }
+    syncFolderOf(path_);
+    // Releases the old file's lock: its waiters find it replaced and come to this one.
+    ::close(fdOf(handle_));
+    handle_ = fd;
     error.clear();
     return true;
 }

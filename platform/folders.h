@@ -11,7 +11,8 @@ struct Folders {
     std::string videos;           // the user's Videos folder (not created)
     std::string temporary;        // the system's temporary folder
 
-    // The folders of this user on this OS. Tests build a Folders of their own instead.
+    // The folders of this user on this OS; throws std::runtime_error when the data folder
+    // is unknown or cannot be created. Tests build a Folders of their own instead.
     static Folders system();
 };
 

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "platform/folders.h"
 #include "platform/win_text.h"
@@ -25,9 +26,16 @@ std::wstring knownFolder(REFKNOWNFOLDERID id) {
 }  // namespace
 
 Folders Folders::system() {
-    std::wstring data = knownFolder(FOLDERID_RoamingAppData) + L"\\Lumora";
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(data), ignored);
+    const std::wstring roaming = knownFolder(FOLDERID_RoamingAppData);
+    if (roaming.empty()) {
+        throw std::runtime_error("no application data folder for this user");
+    }
+    const std::wstring data = roaming + L"\\Lumora";
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(data), error);
+    if (error || !std::filesystem::is_directory(std::filesystem::path(data), error)) {
+        throw std::runtime_error("cannot create the data folder " + win::narrow(data));
+    }
 
     wchar_t temp[MAX_PATH + 1] = {};
     DWORD n = GetTempPathW(MAX_PATH + 1, temp);

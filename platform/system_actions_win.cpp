@@ -1,6 +1,6 @@
-// Lock, sign-out and restart, Task Manager and Settings on Windows. shutdown.exe is run to
-// its end here, on the calling thread: it returns within a moment, and the answer must
-// come back on the main thread. Win32 only.
+// Lock, sign-out and restart, Task Manager and Settings on Windows. shutdown.exe runs to
+// its end on a worker thread (it may take up to its time limit), and its answer comes
+// back on the main thread. Win32 only.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/background_call.h"
 #include "platform/system_actions.h"
 #include "platform/text_trim.h"
 #include "platform/win_text.h"
@@ -122,8 +123,12 @@ public:
     void lock(Done done) override {
         done(LockWorkStation() ? Outcome{} : Outcome{failed("LockWorkStation")});
     }
-    void signOut(Done done) override { done(runShutdown(L"/l")); }
-    void reboot(Done done) override { done(runShutdown(L"/r /f /t 0")); }
+    void signOut(Done done) override {
+        runInBackground([] { return runShutdown(L"/l"); }, std::move(done));
+    }
+    void reboot(Done done) override {
+        runInBackground([] { return runShutdown(L"/r /f /t 0"); }, std::move(done));
+    }
     void taskManager(Done done) override {
         // ShellExecute rather than CreateProcess: Task Manager may ask for elevation.
         done(startDetached(L"taskmgr.exe", nullptr) ? Outcome{} : Outcome{failed("taskmgr.exe")});

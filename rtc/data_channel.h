@@ -19,6 +19,7 @@ public:
     virtual void close() = 0;
 
     virtual void onStateChange(std::function<void(DataChannelState)> fn) = 0;
+    // Text frames only; binary frames from the peer are dropped.
     virtual void onMessage(std::function<void(const std::string& text)> fn) = 0;
 };
 

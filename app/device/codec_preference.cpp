@@ -1,9 +1,10 @@
 #include "app/device/codec_preference.h"
 
 #include <cctype>
-#include <coroutine>
 #include <exception>
 #include <utility>
+
+#include "core/completion.h"
 
 namespace lumora::device {
 namespace {
@@ -14,32 +15,6 @@ using namespace std::chrono_literals;
 constexpr core::Duration kLimit = 2500ms;
 constexpr auto kProbeValidity = std::chrono::hours(24 * 7);
 
-// The probe run against the overall time limit: whichever ends first settles it.
-struct Race {
-    bool settled = false;
-    bool timedOut = false;
-    VideoCodec result = VideoCodec::vp8;
-    std::coroutine_handle<> waiter;
-
-    void settle(VideoCodec codec) {
-        if (settled) {
-            return;
-        }
-        settled = true;
-        result = codec;
-        if (auto h = std::exchange(waiter, {})) {
-            h.resume();
-        }
-    }
-};
-
-struct RaceAwaiter {
-    std::shared_ptr<Race> race;
-    bool await_ready() const noexcept { return race->settled; }
-    void await_suspend(std::coroutine_handle<> h) { race->waiter = h; }
-    VideoCodec await_resume() const noexcept { return race->result; }
-};
-
 std::string upper(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -48,7 +23,11 @@ std::string upper(std::string_view text) {
     return out;
 }
 
-QCoro::Task<VideoCodec> probeRun(settings::AppSettings& settings, std::shared_ptr<Race> race,
+// The probe's answer against the overall time limit: whichever comes first settles it, so
+// a run that finds it settled knows it is too late.
+using Settled = core::Completion<VideoCodec>;
+
+QCoro::Task<VideoCodec> probeRun(settings::AppSettings& settings, Settled settled,
                                  std::function<bool()> isCurrent, core::WallTime now,
                                  core::Clock& clock, core::SteadyTime started, ProbeDevice probe) {
     const auto elapsed = [&] {
@@ -58,13 +37,13 @@ QCoro::Task<VideoCodec> probeRun(settings::AppSettings& settings, std::shared_pt
     // probe again for a week.
     auto saving = settings.saveProbe(now, VideoCodec::vp8);
     const bool stored = co_await saving;
-    if (!stored || race->timedOut || !isCurrent() || settings.videoCodec() != VideoCodec::auto_ ||
+    if (!stored || settled.done() || !isCurrent() || settings.videoCodec() != VideoCodec::auto_ ||
         elapsed() >= kLimit) {
         co_return VideoCodec::vp8;
     }
     auto probing = probe(kLimit - elapsed());
     const auto answer = co_await probing;
-    if (race->timedOut || elapsed() >= kLimit) {
+    if (settled.done() || elapsed() >= kLimit) {
         co_return VideoCodec::vp8;
     }
     VideoCodec codec = VideoCodec::vp8;
@@ -82,14 +61,14 @@ QCoro::Task<VideoCodec> probeRun(settings::AppSettings& settings, std::shared_pt
     co_return codec;
 }
 
-QCoro::Task<void> runInto(std::shared_ptr<Race> race, QCoro::Task<VideoCodec> run) {
+QCoro::Task<void> runInto(Settled settled, QCoro::Task<VideoCodec> run) {
     VideoCodec codec = VideoCodec::vp8;
     try {
         codec = co_await std::move(run);
     } catch (...) {
         codec = VideoCodec::vp8;
     }
-    race->settle(codec);
+    settled.complete(codec);
 }
 
 }  // namespace
@@ -107,17 +86,15 @@ QCoro::Task<VideoCodec> preferredCodec(settings::AppSettings& settings, bool pro
     if (!probeAllowed || !isCurrent || !isCurrent()) {
         co_return VideoCodec::auto_;
     }
-    auto race = std::make_shared<Race>();
-    core::Timer limit = clock.singleShot(kLimit, [race] {
-        race->timedOut = true;
-        race->settle(VideoCodec::vp8);
-    });
+    const Settled settled;
     // Dropped, the run goes on by itself after a time-out and its answer is ignored.
-    (void)runInto(race, probeRun(settings, race, std::move(isCurrent), now, clock,
-                                 clock.steadyNow(), std::move(probe)));
-    const VideoCodec codec = co_await RaceAwaiter{race};
-    limit.cancel();
-    co_return codec;
+    (void)runInto(settled, probeRun(settings, settled, std::move(isCurrent), now, clock,
+                                    clock.steadyNow(), std::move(probe)));
+    const std::optional<VideoCodec> codec = co_await settled.wait(clock, kLimit);
+    if (!codec) {
+        settled.complete(VideoCodec::vp8);  // tells the run it is too late
+    }
+    co_return codec.value_or(VideoCodec::vp8);
 }
 
 }  // namespace lumora::device

@@ -3,83 +3,97 @@
 #include <exception>
 #include <string>
 
-#include "app/protocol/control_reader.h"
 #include "core/error_text.h"
 #include "core/log.h"
 
 namespace lumora::device {
 
 using protocol::Control;
+using protocol::ControlCommand;
 using protocol::ControlMessage;
 
-ControlExecutor::ControlExecutor(WindowsInput& input) : input_(input) {}
+ControlExecutor::ControlExecutor(SyntheticInput& input, SystemCommands& system)
+    : input_(input), system_(system) {}
 
-QCoro::Task<std::optional<ControlMessage>> ControlExecutor::handle(ControlMessage message) {
-    const std::string kind = protocol::controlKind(message);
+QCoro::Task<std::optional<ControlMessage>> ControlExecutor::handle(ControlCommand command) {
+    const std::string kind = protocol::commandKind(command);
     std::exception_ptr failure;
-    try {
-        co_return co_await _run(message, kind);
-    } catch (...) {
-        failure = std::current_exception();
+    std::string error;
+    if (const auto* malformed = std::get_if<protocol::MalformedCommand>(&command)) {
+        error = malformed->error;
+    } else {
+        try {
+            co_return co_await _run(command);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        error = core::errorText(failure);
     }
-    const std::string error = core::errorText(failure);
     core::logLine("[control] " + kind + " failed: " + error);
     co_return Control::result(kind, false, error);
 }
 
-QCoro::Task<std::optional<ControlMessage>> ControlExecutor::_run(const ControlMessage& m,
-                                                                 const std::string& kind) {
-    using protocol::commandNumber;
-    const double x = commandNumber(m, "x");
-    const double y = commandNumber(m, "y");
-    if (kind == "tap") {
-        input_.tap(x, y);
-    } else if (kind == "move") {
-        input_.move(x, y);
-    } else if (kind == "rclick") {
-        input_.rightClick(x, y);
-    } else if (kind == "scroll") {
-        input_.scroll(x, y, commandNumber(m, "dy"));
-    } else if (kind == "down") {
-        if (input_.down(x, y)) {
-            leftHeld_ = true;
+QCoro::Task<std::optional<ControlMessage>> ControlExecutor::_run(const ControlCommand& command) {
+    if (const auto* pointer = std::get_if<protocol::PointerCommand>(&command)) {
+        _pointer(*pointer);
+    } else if (const auto* scroll = std::get_if<protocol::ScrollCommand>(&command)) {
+        input_.scroll(scroll->x, scroll->y, scroll->dy);
+    } else if (const auto* key = std::get_if<protocol::KeyCommand>(&command)) {
+        if (!input_.key(key->key, key->mods)) {
+            co_return Control::result("key", false, "Неизвестная клавиша " + key->key);
         }
-    } else if (kind == "up") {
-        if (input_.up(x, y)) {
-            leftHeld_ = false;
-        }
-    } else if (kind == "key") {
-        const std::string name = protocol::commandText(m, "key");
-        if (!input_.key(name, protocol::commandModifiers(m))) {
-            co_return Control::result("key", false, "Неизвестная клавиша " + name);
-        }
-    } else if (kind == "text") {
-        input_.text(protocol::commandText(m, "text"));
-    } else if (kind == "action") {
-        co_return co_await _action(protocol::commandText(m, "name"));
-    } else if (kind == "install") {
+    } else if (const auto* text = std::get_if<protocol::TextCommand>(&command)) {
+        input_.text(text->text);
+    } else if (const auto* action = std::get_if<protocol::ActionCommand>(&command)) {
+        co_return co_await _action(action->name);
+    } else if (std::holds_alternative<protocol::InstallCommand>(command)) {
         co_return Control::result("install", false, "Установка доступна только на Android");
     }
     co_return std::nullopt;
 }
 
+void ControlExecutor::_pointer(const protocol::PointerCommand& c) {
+    using Kind = protocol::PointerCommand::Kind;
+    switch (c.kind) {
+        case Kind::tap:
+            input_.tap(c.x, c.y);
+            break;
+        case Kind::move:
+            input_.move(c.x, c.y);
+            break;
+        case Kind::rclick:
+            input_.rightClick(c.x, c.y);
+            break;
+        case Kind::down:
+            if (input_.down(c.x, c.y)) {
+                leftHeld_ = true;
+            }
+            break;
+        case Kind::up:
+            if (input_.up(c.x, c.y)) {
+                leftHeld_ = false;
+            }
+            break;
+    }
+}
+
 QCoro::Task<ControlMessage> ControlExecutor::_action(const std::string& name) {
     if (name == "settings") {
-        co_await input_.openSettings();
+        co_await system_.openSettings();
         co_return Control::result("action", true, "Открыты параметры Windows");
     }
     if (name == "taskmgr") {
-        co_await input_.taskManager();
+        co_await system_.taskManager();
         co_return Control::result("action", true, "Открыт диспетчер задач");
     }
     if (name == "lock") {
-        if (co_await input_.lock()) {
+        if (co_await system_.lock()) {
             co_return Control::result("action", true, "Компьютер заблокирован");
         }
         co_return Control::result("action", false, "Не удалось заблокировать");
     }
     if (name == "signout") {
-        if (auto error = co_await input_.signOut()) {
+        if (auto error = co_await system_.signOut()) {
             co_return Control::result("action", false, *error);
         }
         co_return Control::result("action", true, "Выход из системы…");
@@ -90,7 +104,7 @@ QCoro::Task<ControlMessage> ControlExecutor::_action(const std::string& name) {
 QCoro::Task<std::optional<ControlMessage>> ControlExecutor::reboot() {
     std::exception_ptr failure;
     try {
-        auto error = co_await input_.reboot();
+        auto error = co_await system_.reboot();
         if (!error) {
             co_return std::nullopt;
         }

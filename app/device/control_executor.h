@@ -1,24 +1,28 @@
 #pragma once
-// Carries out the specialist's commands on this device: one decoded control message in,
-// synthetic input or a system action done, and the reply (a "result" message) if any.
-// Lives for the whole process; runs on the main thread.
+// Carries out the specialist's commands on this device: one decoded command in, synthetic
+// input or a system action done, and the reply (a "result" message) if any. Lives for
+// the whole process (it remembers a left button a session left pressed); main thread.
 
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
-#include "app/device/windows_input.h"
+#include "app/device/synthetic_input.h"
+#include "app/device/system_commands.h"
 #include "app/protocol/control.h"
+#include "app/protocol/control_command.h"
 
 namespace lumora::device {
 
 class ControlExecutor {
 public:
-    // input is borrowed and must outlive the executor.
-    explicit ControlExecutor(WindowsInput& input);
+    // input and system are borrowed and must outlive the executor.
+    ControlExecutor(SyntheticInput& input, SystemCommands& system);
 
-    // Never throws: a failing command becomes a failed "result" of its own kind.
-    QCoro::Task<std::optional<protocol::ControlMessage>> handle(protocol::ControlMessage message);
+    // Never throws: a failing or malformed command becomes a failed "result" of its own
+    // kind. The session's own kinds (recording, reboot, screenPlaying) and unknown kinds
+    // get no reply.
+    QCoro::Task<std::optional<protocol::ControlMessage>> handle(protocol::ControlCommand command);
     // Restarts the machine; nothing when the restart was started, else a failed
     // "result" of "reboot".
     QCoro::Task<std::optional<protocol::ControlMessage>> reboot();
@@ -28,11 +32,13 @@ public:
     bool leftButtonHeld() const { return leftHeld_; }
 
 private:
-    QCoro::Task<std::optional<protocol::ControlMessage>> _run(const protocol::ControlMessage& m,
-                                                              const std::string& kind);
+    QCoro::Task<std::optional<protocol::ControlMessage>> _run(
+        const protocol::ControlCommand& command);
+    void _pointer(const protocol::PointerCommand& command);
     QCoro::Task<protocol::ControlMessage> _action(const std::string& name);
 
-    WindowsInput& input_;
+    SyntheticInput& input_;
+    SystemCommands& system_;
     bool leftHeld_ = false;
 };
 

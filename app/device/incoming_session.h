@@ -1,7 +1,7 @@
 #pragma once
-// The device's one session, from the broker's session.incoming until its teardown:
-// what the broker offered and what the device has learnt since. The device service
-// owns it and changes it; screens read it.
+// What screens see of the device's one session, from the broker's session.incoming until
+// its teardown: what the broker offered and what the device has learnt since. The
+// DeviceSession owns it and changes it.
 
 #include <memory>
 #include <optional>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/device/one_shot.h"
+#include "core/completion.h"
 #include "core/deadline.h"
 
 namespace lumora::device {
@@ -32,10 +32,10 @@ public:
     // The first answer counts; a waiting approval step resumes inside this call.
     void answer(bool allowed) { answer_.complete(allowed); }
     // The answer, or nothing when the prompt's time ran out first.
-    auto wait(core::Clock& clock) { return answer_.wait(clock, kTimeLimit); }
+    auto wait(core::Clock& clock) const { return answer_.wait(clock, kTimeLimit); }
 
 private:
-    OneShot answer_;
+    core::Completion<bool> answer_;
 };
 
 }  // namespace lumora::device

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace lumora::app {
@@ -11,6 +12,9 @@ namespace {
 using Json = nlohmann::json;
 
 const char* kDefaultHost = "broker.lumora.example";
+// Far above any real deployment file or CA bundle; a larger one is a mistake, and reading
+// it whole (or an endless device) would only exhaust memory.
+constexpr qint64 kMaxFileBytes = 1 << 20;
 // Public, always answers quickly with an empty body.
 const char* kDefaultProbeTarget = "https://www.google.com/generate_204";
 
@@ -46,7 +50,29 @@ QByteArray readFile(const QString& path, const std::string& what) {
         throw DeploymentError("deployment settings: cannot read " + what + " " +
                               path.toStdString());
     }
-    return file.readAll();
+    // One byte more than allowed tells an oversized file from one exactly at the limit,
+    // also for files whose size the system does not know in advance.
+    QByteArray bytes = file.read(kMaxFileBytes + 1);
+    if (bytes.size() > kMaxFileBytes) {
+        throw DeploymentError("deployment settings: " + what + " too large (over 1 MiB) " +
+                              path.toStdString());
+    }
+    return bytes;
+}
+
+// An empty host or an empty pin would only show up later as a link that never connects.
+// Pins left out altogether are the unconfigured default, which refuses the broker.
+void requireUsable(const DeploymentSettings& s, bool pinsGiven) {
+    if (s.brokerHost.trimmed().isEmpty()) {
+        throw DeploymentError("deployment settings: \"brokerHost\" is empty");
+    }
+    if (!pinsGiven) {
+        return;
+    }
+    const QStringList pins = QString::fromStdString(s.brokerPins).split(QLatin1Char(','));
+    if (std::any_of(pins.begin(), pins.end(), [](const QString& pin) { return pin.isEmpty(); })) {
+        throw DeploymentError("deployment settings: \"brokerPins\" holds an empty pin");
+    }
 }
 
 }  // namespace
@@ -67,7 +93,7 @@ DeploymentSettings DeploymentSettings::fromJson(const std::string& text, const Q
     }
     DeploymentSettings s = defaults();
     readString(value, "brokerHost", s.brokerHost);
-    readString(value, "brokerPins", s.brokerPins);
+    const bool pinned = readString(value, "brokerPins", s.brokerPins);
     readString(value, "releaseKey", s.releaseKey);
     readString(value, "probeTarget", s.probeTarget);
     if (!readString(value, "updateBase", s.updateBase)) {
@@ -82,11 +108,21 @@ DeploymentSettings DeploymentSettings::fromJson(const std::string& text, const Q
             throw DeploymentError("deployment settings: \"extraCaFile\" holds no PEM certificate");
         }
     }
+    requireUsable(s, pinned);
     return s;
 }
 
+QString DeploymentSettings::installedFile() {
+#ifdef Q_OS_WIN
+    return {};
+#else
+    return QStringLiteral("/etc/lumora/lumora.json");
+#endif
+}
+
 DeploymentSettings DeploymentSettings::load(const QStringList& arguments,
-                                            const QString& executableDir) {
+                                            const QString& executableDir,
+                                            const QString& systemFile) {
     QString path;
     bool given = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -105,6 +141,9 @@ DeploymentSettings DeploymentSettings::load(const QStringList& arguments,
     if (!given) {
         path = QDir(executableDir).filePath(QStringLiteral("lumora.json"));
         if (!QFileInfo::exists(path)) {
+            path = systemFile;
+        }
+        if (path.isEmpty() || !QFileInfo::exists(path)) {
             return defaults();
         }
     }

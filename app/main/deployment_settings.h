@@ -37,8 +37,12 @@ struct DeploymentSettings {
     static DeploymentSettings fromJson(const std::string& text, const QString& baseDir);
     // arguments as QCoreApplication::arguments(): "--config FILE" (or "--config=FILE")
     // must name a readable file; without it "lumora.json" in executableDir is read when
-    // it exists; otherwise the defaults.
-    static DeploymentSettings load(const QStringList& arguments, const QString& executableDir);
+    // it exists, else systemFile when that exists; otherwise the defaults.
+    static DeploymentSettings load(const QStringList& arguments, const QString& executableDir,
+                                   const QString& systemFile = installedFile());
+    // Where an installed package looks for the machine's deployment file; empty where
+    // there is no such place (Windows keeps it beside the program).
+    static QString installedFile();
 
     protocol::BrokerTrust brokerTrust() const;
     QUrl brokerEndpoint() const { return protocol::brokerEndpoint(brokerHost); }

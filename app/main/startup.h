@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/device/device_platform.h"
+#include "app/device/device_platform_parts.h"
 #include "app/device/device_service.h"
 #include "app/main/app_services.h"
 #include "app/main/deployment_settings.h"

@@ -25,15 +25,24 @@ struct ConsentFile {
     std::string consent;  // empty: none remembered
 };
 
-ConsentFile splitConsentFile(const std::string& bytes) {
+// Nothing for a file that is not one of ours: over the size limit, or not empty and
+// without the line feed every write puts there (a torn or foreign file). Such a file
+// matches no generation, so only a revocation replaces it.
+std::optional<ConsentFile> splitConsentFile(const std::string& bytes) {
+    if (bytes.empty()) {
+        return ConsentFile{};  // created by the first look: never revoked, nothing held
+    }
+    if (bytes.size() > kMaxConsentFileBytes) {
+        return std::nullopt;
+    }
     // Invalid sequences become U+FFFD rather than failing the read.
     std::string text =
         QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
     auto feed = text.find('\n');
     if (feed == std::string::npos) {
-        return {};
+        return std::nullopt;
     }
-    return {text.substr(0, feed), text.substr(feed + 1)};
+    return ConsentFile{text.substr(0, feed), text.substr(feed + 1)};
 }
 
 // Runs step(lock, file) with the consent file open and exclusively locked across the read
@@ -41,7 +50,7 @@ ConsentFile splitConsentFile(const std::string& bytes) {
 template <class Step>
 auto underConsentLock(const std::string& path, Step step)
     -> std::optional<decltype(step(std::declval<platform::FileLock&>(),
-                                   std::declval<const ConsentFile&>(),
+                                   std::declval<const std::optional<ConsentFile>&>(),
                                    std::declval<std::error_code&>()))> {
     std::error_code error;
     const char* doing = "open";
@@ -59,7 +68,7 @@ auto underConsentLock(const std::string& path, Step step)
     if (!size) {
         return fail();
     }
-    ConsentFile file;
+    std::optional<ConsentFile> file;
     if (*size <= kMaxConsentFileBytes) {
         auto bytes = lock->readAll(error);
         if (!bytes) {
@@ -67,9 +76,7 @@ auto underConsentLock(const std::string& path, Step step)
         }
         // It may have grown past the limit since size(): only another writer ignoring
         // the lock could do that, and then it still counts as too long.
-        if (bytes->size() <= kMaxConsentFileBytes) {
-            file = splitConsentFile(*bytes);
-        }
+        file = splitConsentFile(*bytes);
     }
     doing = "write";
     auto result = step(*lock, file, error);
@@ -152,16 +159,21 @@ QCoro::Task<bool> AppSettings::saveProbe(core::WallTime time, VideoCodec codec) 
 }
 
 std::optional<std::string> AppSettings::consentGeneration() {
-    return underConsentLock(consentPath_, [](platform::FileLock&, const ConsentFile& file,
-                                             std::error_code&) { return file.generation; });
+    auto generation = underConsentLock(
+        consentPath_,
+        [](platform::FileLock&, const std::optional<ConsentFile>& file, std::error_code&) {
+            return file ? std::optional<std::string>(file->generation) : std::nullopt;
+        });
+    return generation.value_or(std::nullopt);
 }
 
 std::optional<std::string> AppSettings::tarvoConsent() {
     if (consentSaveFailed_) {
         return std::nullopt;
     }
-    auto consent = underConsentLock(consentPath_, [](platform::FileLock&, const ConsentFile& file,
-                                                     std::error_code&) { return file.consent; });
+    auto consent = underConsentLock(
+        consentPath_, [](platform::FileLock&, const std::optional<ConsentFile>& file,
+                         std::error_code&) { return file ? file->consent : std::string(); });
     if (!consent || consent->empty()) {
         return std::nullopt;
     }
@@ -171,14 +183,15 @@ std::optional<std::string> AppSettings::tarvoConsent() {
 bool AppSettings::saveConsent(std::optional<std::string> consent,
                               std::optional<std::string> expected) {
     auto written = underConsentLock(
-        consentPath_,
-        [&](platform::FileLock& lock, const ConsentFile& file, std::error_code& error) {
-            if (expected && *expected != file.generation) {
+        consentPath_, [&](platform::FileLock& lock, const std::optional<ConsentFile>& file,
+                          std::error_code& error) {
+            if (expected && (!file || *expected != file->generation)) {
                 return false;
             }
             // A revocation always makes a new generation, so a grant prepared before it
-            // (here or in another running copy) can no longer match.
-            std::string generation = consent ? file.generation : core::uuidV4();
+            // (here or in another running copy) can no longer match; so does a grant
+            // over a file whose generation could not be read.
+            std::string generation = consent && file ? file->generation : core::uuidV4();
             return lock.replaceContent(generation + "\n" + consent.value_or(""), error);
         });
     bool ok = written.value_or(false);

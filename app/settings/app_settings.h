@@ -52,7 +52,8 @@ public:
     QCoro::Task<bool> saveProbe(core::WallTime time, VideoCodec codec);
 
     // The consent file's generation (empty when never revoked); nothing when the file
-    // cannot be opened, locked or read.
+    // cannot be opened, locked or read, or is not one we wrote (over 64 KiB, or without
+    // its line feed): such a file matches no expected generation.
     std::optional<std::string> consentGeneration();
     // The remembered consent record's text; nothing when none is held, when the file
     // cannot be read, or while the last save in this process failed.

@@ -19,9 +19,7 @@ SessionRecorder::SessionRecorder(std::unique_ptr<RecordingBackend> backend, core
     });
 }
 
-SessionRecorder::~SessionRecorder() {
-    *alive_ = false;
-}
+SessionRecorder::~SessionRecorder() = default;
 
 void SessionRecorder::notify() {
     if (onChanged_) {
@@ -35,12 +33,12 @@ QCoro::Task<bool> SessionRecorder::start(std::string label) {
     }
     // Marked as starting before the backend is asked, so a backend that answers at once
     // cannot leave a finished start behind.
-    auto op = std::make_shared<SharedResult<bool>>();
+    const core::Completion<bool> op;
     starting_ = op;
     error_.reset();
     notify();
 
-    const std::shared_ptr<bool> alive = alive_;
+    const core::Alive alive = life_.alive();
     const core::WallTime time = clock_.now();
     std::string failure;
     try {
@@ -51,8 +49,8 @@ QCoro::Task<bool> SessionRecorder::start(std::string label) {
             failure = "failed";
         }
     }
-    if (!*alive) {
-        op->set(false);
+    if (!alive) {
+        op.complete(false);
         co_return false;
     }
     const bool ok = failure.empty();
@@ -70,26 +68,26 @@ QCoro::Task<bool> SessionRecorder::start(std::string label) {
     }
     starting_.reset();
     notify();
-    op->set(ok);
+    op.complete(ok);
     co_return ok;
 }
 
 QCoro::Task<std::optional<SavedRecording>> SessionRecorder::stop(bool atLimit) {
-    const std::shared_ptr<bool> alive = alive_;
-    if (auto pending = starting_) {
+    const core::Alive alive = life_.alive();
+    if (const auto pending = starting_) {
         co_await pending->wait();
-        if (!*alive) {
+        if (!alive) {
             co_return std::nullopt;
         }
     }
-    if (auto pending = stopping_) {
+    if (const auto pending = stopping_) {
         co_return co_await pending->wait();
     }
     if (!running()) {
         co_return std::nullopt;
     }
     limitTimer_.cancel();
-    auto op = std::make_shared<SharedResult<std::optional<SavedRecording>>>();
+    const core::Completion<std::optional<SavedRecording>> op;
     stopping_ = op;
     notify();
 
@@ -100,8 +98,8 @@ QCoro::Task<std::optional<SavedRecording>> SessionRecorder::stop(bool atLimit) {
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    if (!*alive) {
-        op->set(saved);
+    if (!alive) {
+        op.complete(saved);
         co_return saved;
     }
     if (saved) {
@@ -114,7 +112,7 @@ QCoro::Task<std::optional<SavedRecording>> SessionRecorder::stop(bool atLimit) {
     startedAt_.reset();
     stopping_.reset();
     notify();
-    op->set(saved);
+    op.complete(saved);
     co_return saved;
 }
 

@@ -11,8 +11,9 @@
 
 #include "app/support/recording_backend.h"
 #include "app/support/saved_recording.h"
-#include "app/support/shared_result.h"
 #include "core/clock.h"
+#include "core/completion.h"
+#include "core/lifetime.h"
 
 namespace lumora::support {
 
@@ -40,8 +41,8 @@ public:
     void dispose();
 
     bool running() const { return startedAt_.has_value(); }
-    bool starting() const { return starting_ != nullptr; }
-    bool stopping() const { return stopping_ != nullptr; }
+    bool starting() const { return starting_.has_value(); }
+    bool stopping() const { return stopping_.has_value(); }
     const std::optional<std::string>& error() const { return error_; }
     bool atLimit() const { return atLimit_; }
     const std::optional<SavedRecording>& pendingSaved() const { return pendingSaved_; }
@@ -53,14 +54,15 @@ private:
     std::unique_ptr<RecordingBackend> backend_;
     core::Clock& clock_;
     std::function<void()> onChanged_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    core::Lifetime life_;
     std::optional<core::WallTime> startedAt_;
     std::optional<SavedRecording> pendingSaved_;
     std::optional<std::string> error_;
     bool atLimit_ = false;
     core::Timer limitTimer_;
-    std::shared_ptr<SharedResult<bool>> starting_;
-    std::shared_ptr<SharedResult<std::optional<SavedRecording>>> stopping_;
+    // The start or stop under way; a second stop waits for the first one's result.
+    std::optional<core::Completion<bool>> starting_;
+    std::optional<core::Completion<std::optional<SavedRecording>>> stopping_;
 
     void notify();
 };

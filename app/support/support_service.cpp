@@ -41,7 +41,7 @@ bool offersRating(const std::string& by) {
 SupportService::SupportService(Options options) : options_(std::move(options)) {}
 
 SupportService::~SupportService() {
-    *alive_ = false;
+    life_.end();
     connectWaitTimer_.cancel();
     devicesTimer_.cancel();
 }
@@ -148,9 +148,9 @@ QCoro::Task<void> SupportService::_onMessage(BrokerConnection::Message message) 
     if (!message) {
         co_return;
     }
-    const std::shared_ptr<bool> alive = alive_;
+    const core::Alive alive = life_.alive();
     co_await _handle(*message, message);
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     _idleCheck();
@@ -245,17 +245,17 @@ QCoro::Task<void> SupportService::_onStarted(
         SupportSession::Parts{.engine = options_.engine,
                               .clock = options_.clock,
                               .recordingBackend = options_.recordingBackend});
-    const std::shared_ptr<bool> alive = alive_;
+    const core::Alive alive = life_.alive();
     const std::uint64_t losses = linkLosses_;
     co_await session->init();
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     sessions_.push_back(session);
     if (linkLosses_ != losses) {
         // The loss ended every listed session but missed this one; its broker side is gone.
         co_await _end(session, texts::sessionEndedText("disconnect"));
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
     }
@@ -294,12 +294,12 @@ void SupportService::_onLoss() {
 }
 
 QCoro::Task<void> SupportService::_endAll(std::string text) {
-    const std::shared_ptr<bool> alive = alive_;
+    const core::Alive alive = life_.alive();
     // A copy: a tab may close while a session's recording is being saved.
     const auto sessions = sessions_;
     for (const auto& session : sessions) {
         co_await _end(session, text);
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
     }
@@ -323,11 +323,11 @@ QCoro::Task<void> SupportService::_end(std::shared_ptr<SupportSession> session, 
 }
 
 QCoro::Task<void> SupportService::disconnect(std::shared_ptr<SupportSession> session) {
-    const std::shared_ptr<bool> alive = alive_;
+    const core::Alive alive = life_.alive();
     if (session && session->phase() != SessionPhase::ended) {
         _send(protocol::SessionEnd(session->sessionId(), std::nullopt));
         co_await _end(session, "Сеанс завершён");
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
     }
@@ -338,14 +338,14 @@ QCoro::Task<void> SupportService::close(std::shared_ptr<SupportSession> session)
     if (!session) {
         co_return;
     }
-    const std::shared_ptr<bool> alive = alive_;
+    const core::Alive alive = life_.alive();
     co_await disconnect(session);
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     std::erase(sessions_, session);
     co_await session->dispose();
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     _idleCheck();

@@ -22,6 +22,7 @@
 #include "app/settings/install_identity.h"
 #include "app/support/support_session.h"
 #include "core/clock.h"
+#include "core/lifetime.h"
 #include "rtc/engine.h"
 
 namespace lumora::support {
@@ -97,7 +98,7 @@ private:
     core::Timer devicesTimer_;
     core::Timer connectWaitTimer_;
     std::uint64_t linkLosses_ = 0;  // counts disconnections, so a waiting step sees one
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    core::Lifetime life_;
 
     void notify() { emit changed(); }
     protocol::BrokerConnection& link();

@@ -19,7 +19,7 @@ SupportSession::SupportSession(std::optional<std::int64_t> limitSeconds, BrokerS
 }
 
 SupportSession::~SupportSession() {
-    *alive_ = false;
+    life_.end();
 }
 
 std::optional<core::Deadline> SupportSession::_deadlineFor(
@@ -37,20 +37,20 @@ void SupportSession::notify() {
 }
 
 QCoro::Task<void> SupportSession::init() {
-    const std::shared_ptr<bool> alive = alive_;
+    const core::Alive alive = life_.alive();
     renderer_->onResize([this, alive](QSize) {
-        if (*alive) {
+        if (alive) {
             notify();
         }
     });
     renderer_->onFirstFrame([this, alive] {
-        if (*alive && phase_ != SessionPhase::ended) {
+        if (alive && phase_ != SessionPhase::ended) {
             _becomeLive();
             notify();
         }
     });
     co_await renderer_->initialize();
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     rendererReady_ = true;
@@ -81,7 +81,7 @@ QCoro::Task<void> SupportSession::onSignal(protocol::SignalPayload payload) {
 QCoro::Task<void> SupportSession::_answer(std::string sdp) {
     _closePeer();
     const std::uint64_t generation = ++peerGeneration_;
-    const std::shared_ptr<bool> alive = alive_;
+    const core::Alive alive = life_.alive();
     rtc::RtcConfiguration configuration;
     configuration.iceServers =
         quality::iceConfig(relayOverride_ ? *relayOverride_ : started_->iceServers);
@@ -89,7 +89,7 @@ QCoro::Task<void> SupportSession::_answer(std::string sdp) {
     std::shared_ptr<rtc::PeerConnection> peer =
         co_await parts_.engine.createPeerConnection(std::move(configuration));
     // Torn down or superseded while the engine was busy: this connection is nobody's.
-    auto stale = [&] { return !*alive || disposed_ || generation != peerGeneration_; };
+    auto stale = [&] { return !alive || disposed_ || generation != peerGeneration_; };
     if (stale() || phase_ == SessionPhase::ended) {
         peer->close();
         co_return;
@@ -129,11 +129,11 @@ QCoro::Task<void> SupportSession::_answer(std::string sdp) {
 }
 
 void SupportSession::_wirePeer(const std::shared_ptr<rtc::PeerConnection>& peer) {
-    const std::shared_ptr<bool> alive = alive_;
+    const core::Alive alive = life_.alive();
     const std::weak_ptr<rtc::PeerConnection> weak = peer;
     // Events of a connection that is no longer the current one are old news.
     auto current = [this, alive, weak] {
-        return *alive && !disposed_ && peer_ != nullptr && peer_ == weak.lock();
+        return alive && !disposed_ && peer_ != nullptr && peer_ == weak.lock();
     };
     peer->onIceCandidate([this, current](const rtc::IceCandidate& candidate) {
         if (!current() || candidate.candidate.empty()) {
@@ -299,10 +299,10 @@ QCoro::Task<void> SupportSession::markEnded(std::string text) {
     phase_ = SessionPhase::ended;
     endText_ = std::move(text);
     resumeUntil_.reset();
-    const std::shared_ptr<bool> alive = alive_;
+    const core::Alive alive = life_.alive();
     if (recorder_) {
         co_await recorder_->stop();
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
     }
@@ -346,7 +346,7 @@ void SupportSession::offerRating(std::unique_ptr<quality::RatingPrompt> prompt) 
 
 SessionRecorder* SupportSession::recorder() {
     if (!recorder_ && parts_.recordingBackend) {
-        auto backend = parts_.recordingBackend(WindowsRecordingBackend::Sources{
+        auto backend = parts_.recordingBackend(HostChannelRecordingBackend::Sources{
             .videoSize = [this] { return videoSize(); },
             .latestFrame = [this] { return renderer_->latestFrame(); },
         });
@@ -386,11 +386,11 @@ QCoro::Task<void> SupportSession::dispose() {
     if (rating_) {
         rating_->dispose();
     }
-    const std::shared_ptr<bool> alive = alive_;
+    const core::Alive alive = life_.alive();
     if (recorder_) {
         recorder_->dispose();
         co_await recorder_->stop();
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
     }

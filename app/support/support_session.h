@@ -17,12 +17,13 @@
 #include "app/protocol/messages.h"
 #include "app/quality/rating_prompt.h"
 #include "app/quality/stats_sampler.h"
+#include "app/support/host_channel_recording_backend.h"
 #include "app/support/pointer_geometry.h"
 #include "app/support/session_phase.h"
 #include "app/support/session_recorder.h"
-#include "app/support/windows_recording_backend.h"
 #include "core/clock.h"
 #include "core/deadline.h"
+#include "core/lifetime.h"
 #include "rtc/engine.h"
 
 namespace lumora::support {
@@ -34,7 +35,7 @@ public:
     // The support link's send; false when the link is down.
     using BrokerSend = std::function<bool(const protocol::ProtocolMessage&)>;
     using BackendFactory =
-        std::function<std::unique_ptr<RecordingBackend>(WindowsRecordingBackend::Sources)>;
+        std::function<std::unique_ptr<RecordingBackend>(HostChannelRecordingBackend::Sources)>;
 
     // What a session is made of besides its messages; everything here outlives it.
     struct Parts {
@@ -128,7 +129,7 @@ private:
     bool rendererReady_ = false;
     bool disposed_ = false;
     std::uint64_t peerGeneration_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    core::Lifetime life_;
 
     void notify();
     QCoro::Task<void> _answer(std::string sdp);

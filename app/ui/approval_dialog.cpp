@@ -100,7 +100,7 @@ void ApprovalDialog::_answer(bool allowed) {
         return;
     }
     answered_ = true;
-    device_.answerApproval(approval.get(), allowed);
+    device_.answerApproval(approval_, allowed);
 }
 
 void ApprovalDialog::_tick(core::WallTime now) {

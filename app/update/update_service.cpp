@@ -58,7 +58,7 @@ UpdateService::UpdateService(Options options) : options_(std::move(options)) {
 }
 
 UpdateService::~UpdateService() {
-    *alive_ = false;
+    life_.end();
 }
 
 void UpdateService::start() {
@@ -154,7 +154,7 @@ QCoro::Task<void> UpdateService::check(bool manual) {
     }
     checking_ = true;
     emit changed();
-    const auto alive = alive_;
+    const core::Alive alive = life_.alive();
     bool madeReady = false;
     std::optional<std::string> failure;
     try {
@@ -164,7 +164,7 @@ QCoro::Task<void> UpdateService::check(bool manual) {
     } catch (...) {
         failure = core::errorText(std::current_exception());
     }
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     if (failure) {
@@ -179,7 +179,7 @@ QCoro::Task<void> UpdateService::check(bool manual) {
 }
 
 QCoro::Task<bool> UpdateService::_fetch() {
-    const auto alive = alive_;
+    const core::Alive alive = life_.alive();
     QNetworkAccessManager nam;
     // A redirect could lead anywhere; the description and the installer are answered
     // where they were asked for.
@@ -190,7 +190,7 @@ QCoro::Task<bool> UpdateService::_fetch() {
         options_.clock));
     const bool inTime =
         co_await waitForReply(*reply, options_.clock, kDescriptionLimit, ReplyStage::finished);
-    if (!*alive) {
+    if (!alive) {
         co_return false;
     }
     if (!inTime) {
@@ -215,7 +215,7 @@ QCoro::Task<bool> UpdateService::_fetch() {
     if (release.signer != options_.verifier->trustedKey()) {
         QCoro::Task<void> storing = options_.storeKey(release.signer);
         co_await std::move(storing);
-        if (!*alive) {
+        if (!alive) {
             co_return false;
         }
         core::logLine("[update] release-signing key handed over to " + release.signer);
@@ -233,7 +233,7 @@ QCoro::Task<bool> UpdateService::_fetch() {
         _dropReady();
         _setStatus("Загружается версия " + info->label() + "…");
         const auto file = co_await _download(nam, client, *info);
-        if (!*alive || !file) {
+        if (!alive || !file) {
             co_return false;
         }
         if (!release.matches(*file, options_.clock.now())) {
@@ -255,7 +255,7 @@ QCoro::Task<std::optional<std::string>> UpdateService::_download(
         _setStatus("Обновление больше допустимого размера");
         co_return std::nullopt;
     }
-    const auto alive = alive_;
+    const core::Alive alive = life_.alive();
     const core::SteadyTime deadline = options_.clock.steadyNow() + kDownloadLimit;
     const std::string target =
         _path(kFilePrefix + std::to_string(info.build) + "." + kind_.name);
@@ -267,7 +267,7 @@ QCoro::Task<std::optional<std::string>> UpdateService::_download(
     reply->setReadBufferSize(1 << 20);
     const bool answered =
         co_await waitForReply(*reply, options_.clock, kResponseStartLimit, ReplyStage::headers);
-    if (!*alive) {
+    if (!alive) {
         co_return std::nullopt;
     }
     if (!answered) {
@@ -315,7 +315,7 @@ QCoro::Task<std::optional<std::string>> UpdateService::_download(
             }
             const bool more = co_await waitForReply(
                 *reply, options_.clock, std::min(kChunkLimit, left), ReplyStage::data);
-            if (!*alive) {
+            if (!alive) {
                 co_return std::nullopt;
             }
             if (!more) {
@@ -360,9 +360,9 @@ QCoro::Task<std::string> UpdateService::installNow() {
         _setStatus(kBusyText);
         co_return std::string(kBusyText);
     }
-    const auto alive = alive_;
+    const core::Alive alive = life_.alive();
     co_await _installReady();
-    if (!*alive) {
+    if (!alive) {
         co_return std::string();
     }
     co_return status_;
@@ -380,7 +380,7 @@ QCoro::Task<void> UpdateService::_installReady() {
         core::startDetached(check(), "[update] check");
         co_return;
     }
-    const auto alive = alive_;
+    const core::Alive alive = life_.alive();
     const Ready ready = *ready_;
     const SignedRelease release = *release_;
     bool mismatch = false;
@@ -394,7 +394,7 @@ QCoro::Task<void> UpdateService::_installReady() {
     };
     InstallCall call = installFile(options_.installer, ready.file, confirm);
     const platform::InstallResult result = co_await call;
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     if (mismatch) {

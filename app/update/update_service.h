@@ -18,6 +18,7 @@
 #include "app/update/update_info.h"
 #include "app/update/update_kind.h"
 #include "core/clock.h"
+#include "core/lifetime.h"
 #include "platform/file_lock.h"
 #include "platform/installer.h"
 
@@ -98,7 +99,7 @@ private:
     bool installing_ = false;
     core::Timer periodic_;
     std::unique_ptr<platform::FileLock> lock_;  // held while checking, installing or ready
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    core::Lifetime life_;
 
     void _setStatus(std::string text);
     bool _lock();

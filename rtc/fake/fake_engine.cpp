@@ -43,7 +43,7 @@ std::shared_ptr<FakePeerConnection> FakeEngine::lastPeerConnection() const {
 std::vector<FakeVideoRenderer*> FakeEngine::renderers() const {
     std::vector<FakeVideoRenderer*> out;
     for (const auto& e : renderers_) {
-        if (!e.alive.expired()) {
+        if (e.alive) {
             out.push_back(e.renderer);
         }
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/lifetime.h"
 #include "rtc/engine.h"
 #include "rtc/fake/fake_data_channel.h"
 #include "rtc/fake/fake_desktop_capturer.h"
@@ -86,7 +87,7 @@ private:
     std::vector<std::shared_ptr<FakePeerConnection>> connections_;
     struct RendererEntry {
         FakeVideoRenderer* renderer;
-        std::weak_ptr<bool> alive;
+        core::Alive alive;
     };
     std::vector<RendererEntry> renderers_;
     bool autoJoin_ = false;

@@ -8,16 +8,14 @@ FakeVideoRenderer::FakeVideoRenderer(std::shared_ptr<FakeState> state) : state_(
     record_ = state_->track("renderer " + std::to_string(state_->nextNumber()));
 }
 
-FakeVideoRenderer::~FakeVideoRenderer() {
-    *alive_ = false;
-}
+FakeVideoRenderer::~FakeVideoRenderer() = default;
 
 QCoro::Task<void> FakeVideoRenderer::initialize() {
     // The owner may drop the renderer while the step is held: touch it only if alive.
     auto state = state_;
-    auto alive = alive_;
+    const core::Alive alive = life_.alive();
     co_await state->step(Op::InitializeRenderer);
-    if (!*alive) {
+    if (!alive) {
         throw RtcError("renderer is gone");
     }
     initialized_ = true;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/lifetime.h"
 #include "rtc/video_renderer.h"
 
 namespace lumora::rtc::fake {
@@ -33,7 +34,7 @@ public:
     const std::vector<std::shared_ptr<MediaStream>>& sources() const { return sources_; }
     std::shared_ptr<MediaStream> source() const { return source_; }
     // Expires when the renderer is destroyed.
-    std::weak_ptr<bool> aliveToken() const { return alive_; }
+    core::Alive aliveToken() const { return life_.alive(); }
 
     // A decoded frame: first-frame (once), resize (on a new size) and frame callbacks.
     // Ignored once released.
@@ -42,7 +43,7 @@ public:
 private:
     std::shared_ptr<FakeState> state_;
     std::shared_ptr<OpenRecord> record_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    core::Lifetime life_;
     bool initialized_ = false;
     bool released_ = false;
     std::shared_ptr<MediaStream> source_;

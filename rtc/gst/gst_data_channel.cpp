@@ -65,17 +65,8 @@ GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel)
                     owner->receive(std::move(t));
                 });
             }));
-    connect("on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
-                // The peer sent binary; this channel carries text, so it is taken as UTF-8.
-                auto* h = static_cast<Handle*>(data);
-                gsize size = 0;
-                const auto* p =
-                    static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
-                auto owner = h->owner;
-                h->poster->post([owner, t = std::string(p ? p : "", size)]() mutable {
-                    owner->receive(std::move(t));
-                });
-            }));
+    // "on-message-data" is left unconnected: the channel carries text, and a binary
+    // frame is not one of its messages (a peer must not have it taken as a command).
     // The channel may have opened before the handlers were connected.
     g_object_get(channel_, "ready-state", &state, nullptr);
     if (fromGst(state) != state_) {

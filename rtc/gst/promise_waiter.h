@@ -24,14 +24,17 @@ public:
     void cancel(std::string why);
     bool done() const { return done_; }
 
+    // Constructed, not brace-initialised: GCC 12 corrupts a shared_ptr held by an
+    // aggregate awaiter that co_await works on.
     struct Awaiter {
+        explicit Awaiter(std::shared_ptr<PromiseWaiter> w) : waiter(std::move(w)) {}
         std::shared_ptr<PromiseWaiter> waiter;
         bool await_ready() const noexcept { return waiter->done_; }
         void await_suspend(std::coroutine_handle<> h) noexcept { waiter->handle_ = h; }
         // The reply structure (may be empty); throws RtcError on an error reply or cancel.
         StructurePtr await_resume();
     };
-    Awaiter operator co_await() { return Awaiter{shared_from_this()}; }
+    Awaiter operator co_await() { return Awaiter(shared_from_this()); }
 
 private:
     PromiseWaiter() = default;

@@ -4,11 +4,11 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/device/control_executor.h"
+#include "app/protocol/control_command.h"
 #include "app/protocol/control_reader.h"
 #include "core/log.h"
 #include "tests/testkit/fake_input_sink.h"
 #include "tests/testkit/fake_system_actions.h"
-#include "tests/testkit/fake_window_ops.h"
 
 using namespace lumora;
 using platform::InputRecord;
@@ -29,15 +29,15 @@ class ControlExecutorTest : public testing::Test {
 protected:
     testkit::FakeInputSink sink;
     testkit::FakeSystemActions actions;
-    testkit::FakeWindowOps windows;
-    device::WindowsInput input{sink, actions, windows};
-    device::ControlExecutor executor{input};
+    device::SyntheticInput input{sink};
+    device::SystemCommands system{actions};
+    device::ControlExecutor executor{input, system};
 
     // The reply as wire text, or "none".
     std::string run(const char* frame) {
-        auto message = protocol::parseControlFrame(frame);
-        EXPECT_TRUE(message) << frame;
-        auto reply = QCoro::waitFor(executor.handle(*message));
+        auto command = protocol::decodeControlCommand(frame);
+        EXPECT_TRUE(command) << frame;
+        auto reply = QCoro::waitFor(executor.handle(*command));
         return reply ? protocol::Control::frame(*reply) : "none";
     }
     std::vector<InputRecord> onlyBatch() {

@@ -46,7 +46,7 @@ TEST(DeviceWithBroker, RegistersIsApprovedOffersAndIsRatedAfterTheSpecialistEnds
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return service.session() && service.session()->approval; }, 5000));
     EXPECT_EQ(service.session()->sessionId(), id);
-    service.answerApproval(service.session()->approval.get(), true);
+    service.answerApproval(service.session()->approval, true);
 
     const Json offer = console->expect("signal");
     ASSERT_EQ(offer["payload"]["kind"], "offer");

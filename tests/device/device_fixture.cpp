@@ -86,7 +86,8 @@ const PendingApproval& DeviceRig::approval() const {
 }
 
 void DeviceRig::allow(bool allowed) {
-    service->answerApproval(&approval(), allowed);
+    approval();  // fails the test when no prompt is open
+    service->answerApproval(service->session() ? service->session()->approval : nullptr, allowed);
     flush();
 }
 

@@ -194,7 +194,7 @@ TEST_F(SessionTest, RefusedOrUnansweredPromptDeclines) {
 
 TEST_F(SessionTest, LocalEndWhilePromptIsOpenDeclinesWithoutRating) {
     rig.incoming("s1");
-    const PendingApproval* prompt = &rig.approval();
+    const std::weak_ptr<PendingApproval> prompt = rig.service->session()->approval;
     QCoro::waitFor(rig.service->endSession());
     EXPECT_EQ(rig.sent("session.end"),
               std::vector<Json>{
@@ -209,7 +209,7 @@ TEST_F(SessionTest, LocalEndWhilePromptIsOpenDeclinesWithoutRating) {
 
 TEST_F(SessionTest, BrokerEndWhilePromptIsOpenClosesItSilently) {
     rig.incoming("s1");
-    const PendingApproval* prompt = &rig.approval();
+    const std::weak_ptr<PendingApproval> prompt = rig.service->session()->approval;
     rig.endByBroker("s1", "support");
     rig.service->answerApproval(prompt, true);  // the user clicks a moment too late
     rig.flush();

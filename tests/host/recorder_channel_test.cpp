@@ -10,7 +10,7 @@
 
 #include <QImage>
 
-#include "app/support/windows_recording_backend.h"
+#include "app/support/host_channel_recording_backend.h"
 #include "core/system_clock.h"
 #include "host/recorder_channel.h"
 #include "platform/local_messenger.h"
@@ -290,7 +290,7 @@ TEST_F(Recorder, TheConsolesBackendRecordsAPlayableFile) {
     lumora::testkit::FakeProcessRunner runner(clock);
     QImage picture(800, 800, QImage::Format_RGB32);
     picture.fill(QColor(220, 120, 40));
-    lumora::support::WindowsRecordingBackend backend(
+    lumora::support::HostChannelRecordingBackend backend(
         messenger, clock, runner, dir.filePath("Lumora").toStdString(),
         {.videoSize =
              [] {

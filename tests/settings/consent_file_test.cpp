@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 
@@ -29,6 +33,27 @@ struct ConsentFixture : testing::Test {
     AppSettings settings{*store, path};
 };
 
+// Files this process writes may not grow past limit bytes while it lives: a disk that
+// fills up half-way through a write.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of killing us
+        rlimit lower = saved_;
+        lower.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
 const std::string kRecord = R"({"code":"123456","until":"2025-03-02T09:30:00.000Z"})";
 
 }  // namespace
@@ -37,18 +62,18 @@ TEST_F(ConsentFixture, SplitsTheFileAtItsFirstLineFeed) {
     const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
     struct Case {
         std::string bytes;
-        std::string generation;
+        std::optional<std::string> generation;  // nothing: the file is not readable as one
         std::optional<std::string> consent;
     };
     for (const Case& c : {
              Case{"", "", std::nullopt},
-             Case{"no line feed at all", "", std::nullopt},
+             Case{"no line feed at all", std::nullopt, std::nullopt},
              Case{"g1\n", "g1", std::nullopt},
              Case{"g1\n" + kRecord, "g1", kRecord},
              Case{"\n{\"a\":1}\nsecond line\n", "", "{\"a\":1}\nsecond line\n"},
              Case{"g\xFF\n{\xFE}", "g" + replacement, "{" + replacement + "}"},
              Case{"g\n" + std::string(65536 - 2, 'x'), "g", std::string(65536 - 2, 'x')},
-             Case{"g\n" + std::string(65537 - 2, 'x'), "", std::nullopt},
+             Case{"g\n" + std::string(65537 - 2, 'x'), std::nullopt, std::nullopt},
          }) {
         spit(path, c.bytes);
         EXPECT_EQ(settings.consentGeneration(), c.generation) << c.bytes.size();
@@ -98,11 +123,34 @@ TEST_F(ConsentFixture, AFailedSaveHidesTheConsentUntilALaterSaveSucceeds) {
     EXPECT_EQ(settings.tarvoConsent(), kRecord);
 }
 
-TEST_F(ConsentFixture, AnOversizedFileIsOverwrittenWholeBySaveWithTheEmptyGeneration) {
-    spit(path, "old\n" + std::string(70000, 'x'));
-    EXPECT_FALSE(settings.saveConsent(kRecord, std::string("old")));  // reads as generation ""
-    EXPECT_TRUE(settings.saveConsent(kRecord, std::string()));
-    EXPECT_EQ(slurp(path), "\n" + kRecord);
+TEST_F(ConsentFixture, AnOversizedOrUnsplittableFileMatchesNoGenerationUntilARevocation) {
+    for (const std::string& bytes : {"old\n" + std::string(70000, 'x'), std::string("torn")}) {
+        spit(path, bytes);
+        EXPECT_FALSE(settings.saveConsent(kRecord, std::string("old")));
+        EXPECT_FALSE(settings.saveConsent(kRecord, std::string())) << "read as never revoked";
+        EXPECT_TRUE(slurp(path) == bytes) << "the file was replaced";
+        ASSERT_TRUE(settings.saveConsent(std::nullopt, std::nullopt));
+        const std::string revoked = slurp(path);
+        EXPECT_TRUE(isUuidV4(revoked.substr(0, revoked.size() - 1))) << revoked;
+        EXPECT_EQ(revoked.back(), '\n');
+    }
+}
+
+TEST_F(ConsentFixture, AWriteThatFailsHalfWayLeavesTheStoredConsentWhole) {
+    ASSERT_TRUE(settings.saveConsent(kRecord, std::string()));
+    const std::string stored = slurp(path);
+    {
+        FileSizeLimit full(stored.size() + 8);
+        EXPECT_FALSE(settings.saveConsent(std::string(400, 'y'), std::nullopt));
+    }
+    EXPECT_EQ(slurp(path), stored);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              QStringList{QString::fromStdString(
+                  QFileInfo(QString::fromStdString(path)).fileName().toStdString())})
+        << "no half-written sibling is left";
+    EXPECT_EQ(settings.tarvoConsent(), std::nullopt) << "this run stops trusting it";
+    EXPECT_TRUE(settings.saveConsent(kRecord, std::nullopt));
+    EXPECT_EQ(settings.tarvoConsent(), kRecord);
 }
 
 TEST(ConsentFile, AFileThatCannotBeOpenedGivesNothingAndFailsSaves) {

@@ -98,7 +98,7 @@ TEST(SupportAndDeviceWithBroker, ATapReachesTheDevicesInputAndBothRatingsAreSave
         return !console.sessions().empty() && s != nullptr && s->approval != nullptr;
     }));
     auto session = console.sessions().front();
-    device.service.answerApproval(device.service.session()->approval.get(), true);
+    device.service.answerApproval(device.service.session()->approval, true);
 
     ASSERT_TRUE(settle([&] { return session->canControl(); }))
         << "phase " << static_cast<int>(session->phase());

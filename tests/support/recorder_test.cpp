@@ -8,7 +8,7 @@
 
 #include "app/support/recording_files.h"
 #include "app/support/session_recorder.h"
-#include "app/support/windows_recording_backend.h"
+#include "app/support/host_channel_recording_backend.h"
 #include "core/fake_clock.h"
 #include "core/log.h"
 #include "platform/local_messenger.h"
@@ -174,10 +174,10 @@ protected:
     bool hasPicture = true;
     int changes = 0;
 
-    std::unique_ptr<WindowsRecordingBackend> makeBackend() {
-        return std::make_unique<WindowsRecordingBackend>(
+    std::unique_ptr<HostChannelRecordingBackend> makeBackend() {
+        return std::make_unique<HostChannelRecordingBackend>(
             host.messenger, clock, runner, folder,
-            WindowsRecordingBackend::Sources{
+            HostChannelRecordingBackend::Sources{
                 .videoSize =
                     [] {
                         return SizeF{1366, 768};
@@ -256,7 +256,7 @@ TEST_F(RecorderTest, BackendReportsNotRecordingAndTheHostsErrors) {
     launch(backend->stop());
 
     lumora::platform::LocalMessenger nobody;
-    WindowsRecordingBackend orphan(nobody, clock, runner, folder, {});
+    HostChannelRecordingBackend orphan(nobody, clock, runner, folder, {});
     EXPECT_TRUE(launch(orphan.start("a.mp4"))->failed()) << "no host serving the channel";
 }
 

@@ -23,7 +23,7 @@ protected:
     FakeEngine engine;
     std::vector<Json> broker;
     InstantRecordingBackend* backend = nullptr;
-    WindowsRecordingBackend::Sources sources;
+    HostChannelRecordingBackend::Sources sources;
     int changes = 0;
     std::unique_ptr<SupportSession> session;
 
@@ -42,7 +42,7 @@ protected:
                 .engine = engine,
                 .clock = clock,
                 .recordingBackend =
-                    [this](WindowsRecordingBackend::Sources given) {
+                    [this](HostChannelRecordingBackend::Sources given) {
                         sources = std::move(given);
                         auto b = std::make_unique<InstantRecordingBackend>();
                         backend = b.get();

@@ -1,4 +1,4 @@
-#include "app/support/windows_recording_backend.h"
+#include "app/support/host_channel_recording_backend.h"
 
 #include <filesystem>
 #include <system_error>
@@ -39,8 +39,8 @@ platform::MethodValue startArguments(const std::string& path, int width, int hei
         {"path", path},
         {"width", width},
         {"height", height},
-        {"fps", WindowsRecordingBackend::kFps},
-        {"bitrate", WindowsRecordingBackend::kBitrate},
+        {"fps", HostChannelRecordingBackend::kFps},
+        {"bitrate", HostChannelRecordingBackend::kBitrate},
     };
 }
 
@@ -60,29 +60,30 @@ platform::MethodValue stopArguments(std::int32_t id) {
 
 }  // namespace
 
-WindowsRecordingBackend::WindowsRecordingBackend(platform::Messenger& messenger, core::Clock& clock,
-                                                 platform::ProcessRunner& runner,
-                                                 std::string folder, Sources sources)
+HostChannelRecordingBackend::HostChannelRecordingBackend(platform::Messenger& messenger,
+                                                         core::Clock& clock,
+                                                         platform::ProcessRunner& runner,
+                                                         std::string folder, Sources sources)
     : messenger_(messenger),
       clock_(clock),
       runner_(runner),
       folder_(std::move(folder)),
       sources_(std::move(sources)) {}
 
-std::function<std::unique_ptr<RecordingBackend>(WindowsRecordingBackend::Sources)>
-WindowsRecordingBackend::factory(platform::Messenger& messenger, core::Clock& clock,
-                                 platform::ProcessRunner& runner, std::string folder) {
+std::function<std::unique_ptr<RecordingBackend>(HostChannelRecordingBackend::Sources)>
+HostChannelRecordingBackend::factory(platform::Messenger& messenger, core::Clock& clock,
+                                     platform::ProcessRunner& runner, std::string folder) {
     return [&messenger, &clock, &runner, folder](Sources sources) {
-        return std::make_unique<WindowsRecordingBackend>(messenger, clock, runner, folder,
-                                                         std::move(sources));
+        return std::make_unique<HostChannelRecordingBackend>(messenger, clock, runner, folder,
+                                                             std::move(sources));
     };
 }
 
-WindowsRecordingBackend::~WindowsRecordingBackend() {
-    *alive_ = false;
+HostChannelRecordingBackend::~HostChannelRecordingBackend() {
+    life_.end();
 }
 
-QCoro::Task<void> WindowsRecordingBackend::start(std::string fileName) {
+QCoro::Task<void> HostChannelRecordingBackend::start(std::string fileName) {
     std::error_code ec;
     std::filesystem::create_directories(pathFromUtf8(folder_), ec);
     if (ec) {
@@ -92,10 +93,10 @@ QCoro::Task<void> WindowsRecordingBackend::start(std::string fileName) {
     const SizeF size = sources_.videoSize ? sources_.videoSize() : SizeF{16, 9};
     const auto [width, height] = windowsRecordingSize(size.width, size.height);
 
-    const std::shared_ptr<bool> alive = alive_;
+    const core::Alive alive = life_.alive();
     const platform::MethodResult result =
         co_await messenger_.invokeMethod(kChannel, "start", startArguments(path, width, height));
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     if (!result.isSuccess()) {
@@ -110,7 +111,7 @@ QCoro::Task<void> WindowsRecordingBackend::start(std::string fileName) {
     core::startDetached(_capture(), "[recorder] frame");
 }
 
-QCoro::Task<void> WindowsRecordingBackend::_capture() {
+QCoro::Task<void> HostChannelRecordingBackend::_capture() {
     if (!id_ || busy_ || !sources_.latestFrame) {
         co_return;
     }
@@ -121,14 +122,14 @@ QCoro::Task<void> WindowsRecordingBackend::_capture() {
     busy_ = true;
     const std::int64_t ms =
         std::chrono::duration_cast<core::Duration>(clock_.steadyNow() - stopwatchStart_).count();
-    const std::shared_ptr<bool> alive = alive_;
+    const core::Alive alive = life_.alive();
     try {
         const QImage image = picture.scaledToWidth(width_, Qt::SmoothTransformation)
                                  .convertToFormat(QImage::Format_RGBA8888);
         if (!image.isNull()) {
             const platform::MethodResult result = co_await messenger_.invokeMethod(
                 kChannel, "frame", frameArguments(*id_, image, ms));
-            if (*alive && !result.isSuccess()) {
+            if (alive && !result.isSuccess()) {
                 core::logLine("[recorder] frame: " + failureText(result));
                 // The host refuses frames only once the recording has failed: no more
                 // captures, and the owner learns it now rather than at the limit.
@@ -143,12 +144,12 @@ QCoro::Task<void> WindowsRecordingBackend::_capture() {
     } catch (const std::exception& e) {
         core::logLine(std::string("[recorder] frame: ") + e.what());
     }
-    if (*alive) {
+    if (alive) {
         busy_ = false;
     }
 }
 
-QCoro::Task<SavedRecording> WindowsRecordingBackend::stop() {
+QCoro::Task<SavedRecording> HostChannelRecordingBackend::stop() {
     captureTimer_.cancel();
     const auto id = std::exchange(id_, std::nullopt);
     const auto path = std::exchange(path_, std::nullopt);
@@ -163,7 +164,7 @@ QCoro::Task<SavedRecording> WindowsRecordingBackend::stop() {
     co_return SavedRecording{*path};
 }
 
-void WindowsRecordingBackend::reveal(const SavedRecording& saved) {
+void HostChannelRecordingBackend::reveal(const SavedRecording& saved) {
     if (!revealFile(saved.path, runner_)) {
         core::logLine("[recorder] reveal: the file manager could not be started");
     }

@@ -1,7 +1,6 @@
 #pragma once
 // Records what a session shows through the host's recorder channel "lumora/recorder":
 // the renderer's latest picture, scaled to the recording's width, 8 times a second.
-// Named for the host it was first written for; the channel is the same on every OS.
 
 #include <QImage>
 #include <functional>
@@ -12,12 +11,13 @@
 #include "app/support/pointer_geometry.h"
 #include "app/support/recording_backend.h"
 #include "core/clock.h"
+#include "core/lifetime.h"
 #include "platform/messenger.h"
 #include "platform/process_runner.h"
 
 namespace lumora::support {
 
-class WindowsRecordingBackend final : public RecordingBackend {
+class HostChannelRecordingBackend final : public RecordingBackend {
 public:
     static constexpr core::Duration kCaptureInterval{125};
     static constexpr int kFps = 8;
@@ -32,9 +32,10 @@ public:
 
     // messenger, clock and runner must outlive the backend; folder is where recordings go
     // (created on start).
-    WindowsRecordingBackend(platform::Messenger& messenger, core::Clock& clock,
-                            platform::ProcessRunner& runner, std::string folder, Sources sources);
-    ~WindowsRecordingBackend() override;
+    HostChannelRecordingBackend(platform::Messenger& messenger, core::Clock& clock,
+                                platform::ProcessRunner& runner, std::string folder,
+                                Sources sources);
+    ~HostChannelRecordingBackend() override;
 
     // Makes one backend per session over the given sources; the arguments must outlive
     // every backend it makes.
@@ -54,7 +55,7 @@ private:
     platform::ProcessRunner& runner_;
     std::string folder_;
     Sources sources_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    core::Lifetime life_;
     std::optional<std::int32_t> id_;  // the host's recording id
     std::optional<std::string> path_;
     int width_ = 0;

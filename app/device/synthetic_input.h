@@ -1,26 +1,22 @@
 #pragma once
-// The device's input and system layer as the control executor sees it: builds the
-// SendInput-style records for pointer, key and text commands and hands them to the
-// platform sink, and forwards system actions and main-window operations.
+// The specialist's pointer, wheel, key and text input as SendInput-style records, built
+// here (the same on every platform) and handed to the platform's input sink in one batch
+// per operation.
 
-#include <optional>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <qcoro/qcorotask.h>
-
 #include "platform/input_sink.h"
-#include "platform/system_actions.h"
-#include "platform/window_ops.h"
 
 namespace lumora::device {
 
-class WindowsInput {
+class SyntheticInput {
 public:
-    // The parts are borrowed and must outlive this object.
-    WindowsInput(platform::InputSink& sink, platform::SystemActions& actions,
-                 platform::WindowOps& windows);
+    // sink is borrowed and must outlive this object.
+    explicit SyntheticInput(platform::InputSink& sink);
 
     // Pointer operations at the normalised point (clamped into [0, 1]); each sends its
     // records in one batch and is true when every record was inserted.
@@ -38,17 +34,6 @@ public:
     // A bare left-button release, no move.
     void releaseLeftButton();
 
-    QCoro::Task<bool> lock();
-    // Nothing on success, else the error text.
-    QCoro::Task<std::optional<std::string>> signOut();
-    QCoro::Task<std::optional<std::string>> reboot();
-    // Throw std::runtime_error with the reason when the program could not be started.
-    QCoro::Task<void> taskManager();
-    QCoro::Task<bool> openSettings();
-
-    bool bringAppToFront();
-    void setWindowTitle(const std::string& title);
-
     // Normalised coordinate to the 0..65535 absolute range, halves away from zero.
     static std::int32_t absolute(double v);
 
@@ -57,8 +42,6 @@ private:
     bool pointer(double x, double y, std::initializer_list<std::uint32_t> events);
 
     platform::InputSink& sink_;
-    platform::SystemActions& actions_;
-    platform::WindowOps& windows_;
 };
 
 }  // namespace lumora::device

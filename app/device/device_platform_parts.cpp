@@ -1,4 +1,4 @@
-#include "app/device/device_platform.h"
+#include "app/device/device_platform_parts.h"
 
 namespace lumora::device {
 

@@ -1,11 +1,8 @@
-#include "app/device/windows_input.h"
+#include "app/device/synthetic_input.h"
 
 #include <algorithm>
 #include <cmath>
-#include <coroutine>
-#include <functional>
 #include <limits>
-#include <stdexcept>
 
 #include <QString>
 
@@ -15,7 +12,6 @@ namespace lumora::device {
 namespace {
 
 using platform::InputRecord;
-using platform::SystemActions;
 
 constexpr std::uint32_t kAbsoluteMove = InputRecord::kMouseMove | InputRecord::kAbsolute;
 
@@ -31,42 +27,11 @@ InputRecord keyRecord(int vk, bool up) {
     return InputRecord::keyboard(static_cast<std::uint16_t>(vk), 0, flags);
 }
 
-// Waits for one SystemActions callback, which may also come before the call returns.
-class ActionAwaiter {
-public:
-    explicit ActionAwaiter(std::function<void(SystemActions::Done)> start)
-        : start_(std::move(start)) {}
-    bool await_ready() const noexcept { return false; }
-    bool await_suspend(std::coroutine_handle<> h) {
-        handle_ = h;
-        start_([this](SystemActions::Outcome outcome) {
-            result_ = std::move(outcome);
-            if (suspended_) {
-                handle_.resume();
-            }
-        });
-        if (result_) {
-            return false;
-        }
-        suspended_ = true;
-        return true;
-    }
-    SystemActions::Outcome await_resume() { return std::move(*result_); }
-
-private:
-    std::function<void(SystemActions::Done)> start_;
-    std::optional<SystemActions::Outcome> result_;
-    std::coroutine_handle<> handle_;
-    bool suspended_ = false;
-};
-
 }  // namespace
 
-WindowsInput::WindowsInput(platform::InputSink& sink, platform::SystemActions& actions,
-                           platform::WindowOps& windows)
-    : sink_(sink), actions_(actions), windows_(windows) {}
+SyntheticInput::SyntheticInput(platform::InputSink& sink) : sink_(sink) {}
 
-std::int32_t WindowsInput::absolute(double v) {
+std::int32_t SyntheticInput::absolute(double v) {
     if (std::isnan(v)) {
         v = 0.0;
     }
@@ -74,11 +39,11 @@ std::int32_t WindowsInput::absolute(double v) {
     return static_cast<std::int32_t>(std::lround(scaled));
 }
 
-bool WindowsInput::sendAll(const std::vector<InputRecord>& records) {
+bool SyntheticInput::sendAll(const std::vector<InputRecord>& records) {
     return sink_.send(records) == records.size();
 }
 
-bool WindowsInput::pointer(double x, double y, std::initializer_list<std::uint32_t> events) {
+bool SyntheticInput::pointer(double x, double y, std::initializer_list<std::uint32_t> events) {
     const std::int32_t ax = absolute(x);
     const std::int32_t ay = absolute(y);
     std::vector<InputRecord> records;
@@ -88,23 +53,23 @@ bool WindowsInput::pointer(double x, double y, std::initializer_list<std::uint32
     return sendAll(records);
 }
 
-bool WindowsInput::tap(double x, double y) {
+bool SyntheticInput::tap(double x, double y) {
     return pointer(x, y, {InputRecord::kLeftDown, InputRecord::kLeftUp});
 }
-bool WindowsInput::down(double x, double y) {
+bool SyntheticInput::down(double x, double y) {
     return pointer(x, y, {InputRecord::kLeftDown});
 }
-bool WindowsInput::move(double x, double y) {
+bool SyntheticInput::move(double x, double y) {
     return pointer(x, y, {0});
 }
-bool WindowsInput::up(double x, double y) {
+bool SyntheticInput::up(double x, double y) {
     return pointer(x, y, {InputRecord::kLeftUp});
 }
-bool WindowsInput::rightClick(double x, double y) {
+bool SyntheticInput::rightClick(double x, double y) {
     return pointer(x, y, {InputRecord::kRightDown, InputRecord::kRightUp});
 }
 
-bool WindowsInput::scroll(double x, double y, double dy) {
+bool SyntheticInput::scroll(double x, double y, double dy) {
     if (dy == 0.0 || std::isnan(dy)) {
         return true;
     }
@@ -121,7 +86,7 @@ bool WindowsInput::scroll(double x, double y, double dy) {
                             kAbsoluteMove | InputRecord::kWheel)});
 }
 
-bool WindowsInput::key(std::string_view name, const std::vector<std::string>& mods) {
+bool SyntheticInput::key(std::string_view name, const std::vector<std::string>& mods) {
     const auto vk = protocol::windowsVirtualKey(name);
     if (!vk) {
         return false;
@@ -144,7 +109,7 @@ bool WindowsInput::key(std::string_view name, const std::vector<std::string>& mo
     return sendAll(records);
 }
 
-bool WindowsInput::text(std::string_view text) {
+bool SyntheticInput::text(std::string_view text) {
     QString units = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     units.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     std::vector<InputRecord> records;
@@ -162,46 +127,8 @@ bool WindowsInput::text(std::string_view text) {
     return records.empty() || sendAll(records);
 }
 
-void WindowsInput::releaseLeftButton() {
+void SyntheticInput::releaseLeftButton() {
     sink_.send({InputRecord::mouse(0, 0, 0, InputRecord::kLeftUp)});
-}
-
-QCoro::Task<bool> WindowsInput::lock() {
-    auto outcome = co_await ActionAwaiter([this](auto done) { actions_.lock(std::move(done)); });
-    co_return !outcome.has_value();
-}
-
-QCoro::Task<std::optional<std::string>> WindowsInput::signOut() {
-    co_return co_await ActionAwaiter([this](auto done) { actions_.signOut(std::move(done)); });
-}
-
-QCoro::Task<std::optional<std::string>> WindowsInput::reboot() {
-    co_return co_await ActionAwaiter([this](auto done) { actions_.reboot(std::move(done)); });
-}
-
-QCoro::Task<void> WindowsInput::taskManager() {
-    auto outcome =
-        co_await ActionAwaiter([this](auto done) { actions_.taskManager(std::move(done)); });
-    if (outcome) {
-        throw std::runtime_error(*outcome);
-    }
-}
-
-QCoro::Task<bool> WindowsInput::openSettings() {
-    auto outcome =
-        co_await ActionAwaiter([this](auto done) { actions_.openSettings(std::move(done)); });
-    if (outcome) {
-        throw std::runtime_error(*outcome);
-    }
-    co_return true;
-}
-
-bool WindowsInput::bringAppToFront() {
-    return windows_.bringAppToFront();
-}
-
-void WindowsInput::setWindowTitle(const std::string& title) {
-    windows_.setWindowTitle(title);
 }
 
 }  // namespace lumora::device
