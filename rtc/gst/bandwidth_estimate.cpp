@@ -19,7 +19,6 @@ std::optional<double> numberAt(const nlohmann::json& j, const char* key) {
 std::optional<double> BandwidthEstimate::update(const nlohmann::json& twccStats,
                                                 std::int64_t nowUs) {
     const auto lossPct = numberAt(twccStats, "packet-loss-pct");
-    const auto sentBps = numberAt(twccStats, "bitrate-sent");
     if (!lossPct) {
         return estimate_;
     }
@@ -34,10 +33,9 @@ std::optional<double> BandwidthEstimate::update(const nlohmann::json& twccStats,
     const double loss = std::clamp(*lossPct / 100, 0.0, 1.0);
     double next = *estimate_;
     if (loss > 0.10) {
-        // The link carried no more than was sent: back off from that, by half the loss.
-        const double base = sentBps && *sentBps > 0 ? std::min(next, *sentBps) : next;
-        next = base * (1 - 0.5 * loss);
-    } else if (loss < 0.02) {
+        next *= 1 - 0.5 * loss;
+        heldUntilUs_ = nowUs + kHoldAfterBackOffUs;
+    } else if (loss < 0.02 && nowUs >= heldUntilUs_) {
         next *= std::pow(1.05, seconds);
     }
     estimate_ = std::clamp(next, kMinBps, kMaxBps);

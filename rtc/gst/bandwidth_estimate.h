@@ -4,7 +4,9 @@
 // control (back off under heavy loss, hold under some, grow slowly while clean).
 //
 // What arrived is no estimate by itself: a still screen sends little over a wide link.
-// So the estimate starts high and only loss brings it down.
+// So the estimate starts high and only loss brings it down. After a back-off it holds for
+// a while before it grows again: probing straight back up would overflow a narrow link
+// every few seconds.
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +20,7 @@ public:
     static constexpr double kInitialBps = 4'000'000;
     static constexpr double kMinBps = 100'000;
     static constexpr double kMaxBps = 20'000'000;
+    static constexpr std::int64_t kHoldAfterBackOffUs = 20'000'000;
 
     // twccStats: webrtcbin's "gst-twcc-stats" (windowed over the last feedback), nowUs a
     // steady time. Yields the estimate, or nothing while no feedback has arrived.
@@ -26,6 +29,7 @@ public:
 private:
     std::optional<double> estimate_;
     std::int64_t lastUs_ = 0;
+    std::int64_t heldUntilUs_ = 0;
 };
 
 }  // namespace lumora::rtc::gst

@@ -89,6 +89,10 @@ std::optional<std::pair<std::string, int>> answeredVideoCodec(const std::string&
     return std::nullopt;
 }
 
+// Receiver reports once a second, as browsers send them, instead of RTP's 5-second minimum:
+// the sender's loss and round-trip figures are only as fresh as the last report.
+constexpr guint64 kRtcpIntervalNs = 1'000'000'000;
+
 // The id the payloader writes transport-wide sequence numbers under.
 constexpr int kTwccExtensionId = 1;
 
@@ -196,6 +200,13 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(
     connect("pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer user) {
                 static_cast<GstPeerConnection*>(user)->onPadAdded(pad);
             }));
+    g_signal_connect(pc->pipeline_, "deep-element-added",
+                     G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
+                         GstElementFactory* f = gst_element_get_factory(element);
+                         if (f && g_str_equal(GST_OBJECT_NAME(f), "rtpsession"))
+                             g_object_set(element, "rtcp-min-interval", kRtcpIntervalNs, nullptr);
+                     }),
+                     nullptr);
     handleBusInline(pc->pipeline_, "peer connection");
     // Offers made before PLAYING come out empty, so the connection plays from the start.
     if (gst_element_set_state(pc->pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {

@@ -40,22 +40,23 @@ TEST(TwccSdp, TheAnswerTakesTheOfferedExtensionOnlyWhereItIsMissing) {
     EXPECT_EQ(answerWithTwcc(bare, bare), bare);  // not offered: not answered
 }
 
-TEST(BandwidthEstimate, BacksOffUnderHeavyLossHoldsUnderSomeAndGrowsWhenClean) {
+TEST(BandwidthEstimate, BacksOffUnderHeavyLossHoldsAWhileAndGrowsWhenClean) {
     BandwidthEstimate e;
-    auto stats = [](double loss, double sent) {
-        return nlohmann::json{{"packet-loss-pct", loss}, {"bitrate-sent", sent}};
-    };
+    auto loss = [](double pct) { return nlohmann::json{{"packet-loss-pct", pct}}; };
+    constexpr std::int64_t s = 1'000'000;
     EXPECT_EQ(e.update(nlohmann::json::object(), 0), std::nullopt);  // no feedback yet
-    EXPECT_EQ(e.update(stats(0, 300'000), 0), BandwidthEstimate::kInitialBps);
-    // 50 % loss at 2 Mbit/s sent: the link took no more than that, less a quarter.
-    EXPECT_DOUBLE_EQ(*e.update(stats(50, 2'000'000), 1'000'000), 1'500'000);
-    EXPECT_DOUBLE_EQ(*e.update(stats(5, 1'500'000), 2'000'000), 1'500'000);
-    EXPECT_NEAR(*e.update(stats(0, 1'000'000), 3'000'000), 1'575'000, 1);
+    EXPECT_EQ(e.update(loss(0), 0), BandwidthEstimate::kInitialBps);
+    // 50 % loss: down by a quarter; some loss holds it; clean feedback grows it only after
+    // the hold that follows a back-off.
+    EXPECT_DOUBLE_EQ(*e.update(loss(50), 1 * s), 3'000'000);
+    EXPECT_DOUBLE_EQ(*e.update(loss(5), 2 * s), 3'000'000);
+    EXPECT_DOUBLE_EQ(*e.update(loss(0), 10 * s), 3'000'000);
+    EXPECT_DOUBLE_EQ(*e.update(loss(0), 21 * s), 3'000'000);
+    EXPECT_NEAR(*e.update(loss(0), 22 * s), 3'150'000, 1);
     // Two readings in one second grow it by that second's share only.
-    const double before = *e.update(stats(0, 1'000'000), 3'500'000);
-    EXPECT_NEAR(before, 1'575'000 * std::pow(1.05, 0.5), 1);
-    for (int i = 0; i < 50; ++i) e.update(stats(100, 1'000'000), 4'000'000 + i * 1'000'000);
-    EXPECT_EQ(e.update(stats(100, 1'000'000), 60'000'000), BandwidthEstimate::kMinBps);
+    EXPECT_NEAR(*e.update(loss(0), 22 * s + s / 2), 3'150'000 * std::pow(1.05, 0.5), 1);
+    for (int i = 0; i < 50; ++i) e.update(loss(100), (30 + i) * s);
+    EXPECT_EQ(e.update(loss(100), 90 * s), BandwidthEstimate::kMinBps);
 }
 
 }  // namespace
