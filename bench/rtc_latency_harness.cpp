@@ -2,7 +2,13 @@
 // Chromium measured in the same run: 1920x1080 at 15 frames/s, VP8 and H.264.
 //
 //   rtc_latency_harness [--warmup-ms 2000] [--measure-ms 5000] [--rounds N] [--page FILE]
-//   [--no-chromium]
+//   [--no-chromium] [--link-kbps N] [--link-loss PCT]
+//
+// With --link-kbps or --link-loss both sides, ours and Chromium's, reach each other only
+// through coturn behind the test tree's lossy link, impaired that way from the start; our
+// sender then adapts with the device's screen sender, as in a session. Freezes are counted
+// as browsers count them: a frame later than three times the window's mean frame interval
+// and more than 150 ms past it.
 //
 // Every frame carries its capture time: two rows of 32 black/white 48-pixel blocks at the top
 // left (a 32-bit millisecond counter and its complement, so a misread is dropped, never
@@ -54,9 +60,13 @@
 #include <qcoro/qcorotask.h>
 #include <nlohmann/json.hpp>
 
+#include "app/device/screen_sender.h"
 #include "core/detached.h"
 #include "core/log.h"
+#include "core/system_clock.h"
 #include "rtc/gst/gst_engine.h"
+#include "tests/testkit/lossy_link.h"
+#include "tests/testkit/turn_relay.h"
 
 using nlohmann::json;
 
@@ -287,12 +297,17 @@ private:
 
 class Peer {
 public:
-    Peer(bool sending, std::string codec, int warmupMs, int measureMs)
-        : sending_(sending), codec_(std::move(codec)), warmupMs_(warmupMs), measureMs_(measureMs) {}
+    Peer(bool sending, std::string codec, int warmupMs, int measureMs,
+         lumora::rtc::RtcConfiguration configuration)
+        : sending_(sending),
+          codec_(std::move(codec)),
+          warmupMs_(warmupMs),
+          measureMs_(measureMs),
+          configuration_(std::move(configuration)) {}
 
     QCoro::Task<void> start() {
         // A named configuration: GCC 12 destroys a braced temporary argument of a coroutine twice.
-        lumora::rtc::RtcConfiguration configuration;
+        lumora::rtc::RtcConfiguration configuration = configuration_;
         pc_ = co_await engine_.createPeerConnection(configuration);
         pc_->onIceCandidate([](const lumora::rtc::IceCandidate& c) {
             if (c.candidate.empty())
@@ -345,6 +360,11 @@ public:
                 sendLine({{"type", "answer"}, {"sdp", answer.sdp}});
             }
             remoteSet_ = true;
+            // Through an impaired link the sender adapts as the device does in a session.
+            if (type == "answer" && !configuration_.iceServers.empty()) {
+                screenSender_ = std::make_unique<lumora::device::ScreenSender>(clock_, pc_);
+                screenSender_->start();
+            }
             for (auto& c : pending_) co_await pc_->addIceCandidate(c);
             pending_.clear();
         } else if (type == "candidate") {
@@ -363,6 +383,8 @@ public:
     }
 
     void close() {
+        if (screenSender_)
+            screenSender_->stop();
         if (track_)
             track_->stop();
         if (renderer_)
@@ -393,10 +415,12 @@ private:
         if (!measuring_ || finished_)
             return;
         latencies_.push_back(latency);
+        arrivals_.push_back(int(now - startAt_));
         if (now - startAt_ >= std::uint32_t(measureMs_)) {
             finished_ = true;
             sendLine({{"type", "result"},
                       {"latencies", latencies_},
+                      {"arrivals", arrivals_},
                       {"seconds", (now - startAt_) / 1000.0},
                       {"width", image.width()},
                       {"height", image.height()}});
@@ -407,6 +431,8 @@ private:
     std::string codec_;
     int warmupMs_;
     int measureMs_;
+    lumora::rtc::RtcConfiguration configuration_;
+    lumora::core::SystemClock clock_;
     lumora::rtc::gst::GstEngine engine_;
     std::shared_ptr<lumora::rtc::PeerConnection> pc_;
     std::shared_ptr<lumora::rtc::gst::VideoSourceTrack> track_;
@@ -420,12 +446,14 @@ private:
     bool measuring_ = false;
     bool finished_ = false;
     std::vector<int> latencies_;
+    std::vector<int> arrivals_;
+    std::unique_ptr<lumora::device::ScreenSender> screenSender_;
 };
 
 int runPeer(QCoreApplication& app, bool sending, const std::string& codec, int warmupMs,
-            int measureMs) {
+            int measureMs, lumora::rtc::RtcConfiguration configuration) {
     // Our engine's log lines stay on standard error; standard output is the signalling line.
-    Peer peer(sending, codec, warmupMs, measureMs);
+    Peer peer(sending, codec, warmupMs, measureMs, std::move(configuration));
     lumora::core::startDetached(peer.start(), "bench peer start");
     std::string buffered;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -509,7 +537,21 @@ struct Outcome {
     double cpuRecv = 0;
     int width = 0;
     int height = 0;
+    int freezes = 0;
 };
+
+// Frames later than max(3 x mean interval, mean + 150 ms) after the one before.
+int countFreezes(const std::vector<double>& arrivals) {
+    if (arrivals.size() < 2)
+        return 0;
+    const double mean = (arrivals.back() - arrivals.front()) / double(arrivals.size() - 1);
+    int freezes = 0;
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
+        if (arrivals[i] - arrivals[i - 1] > std::max(3 * mean, mean + 150))
+            ++freezes;
+    }
+    return freezes;
+}
 
 Outcome failed(std::string error) {
     Outcome o;
@@ -576,6 +618,9 @@ struct Session {
             outcome.cpuSend = treeCpuSeconds(send.pid) - sendAtStart;
             outcome.cpuRecv = treeCpuSeconds(recv.pid) - recvAtStart;
             for (const auto& v : m["latencies"]) outcome.latencies.push_back(v.get<double>());
+            std::vector<double> arrivals;
+            for (const auto& v : m["arrivals"]) arrivals.push_back(v.get<double>());
+            outcome.freezes = countFreezes(arrivals);
             outcome.seconds = m.value("seconds", 0.0);
             outcome.width = m.value("width", 0);
             outcome.height = m.value("height", 0);
@@ -627,7 +672,15 @@ void readSignalLines(QProcess& process, Session& session, bool fromSender) {
     });
 }
 
-Outcome runLumora(const QString& self, const std::string& codec, int warmupMs, int measureMs) {
+// The TURN server both sides must use, when the run goes through the lossy link.
+struct RelayAccess {
+    std::string uri;
+    std::string user;
+    std::string credential;
+};
+
+Outcome runLumora(const QString& self, const std::string& codec, int warmupMs, int measureMs,
+                  const std::optional<RelayAccess>& relay) {
     Session session;
     session.codec = codec;
     QProcess sender;
@@ -635,9 +688,14 @@ Outcome runLumora(const QString& self, const std::string& codec, int warmupMs, i
     for (auto* p : {&sender, &receiver}) p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     readSignalLines(sender, session, true);
     readSignalLines(receiver, session, false);
-    const QStringList common = {"--codec",      QString::fromStdString(codec),
-                                "--warmup-ms",  QString::number(warmupMs),
-                                "--measure-ms", QString::number(measureMs)};
+    QStringList common = {"--codec",      QString::fromStdString(codec),
+                          "--warmup-ms",  QString::number(warmupMs),
+                          "--measure-ms", QString::number(measureMs)};
+    if (relay) {
+        common << "--turn" << QString::fromStdString(relay->uri) << "--turn-user"
+               << QString::fromStdString(relay->user) << "--turn-credential"
+               << QString::fromStdString(relay->credential);
+    }
     receiver.start(self, QStringList{"--role", "recv"} + common);
     sender.start(self, QStringList{"--role", "send"} + common);
     if (!sender.waitForStarted() || !receiver.waitForStarted())
@@ -658,7 +716,8 @@ Outcome runLumora(const QString& self, const std::string& codec, int warmupMs, i
     return outcome;
 }
 
-Outcome runChromium(const QString& page, const std::string& codec, int warmupMs, int measureMs) {
+Outcome runChromium(const QString& page, const std::string& codec, int warmupMs, int measureMs,
+                    const std::optional<RelayAccess>& relay) {
     Session session;
     session.codec = codec;
     QWebSocketServer server("rtcbench", QWebSocketServer::NonSecureMode);
@@ -697,6 +756,11 @@ Outcome runChromium(const QString& page, const std::string& codec, int warmupMs,
         query.addQueryItem("port", QString::number(server.serverPort()));
         query.addQueryItem("warmup", QString::number(warmupMs));
         query.addQueryItem("measure", QString::number(measureMs));
+        if (relay) {
+            query.addQueryItem("turn", QString::fromStdString(relay->uri));
+            query.addQueryItem("user", QString::fromStdString(relay->user));
+            query.addQueryItem("cred", QString::fromStdString(relay->credential));
+        }
         url.setQuery(query);
         QStringList args = {"--headless=new",
                             "--disable-gpu",
@@ -761,10 +825,10 @@ std::string cell(double v, const char* format = "%.1f") {
 void printTable(
     const std::vector<Row>& rows,
     const std::vector<std::pair<std::string, std::pair<const Row*, const Row*>>>& pairs) {
-    const char* format = "%-16s %9s %6s %8s %8s %10s %14s %14s  %s\n";
+    const char* format = "%-16s %9s %6s %8s %8s %8s %10s %14s %14s  %s\n";
     std::printf("\n");
-    std::printf(format, "configuration", "size", "fps", "p50 ms", "p95 ms", "capture ms",
-                "send CPU ms/s", "recv CPU ms/s", "encoder");
+    std::printf(format, "configuration", "size", "fps", "p50 ms", "p95 ms", "freezes",
+                "capture ms", "send CPU ms/s", "recv CPU ms/s", "encoder");
     for (const auto& r : rows) {
         if (!r.o.error.empty()) {
             std::printf("%-16s failed: %s\n", r.name.c_str(), r.o.error.c_str());
@@ -772,7 +836,8 @@ void printTable(
         }
         const std::string size = std::to_string(r.o.width) + "x" + std::to_string(r.o.height);
         std::printf(format, r.name.c_str(), size.c_str(), cell(r.fps()).c_str(),
-                    cell(r.p50()).c_str(), cell(r.p95()).c_str(), cell(r.capture()).c_str(),
+                    cell(r.p50()).c_str(), cell(r.p95()).c_str(),
+                    std::to_string(r.o.freezes).c_str(), cell(r.capture()).c_str(),
                     cell(r.send()).c_str(), cell(r.recv()).c_str(),
                     r.o.encoder.empty() ? "-" : r.o.encoder.c_str());
     }
@@ -784,7 +849,7 @@ void printTable(
         std::printf(
             format, ("ratio " + codec).c_str(), "", ratio(ours->fps(), theirs->fps()).c_str(),
             ratio(ours->p50(), theirs->p50()).c_str(), ratio(ours->p95(), theirs->p95()).c_str(),
-            "", ratio(ours->send(), theirs->send()).c_str(),
+            "", "", ratio(ours->send(), theirs->send()).c_str(),
             ratio(ours->recv(), theirs->recv()).c_str(), "");
     }
     std::fflush(stdout);
@@ -800,6 +865,9 @@ int main(int argc, char** argv) {
     int measureMs = 5000;
     int rounds = 1;
     bool chromium = true;
+    int linkKbps = 0;
+    double linkLoss = 0;
+    lumora::rtc::RtcConfiguration peerConfiguration;  // a peer's, from the harness
     QString page;  // the baseline page; by default the one next to this source file
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -819,15 +887,42 @@ int main(int argc, char** argv) {
             page = args[++i];
         else if (a == "--no-chromium")
             chromium = false;
+        else if (a == "--link-kbps" && hasValue)
+            linkKbps = args[++i].toInt();
+        else if (a == "--link-loss" && hasValue)
+            linkLoss = args[++i].toDouble();
+        else if (a == "--turn" && hasValue) {
+            peerConfiguration.iceTransportPolicy = "relay";
+            peerConfiguration.iceServers.push_back({{args[++i].toStdString()}, "", ""});
+        } else if (a == "--turn-user" && hasValue && !peerConfiguration.iceServers.empty())
+            peerConfiguration.iceServers.back().username = args[++i].toStdString();
+        else if (a == "--turn-credential" && hasValue && !peerConfiguration.iceServers.empty())
+            peerConfiguration.iceServers.back().credential = args[++i].toStdString();
         else {
             std::fprintf(stderr,
                          "usage: rtc_latency_harness [--warmup-ms N] [--measure-ms N] [--rounds N] "
-                         "[--page FILE] [--no-chromium]\n");
+                         "[--page FILE] [--no-chromium] [--link-kbps N] [--link-loss PCT]\n");
             return 2;
         }
     }
     if (!role.empty())
-        return runPeer(app, role == "send", codec, warmupMs, measureMs);
+        return runPeer(app, role == "send", codec, warmupMs, measureMs, peerConfiguration);
+
+    std::unique_ptr<lumora::testkit::TurnRelay> turn;
+    std::unique_ptr<lumora::testkit::LossyLink> link;
+    std::optional<RelayAccess> relay;
+    if (linkKbps > 0 || linkLoss > 0) {
+        turn = std::make_unique<lumora::testkit::TurnRelay>();
+        if (!turn->hasAddress() || !turn->running()) {
+            std::fprintf(stderr, "no TURN relay for the link (run inside the isolated network)\n");
+            return 1;
+        }
+        link = std::make_unique<lumora::testkit::LossyLink>(turn->ip(), turn->port());
+        link->impair({.lossPct = linkLoss, .rateBps = std::int64_t(linkKbps) * 1000});
+        const auto access = turn->relayOnly(link->port()).iceServers.front();
+        relay = RelayAccess{access.urls.front(), access.username.value_or(""),
+                            access.credential.value_or("")};
+    }
 
     if (page.isEmpty())
         page = QStringLiteral(LUMORA_SOURCE_DIR "/bench/web/baseline.html");
@@ -846,8 +941,9 @@ int main(int argc, char** argv) {
             const bool ours = row.name.rfind("lumora ", 0) == 0;
             const std::string c = row.name.substr(row.name.find(' ') + 1);
             std::fprintf(stderr, "[rtcbench] round %d: %s\n", round + 1, row.name.c_str());
-            const Outcome o = ours ? runLumora(app.applicationFilePath(), c, warmupMs, measureMs)
-                                   : runChromium(page, c, warmupMs, measureMs);
+            const Outcome o =
+                ours ? runLumora(app.applicationFilePath(), c, warmupMs, measureMs, relay)
+                     : runChromium(page, c, warmupMs, measureMs, relay);
             row.o.error = o.error;
             row.o.latencies.insert(row.o.latencies.end(), o.latencies.begin(), o.latencies.end());
             row.o.captureDelays.insert(row.o.captureDelays.end(), o.captureDelays.begin(),
@@ -858,6 +954,7 @@ int main(int argc, char** argv) {
             row.o.encoder = o.encoder;
             row.o.width = o.width;
             row.o.height = o.height;
+            row.o.freezes += o.freezes;
         }
     }
     std::vector<std::pair<std::string, std::pair<const Row*, const Row*>>> pairs;
@@ -865,10 +962,15 @@ int main(int argc, char** argv) {
         pairs.push_back({"VP8", {&rows[0], &rows[1]}});
         pairs.push_back({"H264", {&rows[2], &rows[3]}});
     }
+    const std::string path =
+        relay ? "through coturn behind a link of " +
+                    (linkKbps > 0 ? std::to_string(linkKbps) + " kbit/s" : "unlimited rate") +
+                    ", " + cell(linkLoss) + " % loss"
+              : std::string("on loopback");
     std::printf(
-        "glass-to-glass on loopback, %dx%d at %d frames/s, %d x %d ms measured after %d ms "
+        "glass-to-glass %s, %dx%d at %d frames/s, %d x %d ms measured after %d ms "
         "warm-up\n",
-        kWidth, kHeight, kFps, rounds, measureMs, warmupMs);
+        path.c_str(), kWidth, kHeight, kFps, rounds, measureMs, warmupMs);
     printTable(rows, pairs);
     std::printf(
         "latency: stamp drawn to stamp read from the frame handed for display; capture: stamp "
