@@ -589,6 +589,8 @@ struct Session {
     double sendAtStart = 0;
     double recvAtStart = 0;
     std::function<void()> onDone;
+    // Called once the answer has passed: the link turns bad only after ICE got through.
+    std::function<void()> onAnswer;
 
     void finish(std::string error = {}) {
         if (done)
@@ -606,6 +608,8 @@ struct Session {
                 const std::string answered = answeredCodec(m.value("sdp", ""));
                 if (strcasecmp(answered.c_str(), codec.c_str()) != 0)
                     return finish("answer chose " + answered);
+                if (onAnswer)
+                    onAnswer();
             }
             (fromSender ? recv : send).deliver(m);
         } else if (type == "error") {
@@ -680,9 +684,10 @@ struct RelayAccess {
 };
 
 Outcome runLumora(const QString& self, const std::string& codec, int warmupMs, int measureMs,
-                  const std::optional<RelayAccess>& relay) {
+                  const std::optional<RelayAccess>& relay, const std::function<void()>& onAnswer) {
     Session session;
     session.codec = codec;
+    session.onAnswer = onAnswer;
     QProcess sender;
     QProcess receiver;
     for (auto* p : {&sender, &receiver}) p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -717,9 +722,10 @@ Outcome runLumora(const QString& self, const std::string& codec, int warmupMs, i
 }
 
 Outcome runChromium(const QString& page, const std::string& codec, int warmupMs, int measureMs,
-                    const std::optional<RelayAccess>& relay) {
+                    const std::optional<RelayAccess>& relay, const std::function<void()>& onAnswer) {
     Session session;
     session.codec = codec;
+    session.onAnswer = onAnswer;
     QWebSocketServer server("rtcbench", QWebSocketServer::NonSecureMode);
     if (!server.listen(QHostAddress::LocalHost, 0))
         return failed("no WebSocket port");
@@ -918,7 +924,6 @@ int main(int argc, char** argv) {
             return 1;
         }
         link = std::make_unique<lumora::testkit::LossyLink>(turn->ip(), turn->port());
-        link->impair({.lossPct = linkLoss, .rateBps = std::int64_t(linkKbps) * 1000});
         const auto access = turn->relayOnly(link->port()).iceServers.front();
         relay = RelayAccess{access.urls.front(), access.username.value_or(""),
                             access.credential.value_or("")};
@@ -941,9 +946,22 @@ int main(int argc, char** argv) {
             const bool ours = row.name.rfind("lumora ", 0) == 0;
             const std::string c = row.name.substr(row.name.find(' ') + 1);
             std::fprintf(stderr, "[rtcbench] round %d: %s\n", round + 1, row.name.c_str());
+            // Each run connects over a clean link (TURN allocations and ICE checks lost at
+            // random could fail a browser's set-up outright); a second after the answer it
+            // turns bad, well before the warm-up ends.
+            std::function<void()> impair;
+            if (link) {
+                link->impair({});
+                impair = [&] {
+                    QTimer::singleShot(1000, &app, [&] {
+                        link->impair(
+                            {.lossPct = linkLoss, .rateBps = std::int64_t(linkKbps) * 1000});
+                    });
+                };
+            }
             const Outcome o =
-                ours ? runLumora(app.applicationFilePath(), c, warmupMs, measureMs, relay)
-                     : runChromium(page, c, warmupMs, measureMs, relay);
+                ours ? runLumora(app.applicationFilePath(), c, warmupMs, measureMs, relay, impair)
+                     : runChromium(page, c, warmupMs, measureMs, relay, impair);
             row.o.error = o.error;
             row.o.latencies.insert(row.o.latencies.end(), o.latencies.begin(), o.latencies.end());
             row.o.captureDelays.insert(row.o.captureDelays.end(), o.captureDelays.begin(),
@@ -972,6 +990,13 @@ int main(int argc, char** argv) {
         "warm-up\n",
         path.c_str(), kWidth, kHeight, kFps, rounds, measureMs, warmupMs);
     printTable(rows, pairs);
+    if (link) {
+        const auto c = link->counters();
+        std::printf("link, all runs: %lld packets (%lld kB) carried towards the peers, %lld dropped\n",
+                    static_cast<long long>(c.forwardedPackets),
+                    static_cast<long long>(c.forwardedBytes / 1000),
+                    static_cast<long long>(c.droppedPackets));
+    }
     std::printf(
         "latency: stamp drawn to stamp read from the frame handed for display; capture: stamp "
         "drawn to "
