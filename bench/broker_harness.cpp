@@ -1,7 +1,11 @@
 // Broker capacity and relay latency, next to a bare Qt WebSockets echo server measured in
-// the same run: N idle device links held, then signals relayed between M session pairs.
+// the same run: N idle device links held, then signals relayed between M session pairs,
+// then TLS handshakes as fast as four client processes make them while a probe client
+// registers now and then, then the same probe and handshakes under a flood of half-open
+// TLS connections from another address.
 //
-//   broker_harness [--links 1000,10000] [--pairs 100] [--rounds 20] [--glib]
+//   broker_harness [--links 1000,10000] [--pairs 100] [--rounds 20] [--flood 2000]
+//                  [--churners 4] [--servers echo,broker] [--glib]
 //
 // Each server runs in a child process (this program again, "--serve broker|echo DIR") so
 // its memory is read alone from /proc; the clients live here. Loopback only
@@ -15,6 +19,8 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -25,6 +31,7 @@
 #include <openssl/x509v3.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,7 +56,10 @@ using Json = nlohmann::json;
 
 constexpr int kConnectWindow = 256;  // handshakes in flight at once
 constexpr int kPhaseLimitMs = 180000;
-constexpr int kRoundGapMs = 50;  // 20 signals a second per link, under the broker's flood rule
+constexpr int kRoundGapMs = 50;   // 20 signals a second per link, under the broker's flood rule
+constexpr int kChurnWindow = 32;  // handshakes in flight in each
+constexpr int kChurnMs = 3000;
+constexpr int kProbeGapMs = 250;
 
 void raiseFileLimit() {
     rlimit lim{};
@@ -186,6 +196,19 @@ long rssKiB(qint64 pid) {
     return -1;
 }
 
+// CPU seconds the process has used so far (user and system).
+double cpuSeconds(qint64 pid) {
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray stat = f.readAll();
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
+}
+
 struct Result {
     std::string server;
     int links = 0;  // idle links the server held
@@ -196,6 +219,15 @@ struct Result {
     double p99us = 0;
     int pairs = 0;
     std::size_t samples = 0;
+    double handshakesPerSecond = 0;
+    double serverCores = 0;  // CPU the server used meanwhile
+    double probeP50ms = -1;  // a normal client's registration (echo: open and one echo)
+    double probeMaxMs = -1;
+    int probesFailed = 0;
+    int flood = 0;  // half-open connections held during the flood phase
+    double floodHandshakesPerSecond = 0;
+    double floodProbeMaxMs = -1;
+    int floodProbesFailed = 0;
 };
 
 class Run {
@@ -221,7 +253,8 @@ public:
         r.server = broker_ ? "lumora broker" : "Qt echo";
         r.wanted = links;
         server_.setStandardErrorFile(QProcess::nullDevice());
-        // Both servers on the event dispatcher lumora-broker itself runs on.
+        // Qt's plain UNIX event dispatcher unless --glib (the echo server runs its sockets on
+        // it; the broker only its logic).
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!glib_) {
             env.insert("QT_NO_GLIB", "1");
@@ -317,6 +350,38 @@ public:
             kPhaseLimitMs);
         waitUntil([&] { return sent_.empty(); }, 10000);
         std::sort(latencies_.begin(), latencies_.end());
+
+        // Handshakes as fast as the churners make them, the probe registering meanwhile.
+        {
+            const double cpu0 = cpuSeconds(server_.processId());
+            const Probed p = churnAndProbe(churners_);
+            r.serverCores = (cpuSeconds(server_.processId()) - cpu0) / (kChurnMs / 1000.0);
+            r.handshakesPerSecond = p.handshakesPerSecond;
+            r.probeP50ms = p.p50ms;
+            r.probeMaxMs = p.maxMs;
+            r.probesFailed = p.failed;
+        }
+        // The same under a flood of half-open handshakes from another address.
+        if (flood_ > 0) {
+            QProcess flooder;
+            flooder.setStandardErrorFile(QProcess::nullDevice());
+            flooder.start(QCoreApplication::applicationFilePath(),
+                          {"--flood", broker_ ? "broker" : "echo", QString::number(flood_)});
+            QByteArray told;
+            waitUntil(
+                [&] {
+                    told += flooder.readAllStandardOutput();
+                    return told.contains('\n') || flooder.state() == QProcess::NotRunning;
+                },
+                60000);
+            r.flood = told.startsWith("flooding ") ? told.mid(9).trimmed().toInt() : 0;
+            const Probed p = churnAndProbe(1);  // the accept rate left for one client
+            r.floodHandshakesPerSecond = p.handshakesPerSecond;
+            r.floodProbeMaxMs = p.maxMs;
+            r.floodProbesFailed = p.failed;
+            flooder.kill();
+            flooder.waitForFinished(5000);
+        }
         holder.kill();
         holder.waitForFinished(5000);
         r.pairs = int(ends.size());
@@ -334,13 +399,150 @@ public:
         return open(n, [this](int i) { return device(i); });
     }
 
+    // A churner's part: TLS handshakes, each closed once done, for ms; gives how many.
+    int churn(int ms) {
+        int done = 0;
+        int inFlight = 0;
+        QElapsedTimer t;
+        t.start();
+        std::function<void()> more = [&] {
+            while (inFlight < kChurnWindow && t.elapsed() < ms) {
+                auto* s = new QSslSocket();
+                s->setSslConfiguration(tls_);
+                ++inFlight;
+                QObject::connect(s, &QSslSocket::encrypted, s, [&, s] {
+                    ++done;
+                    s->abort();
+                });
+                QObject::connect(s, &QSslSocket::disconnected, s, [&, s] {
+                    --inFlight;
+                    s->deleteLater();
+                    more();
+                });
+                QObject::connect(s, &QSslSocket::errorOccurred, s, [&, s] {
+                    if (s->state() == QAbstractSocket::UnconnectedState) {
+                        --inFlight;
+                        s->deleteLater();
+                        more();
+                    }
+                });
+                s->connectToHostEncrypted(serverAddress(), 8443);
+            }
+        };
+        more();
+        waitUntil([&] { return t.elapsed() >= ms; }, ms + 1000);
+        return done;
+    }
+
+    // The flooder's part: n TCP connections from another address that each send the
+    // first bytes of a ClientHello and nothing more; gives how many are connected.
+    int flood(int n) {
+        for (int i = 0; i < n; ++i) {
+            auto* s = new QTcpSocket();
+            s->bind(QHostAddress("127.0.0.200"));
+            QObject::connect(s, &QTcpSocket::connected, s,
+                             [s] { s->write(QByteArray("\x16\x03\x01\x02\x00", 5)); });
+            s->connectToHost(serverAddress(), 8443);
+            flooders_.push_back(s);
+        }
+        auto connected = [this] {
+            return int(std::count_if(flooders_.begin(), flooders_.end(), [](QTcpSocket* s) {
+                return s->state() == QAbstractSocket::ConnectedState;
+            }));
+        };
+        waitUntil([&] { return connected() == n; }, 30000);
+        waitUntil([] { return false; }, 500);
+        return connected();
+    }
+    void setFlood(int n) { flood_ = n; }
+    void setChurners(int n) { churners_ = n; }
+
 private:
+    QString serverAddress() const { return broker_ ? "127.0.0.100" : "127.0.0.101"; }
+
+    struct Probed {
+        double handshakesPerSecond = 0;
+        double p50ms = -1;
+        double maxMs = -1;
+        int failed = 0;
+    };
+
+    // Starts churners for kChurnMs and meanwhile probes every kProbeGapMs: a device that
+    // registers (broker) or a link that echoes one message (echo), timed to its answer.
+    Probed churnAndProbe(int churners) {
+        std::vector<std::unique_ptr<QProcess>> procs;
+        for (int i = 0; i < churners; ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->setStandardErrorFile(QProcess::nullDevice());
+            p->start(QCoreApplication::applicationFilePath(),
+                     {"--churn", broker_ ? "broker" : "echo", QString::number(kChurnMs)});
+            procs.push_back(std::move(p));
+        }
+        std::vector<double> times;
+        Probed out;
+        QElapsedTimer all;
+        all.start();
+        while (all.elapsed() < kChurnMs) {
+            const double ms = probeOnce();
+            if (ms < 0) {
+                ++out.failed;
+            } else {
+                times.push_back(ms);
+            }
+            waitUntil([] { return false; }, kProbeGapMs);
+        }
+        int handshakes = 0;
+        for (auto& p : procs) {
+            p->waitForFinished(kChurnMs + 10000);
+            const QByteArray said = p->readAllStandardOutput();
+            if (said.startsWith("handshakes ")) {
+                handshakes += said.mid(11).trimmed().toInt();
+            }
+        }
+        out.handshakesPerSecond = handshakes / (kChurnMs / 1000.0);
+        if (!times.empty()) {
+            std::sort(times.begin(), times.end());
+            out.p50ms = times[times.size() / 2];
+            out.maxMs = times.back();
+        }
+        return out;
+    }
+
+    // One probe, given up after two seconds: its time in ms, or -1.
+    double probeOnce() {
+        const auto start = Clock::now();
+        bool answered = false;
+        QWebSocket ws;
+        ws.setSslConfiguration(tls_);
+        const std::string id = "bench-probe-" + std::to_string(nextProbe_++);
+        QObject::connect(&ws, &QWebSocket::connected, &ws, [&] {
+            ws.sendTextMessage(broker_ ? QString::fromStdString(Json{
+                                             {"type", "device.register"},
+                                             {"protocol", 2},
+                                             {"deviceId", id},
+                                             {"deviceSecret", "probe"},
+                                             {"name", "Probe"},
+                                             {"platform", "windows"},
+                                             {"client", "app"},
+                                             {"features",
+                                              Json::array()}}.dump())
+                                       : QStringLiteral("probe"));
+        });
+        QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws, [&](const QString& t) {
+            answered = answered || !broker_ || t.contains("\"device.code\"");
+        });
+        ws.open(QUrl("wss://" + serverAddress() + ":8443/ws"));
+        const bool ok = waitUntil([&] { return answered; }, 2000);
+        ws.abort();
+        return ok ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1;
+    }
+
     QWebSocket* connectOne(std::function<void(QWebSocket*)> onOpen) {
         auto* ws = new QWebSocket();
         ws->setSslConfiguration(tls_);
         QObject::connect(ws, &QWebSocket::connected, ws, [ws, onOpen] { onOpen(ws); });
         QObject::connect(ws, &QWebSocket::disconnected, ws, [this] { ++failed_; });
-        ws->open(QUrl(broker_ ? "wss://127.0.0.100:8443/ws" : "wss://127.0.0.101:8443/ws"));
+        ws->open(QUrl("wss://" + serverAddress() + ":8443/ws"));
         return ws;
     }
 
@@ -443,7 +645,11 @@ private:
     std::unordered_map<int, std::string> sessionIds_;
     std::unordered_map<long long, Clock::time_point> sent_;
     std::vector<double> latencies_;
+    std::vector<QTcpSocket*> flooders_;
     long long nextSeq_ = 0;
+    int nextProbe_ = 0;
+    int flood_ = 0;
+    int churners_ = 4;  // client processes making handshakes
     int ready_ = 0;
     int failed_ = 0;
 };
@@ -464,6 +670,17 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--serve") {
         return std::string(argv[2]) == "broker" ? serveBroker(argv[3]) : serveEcho(argv[3]);
     }
+    if (argc == 4 && std::string(argv[1]) == "--churn") {
+        Run run(std::string(argv[2]) == "broker", QString());
+        std::printf("handshakes %d\n", run.churn(std::atoi(argv[3])));
+        return 0;
+    }
+    if (argc == 4 && std::string(argv[1]) == "--flood") {
+        Run run(std::string(argv[2]) == "broker", QString());
+        std::printf("flooding %d\n", run.flood(std::atoi(argv[3])));
+        std::fflush(stdout);
+        return QCoreApplication::exec();  // until the measuring process kills it
+    }
     if (argc == 4 && std::string(argv[1]) == "--hold") {
         Run run(std::string(argv[2]) == "broker", QString());
         std::printf("held %d\n", run.hold(std::atoi(argv[3])));
@@ -473,6 +690,9 @@ int main(int argc, char** argv) {
     std::vector<int> links{1000, 10000};
     int pairs = 100;
     int rounds = 20;
+    int flood = 2000;
+    int churners = 4;
+    std::vector<bool> servers{false, true};  // echo, broker
     bool glib = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
@@ -489,6 +709,16 @@ int main(int argc, char** argv) {
             pairs = std::atoi(argv[++i]);
         } else if (flag == "--rounds") {
             rounds = std::atoi(argv[++i]);
+        } else if (flag == "--flood") {
+            flood = std::atoi(argv[++i]);
+        } else if (flag == "--churners") {
+            churners = std::atoi(argv[++i]);
+        } else if (flag == "--servers") {
+            const QString list = argv[++i];
+            servers.clear();
+            for (const QString& name : list.split(',', Qt::SkipEmptyParts)) {
+                servers.push_back(name == "broker");
+            }
         }
     }
     lumora::core::setLogSink([](const std::string&) {});
@@ -502,12 +732,15 @@ int main(int argc, char** argv) {
     writeFile(dir.path() + "/cert.pem", certPem);
     writeFile(dir.path() + "/key.pem", keyPem);
     writeFile(dir.path() + "/broker.json",
-              R"({"host": "127.0.0.100", "certificate": "cert.pem", "privateKey": "key.pem"})");
+              R"({"host": "127.0.0.100", "certificate": "cert.pem", "privateKey": "key.pem",
+                  "maxHandshakesPerAddress": 1000000, "maxLinksPerAddress": 1000000})");
 
     std::vector<Result> results;
     for (int n : links) {
-        for (bool broker : {false, true}) {
+        for (bool broker : servers) {
             Run run(broker, dir.path(), glib);
+            run.setFlood(flood);
+            run.setChurners(churners);
             results.push_back(run.measure(n, pairs, rounds));
             const Result& r = results.back();
             std::fprintf(stderr, "done: %s, %d of %d links\n", r.server.c_str(), r.links, r.wanted);
@@ -520,6 +753,17 @@ int main(int argc, char** argv) {
         std::printf("| %s | %d of %d | %ld | %.0f | %d | %zu | %.0f | %.0f |\n", r.server.c_str(),
                     r.links, r.wanted, r.rssMiB, r.linksPerGiB, r.pairs, r.samples, r.p50us,
                     r.p99us);
+    }
+    std::printf(
+        "\n| server | idle links | TLS handshakes/s | server CPU cores | probe p50 ms | probe max "
+        "ms | probes failed | "
+        "half-open flood | handshakes/s in flood | probe max ms in flood | probes failed in "
+        "flood |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Result& r : results) {
+        std::printf("| %s | %d | %.0f | %.2f | %.1f | %.1f | %d | %d | %.0f | %.1f | %d |\n",
+                    r.server.c_str(), r.links, r.handshakesPerSecond, r.serverCores, r.probeP50ms,
+                    r.probeMaxMs, r.probesFailed, r.flood, r.floodHandshakesPerSecond,
+                    r.floodProbeMaxMs, r.floodProbesFailed);
     }
     return 0;
 }

@@ -1,33 +1,44 @@
 // Glass-to-glass latency and CPU of our GStreamer engine on loopback, next to Chromium to
-// Chromium measured in the same run: 1920x1080 at 15 frames/s, VP8 and H.264.
+// Chromium measured in the same run, VP8 and H.264, at one or more screen sizes.
 //
-//   rtc_latency_harness [--warmup-ms 2000] [--measure-ms 5000] [--rounds N] [--page FILE]
-//   [--no-chromium] [--link-kbps N] [--link-loss PCT]
+//   rtc_latency_harness [--sizes 1920x1080,1280x720] [--codecs VP8,H264] [--rows LIST]
+//   [--rounds N] [--warmup-ms 2000] [--measure-ms 5000] [--paint-fps 14] [--page FILE]
 //
-// With --link-kbps or --link-loss both sides, ours and Chromium's, reach each other only
-// through coturn behind the test tree's lossy link, impaired that way from the start; our
-// sender then adapts with the device's screen sender, as in a session. Freezes are counted
-// as browsers count them: a frame later than three times the window's mean frame interval
-// and more than 150 ms past it.
+// Rows (--rows, comma separated; default all):
+//   screen    a painter process draws the picture and its time stamp on a real X display
+//             (an Xvfb the harness starts per size), a little off the capture rate so every
+//             phase of the capture is sampled; the sender captures it with the engine's own
+//             desktop capturer, as the product does.
+//   still     the same, but the painter draws once and then leaves the screen alone: what an
+//             idle screen costs.
+//   synthetic the stamp is drawn into the frames inside the sending pipeline (a test source):
+//             no grab, no conversion, no capture wait.
+//   chromium  Chromium to Chromium, a canvas capture stream with the same picture.
 //
-// Every frame carries its capture time: two rows of 32 black/white 48-pixel blocks at the top
-// left (a 32-bit millisecond counter and its complement, so a misread is dropped, never
-// counted). The receiver reads it back from the frame it is handed for display and takes the
-// difference to its own clock (CLOCK_MONOTONIC across our processes; performance.now() in
-// the one Chromium page that both draws and reads).
+// Every picture carries its paint time: two rows of 32 black/white blocks at the top left (a
+// 32-bit millisecond counter and its complement, so a misread is dropped, never counted).
+// Both ends use one clock: CLOCK_MONOTONIC across our processes, performance.timeOrigin +
+// performance.now() across the two Chromium pages. The sender's per-frame hook reads the stamp
+// from each frame on its way to the encoder, which splits a latency into paint -> hook and
+// hook -> render, matched frame by frame.
 //
 // Each side runs in its own process tree so its CPU can be read alone: our engine as this
-// program again ("--role send|recv"), talking through its stdio; Chromium as two headless
-// browsers, each with its own empty profile, talking through a WebSocket server here. The
-// harness only relays offer, answer and candidates, and reads utime+stime of each side's
-// whole process tree from /proc when the receiver opens and closes its measuring window.
+// program again ("--role send|recv|paint"), talking through its stdio; Chromium as two headless
+// browsers with empty profiles, talking through a WebSocket server here. The harness relays
+// offer, answer and candidates, opens the measuring window after the warm-up and reads
+// utime+stime of each tree, the X server and the painter from /proc at its ends. Run the whole
+// harness under taskset to see a small machine. Chromium gathers no ICE candidate on a host
+// without a default route (a bare network namespace): give it one, for example
+//   bash -c 'ip route add default via 10.77.0.2 dev lan0; with-test-env rtc_latency_harness'
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -44,6 +55,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -60,29 +72,37 @@
 #include <qcoro/qcorotask.h>
 #include <nlohmann/json.hpp>
 
-#include "app/device/screen_sender.h"
 #include "core/detached.h"
 #include "core/log.h"
-#include "core/system_clock.h"
 #include "rtc/gst/gst_engine.h"
-#include "tests/testkit/lossy_link.h"
-#include "tests/testkit/turn_relay.h"
+#include "rtc/gst/usable_cpus.h"
+
+// Xlib last: its macros (Bool, Status) break the headers above.
+#include <X11/Xlib.h>
 
 using nlohmann::json;
 
 namespace {
 
-// The picture, the same in bench/web/baseline.html: grey bars, a white square moving right
-// by 24 pixels a frame (a window being dragged), and the stamp.
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr int kFps = 15;
-constexpr int kBlock = 48;
+// The picture, the same in bench/web/baseline.html, in proportion to the screen: eight grey
+// bars, a white square moving right a step a frame (a window being dragged), and the stamp.
 constexpr int kBits = 32;
 constexpr int kBars = 8;
-constexpr int kSquare = 320;
-constexpr int kSquareTop = 400;
-constexpr int kSquareStep = 24;
+constexpr int kDefaultFps = 15;
+
+struct Picture {
+    int width = 1920;
+    int height = 1080;
+    int block() const { return width / 40; }
+    int square() const { return width / 6; }
+    int squareTop() const { return height * 37 / 100; }
+    int squareStep() const { return width / 80; }
+    int squareX(std::uint32_t frame) const {
+        return static_cast<int>((frame * std::uint32_t(squareStep())) %
+                                std::uint32_t(width - square()));
+    }
+    int barWidth() const { return width / kBars; }
+};
 
 std::uint32_t monotonicMs() {
     timespec ts{};
@@ -91,7 +111,7 @@ std::uint32_t monotonicMs() {
                                       static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-// Studio-range luma of the page's grey level g (0..255), so both pictures match.
+// Studio-range luma of the grey level g (0..255), so the synthetic picture matches.
 std::uint8_t lumaOf(int g) {
     return static_cast<std::uint8_t>(16 + g * 219 / 255);
 }
@@ -100,9 +120,43 @@ void fillRect(std::uint8_t* plane, int stride, int x, int y, int w, int h, std::
     for (int row = y; row < y + h; ++row) std::memset(plane + row * stride + x, value, w);
 }
 
+// The stamp from the two block rows; bitAt(column, row) tells whether a block is white.
+// Nothing when the rows disagree, so a misread frame is dropped rather than counted.
+template <typename BitAt>
+std::optional<std::uint32_t> decodeStamp(BitAt bitAt) {
+    std::uint32_t value = 0;
+    std::uint32_t complement = 0;
+    for (int i = 0; i < kBits; ++i) {
+        value = (value << 1) | (bitAt(i, 0) ? 1u : 0u);
+        complement = (complement << 1) | (bitAt(i, 1) ? 1u : 0u);
+    }
+    if (value != ~complement)
+        return std::nullopt;
+    return value;
+}
+
+// The stamp read back from a displayed frame of the picture's size (or scaled down from it).
+std::optional<std::uint32_t> readStamp(const QImage& image, const Picture& picture) {
+    if (image.isNull())
+        return std::nullopt;
+    const double fx = double(image.width()) / picture.width;
+    const double fy = double(image.height()) / picture.height;
+    const int b = picture.block();
+    return decodeStamp([&](int column, int row) {
+        const int cx = int((column * b + b / 2) * fx);
+        const int cy = int((row * b + b / 2) * fy);
+        int sum = 0;
+        for (int dy = -4; dy <= 4; dy += 2)
+            for (int dx = -4; dx <= 4; dx += 2) sum += qGray(image.pixel(cx + dx, cy + dy));
+        return sum / 25 > 128;
+    });
+}
+
+Picture benchPicture;  // of this process, from --size
+
 }  // namespace
 
-// ---- The stamping element: draws the picture and the capture time into each I420 frame ----
+// ---- The stamping element of the synthetic row: the picture and its time in each frame ----
 
 struct BenchStamp {
     GstVideoFilter parent;
@@ -116,9 +170,10 @@ G_DEFINE_TYPE(BenchStamp, bench_stamp, GST_TYPE_VIDEO_FILTER)
 
 static GstFlowReturn benchStampDraw(GstVideoFilter* filter, GstVideoFrame* frame) {
     auto* self = reinterpret_cast<BenchStamp*>(filter);
+    const Picture& pic = benchPicture;
     const int w = GST_VIDEO_FRAME_WIDTH(frame);
     const int h = GST_VIDEO_FRAME_HEIGHT(frame);
-    if (w != kWidth || h != kHeight)
+    if (w != pic.width || h != pic.height)
         return GST_FLOW_NOT_NEGOTIATED;
     auto* y = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
     const int sy = GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0);
@@ -127,16 +182,17 @@ static GstFlowReturn benchStampDraw(GstVideoFilter* filter, GstVideoFrame* frame
                  GST_VIDEO_FRAME_PLANE_STRIDE(frame, p), 0, 0, w / 2, h / 2, 128);
     }
     for (int i = 0; i < kBars; ++i)
-        fillRect(y, sy, i * (w / kBars), 0, w / kBars, h, lumaOf(i * 32));
-    const int x = static_cast<int>((self->frame * kSquareStep) % (kWidth - kSquare));
-    fillRect(y, sy, x, kSquareTop, kSquare, kSquare, lumaOf(255));
+        fillRect(y, sy, i * pic.barWidth(), 0, pic.barWidth(), h, lumaOf(i * 32));
+    fillRect(y, sy, pic.squareX(self->frame), pic.squareTop(), pic.square(), pic.square(),
+             lumaOf(255));
     ++self->frame;
     // Stamped last, as close to handing the frame on as possible.
     const std::uint32_t now = monotonicMs();
+    const int b = pic.block();
     for (int i = 0; i < kBits; ++i) {
         const bool one = (now >> (kBits - 1 - i)) & 1u;
-        fillRect(y, sy, i * kBlock, 0, kBlock, kBlock, lumaOf(one ? 255 : 0));
-        fillRect(y, sy, i * kBlock, kBlock, kBlock, kBlock, lumaOf(one ? 0 : 255));
+        fillRect(y, sy, i * b, 0, b, b, lumaOf(one ? 255 : 0));
+        fillRect(y, sy, i * b, b, b, b, lumaOf(one ? 0 : 255));
     }
     return GST_FLOW_OK;
 }
@@ -161,36 +217,64 @@ static void bench_stamp_init(BenchStamp* self) {
 
 namespace {
 
-// The stamp from the two block rows; bitAt(column, row) tells whether a block is white.
-// Nothing when the rows disagree, so a misread frame is dropped rather than counted.
-template <typename BitAt>
-std::optional<std::uint32_t> decodeStamp(BitAt bitAt) {
-    std::uint32_t value = 0;
-    std::uint32_t complement = 0;
-    for (int i = 0; i < kBits; ++i) {
-        value = (value << 1) | (bitAt(i, 0) ? 1u : 0u);
-        complement = (complement << 1) | (bitAt(i, 1) ? 1u : 0u);
+// ---- The painter: the picture on the X display, as an application would draw it ----
+
+int runPainter(double fps, bool still) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "painter: no X display\n");
+        return 1;
     }
-    if (value != ~complement)
-        return std::nullopt;
-    return value;
+    const Picture& pic = benchPicture;
+    const Window root = DefaultRootWindow(display);
+    GC gc = XCreateGC(display, root, 0, nullptr);
+    auto fill = [&](int g, int x, int y, int w, int h) {
+        XSetForeground(display, gc, (unsigned long)((g << 16) | (g << 8) | g));
+        XFillRectangle(display, root, gc, x, y, unsigned(w), unsigned(h));
+    };
+    // The bars under a rectangle: what a moved window uncovers.
+    auto bars = [&](int x, int y, int w, int h) {
+        for (int i = 0; i < kBars; ++i) {
+            const int left = std::max(x, i * pic.barWidth());
+            const int right = std::min(x + w, (i + 1) * pic.barWidth());
+            if (left < right)
+                fill(i * 32, left, y, right - left, h);
+        }
+    };
+    bars(0, 0, pic.width, pic.height);
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const long periodNs = static_cast<long>(1e9 / fps);
+    for (std::uint32_t frame = 0;; ++frame) {
+        if (frame > 0) {
+            const int old = pic.squareX(frame - 1);
+            bars(old, pic.squareTop(), pic.square(), pic.square());
+        }
+        fill(255, pic.squareX(frame), pic.squareTop(), pic.square(), pic.square());
+        // Stamped last, right before the server gets the drawing.
+        const std::uint32_t now = monotonicMs();
+        const int b = pic.block();
+        for (int i = 0; i < kBits; ++i) {
+            const bool one = (now >> (kBits - 1 - i)) & 1u;
+            fill(one ? 255 : 0, i * b, 0, b, b);
+            fill(one ? 0 : 255, i * b, b, b, b);
+        }
+        XSync(display, False);
+        if (still) {
+            std::printf("@@{\"type\":\"painted\"}\n");
+            std::fflush(stdout);
+            for (;;) pause();
+        }
+        next.tv_nsec += periodNs;
+        while (next.tv_nsec >= 1000000000L) {
+            next.tv_nsec -= 1000000000L;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
 }
 
-// The stamp read back from a displayed frame (any size: positions scale).
-std::optional<std::uint32_t> readStamp(const QImage& image) {
-    if (image.isNull())
-        return std::nullopt;
-    const double fx = double(image.width()) / kWidth;
-    const double fy = double(image.height()) / kHeight;
-    return decodeStamp([&](int column, int row) {
-        const int cx = int((column * kBlock + kBlock / 2) * fx);
-        const int cy = int((row * kBlock + kBlock / 2) * fy);
-        int sum = 0;
-        for (int dy = -4; dy <= 4; dy += 2)
-            for (int dx = -4; dx <= 4; dx += 2) sum += qGray(image.pixel(cx + dx, cy + dy));
-        return sum / 25 > 128;
-    });
-}
+// ---- SDP helpers: asking the answerer for one codec, checking what it chose ----
 
 // The m=video line of an SDP: where it is, "m=video <port> <proto>", its payload types.
 struct VideoLine {
@@ -264,50 +348,46 @@ void sendLine(const json& message) {
     std::fflush(stdout);
 }
 
-// On the sender: how long a stamped frame takes from the stamping element to the hand-over
-// to the encoder, read from the I420 luma the engine's per-frame hook sees.
-class CaptureDelay final : public lumora::rtc::FrameProcessor {
+// On the sender: when each stamped picture reaches the engine's per-frame hook, the last
+// step before the encoder (after the grab and the conversion to I420).
+class CaptureHook final : public lumora::rtc::FrameProcessor {
 public:
     bool process(const lumora::rtc::I420Frame& frame) override {
         const std::uint32_t now = monotonicMs();
-        if (frame.width != kWidth || frame.height != kHeight || !measuring_)
+        const Picture& pic = benchPicture;
+        if (frame.width != pic.width || frame.height != pic.height || !measuring_)
             return true;
+        const int b = pic.block();
         const auto stamp = decodeStamp([&](int column, int row) {
-            const std::uint8_t* p = frame.y + (row * kBlock + kBlock / 2) * frame.strideY +
-                                    column * kBlock + kBlock / 2;
+            const std::uint8_t* p =
+                frame.y + (row * b + b / 2) * frame.strideY + column * b + b / 2;
             return *p > 128;
         });
-        if (stamp) {
-            std::lock_guard lock(mutex_);
-            delays_.push_back(static_cast<std::int32_t>(now - *stamp));
-        }
+        std::lock_guard lock(mutex_);
+        if (stamp && (hooks_.empty() || hooks_.back()[0] != *stamp))
+            hooks_.push_back({*stamp, now - *stamp});
         return true;
     }
-    void startMeasuring() { measuring_ = true; }
-    std::vector<int> delays() {
+    void setMeasuring(bool on) { measuring_ = on; }
+    json hooks() {
         std::lock_guard lock(mutex_);
-        return delays_;
+        return hooks_;
     }
 
 private:
     std::atomic<bool> measuring_ = false;
     std::mutex mutex_;
-    std::vector<int> delays_;
+    std::vector<std::array<std::uint32_t, 2>> hooks_;  // stamp, paint to hook in ms
 };
 
 class Peer {
 public:
-    Peer(bool sending, std::string codec, int warmupMs, int measureMs,
-         lumora::rtc::RtcConfiguration configuration)
-        : sending_(sending),
-          codec_(std::move(codec)),
-          warmupMs_(warmupMs),
-          measureMs_(measureMs),
-          configuration_(std::move(configuration)) {}
+    Peer(std::string role, std::string source, std::string codec)
+        : role_(std::move(role)), source_(std::move(source)), codec_(std::move(codec)) {}
 
     QCoro::Task<void> start() {
         // A named configuration: GCC 12 destroys a braced temporary argument of a coroutine twice.
-        lumora::rtc::RtcConfiguration configuration = configuration_;
+        lumora::rtc::RtcConfiguration configuration;
         pc_ = co_await engine_.createPeerConnection(configuration);
         pc_->onIceCandidate([](const lumora::rtc::IceCandidate& c) {
             if (c.candidate.empty())
@@ -317,7 +397,7 @@ public:
                       {"sdpMid", c.sdpMid ? json(*c.sdpMid) : json()},
                       {"sdpMLineIndex", c.sdpMLineIndex ? json(*c.sdpMLineIndex) : json()}});
         });
-        if (!sending_) {
+        if (role_ == "recv") {
             renderer_ = engine_.createRenderer();
             co_await renderer_->initialize();
             renderer_->onFrame([this] { onFrame(); });
@@ -326,13 +406,23 @@ public:
             });
             co_return;
         }
-        gst_element_register(nullptr, "lumorabenchstamp", GST_RANK_NONE, bench_stamp_get_type());
-        track_ = engine_.createSourceTrack(
-            "videotestsrc is-live=true pattern=black ! video/x-raw,format=I420,width=" +
-                std::to_string(kWidth) + ",height=" + std::to_string(kHeight) +
-                ",framerate=" + std::to_string(kFps) + "/1 ! lumorabenchstamp",
-            kFps);
-        engine_.setFrameProcessor(track_->id(), captureDelay_);
+        const Picture& pic = benchPicture;
+        if (source_ == "screen") {
+            // What the product does: the first screen at its capture rate.
+            const json constraints = {{"video", {{"mandatory", {{"frameRate", kDefaultFps}}}}},
+                                      {"audio", false}};
+            stream_ = co_await engine_.desktopCapturer().getDisplayMedia(constraints);
+            track_ = stream_->videoTracks().front();
+        } else {
+            gst_element_register(nullptr, "lumorabenchstamp", GST_RANK_NONE,
+                                 bench_stamp_get_type());
+            track_ = engine_.createSourceTrack(
+                "videotestsrc is-live=true pattern=black ! video/x-raw,format=I420,width=" +
+                    std::to_string(pic.width) + ",height=" + std::to_string(pic.height) +
+                    ",framerate=" + std::to_string(kDefaultFps) + "/1 ! lumorabenchstamp",
+                kDefaultFps);
+        }
+        engine_.setFrameProcessor(track_->id(), hook_);
         pc_->addTrack(track_, nullptr);
         auto offer = co_await pc_->createOffer();
         co_await pc_->setLocalDescription(offer);
@@ -342,15 +432,31 @@ public:
     QCoro::Task<void> handle(json message) {
         const std::string type = message.value("type", "");
         if (type == "start") {
-            captureDelay_->startMeasuring();
-        } else if (type == "report") {
-            std::string encoder;
-            for (const auto& r : co_await pc_->getStats()) {
-                if (r.type == "outbound-rtp")
-                    encoder = r.values.value("encoderImplementation", "");
+            if (role_ == "send") {
+                hook_->setMeasuring(true);
+                bytesAtStart_ = co_await bytesSent();
+            } else {
+                measuring_ = true;
+                startAt_ = monotonicMs();
             }
-            sendLine(
-                {{"type", "capture"}, {"delays", captureDelay_->delays()}, {"encoder", encoder}});
+        } else if (type == "stop") {
+            if (role_ == "send") {
+                hook_->setMeasuring(false);
+                const double bytes = co_await bytesSent() - bytesAtStart_;
+                sendLine({{"type", "capture"},
+                          {"hooks", hook_->hooks()},
+                          {"bytes", bytes},
+                          {"encoder", encoder_}});
+            } else {
+                measuring_ = false;
+                const QSize size = renderer_->videoSize();
+                sendLine({{"type", "result"},
+                          {"frames", frames_},
+                          {"rendered", rendered_},
+                          {"seconds", (monotonicMs() - startAt_) / 1000.0},
+                          {"width", size.width()},
+                          {"height", size.height()}});
+            }
         } else if (type == "offer" || type == "answer") {
             lumora::rtc::SessionDescription description{type, message.value("sdp", "")};
             co_await pc_->setRemoteDescription(description);
@@ -360,11 +466,6 @@ public:
                 sendLine({{"type", "answer"}, {"sdp", answer.sdp}});
             }
             remoteSet_ = true;
-            // Through an impaired link the sender adapts as the device does in a session.
-            if (type == "answer" && !configuration_.iceServers.empty()) {
-                screenSender_ = std::make_unique<lumora::device::ScreenSender>(clock_, pc_);
-                screenSender_->start();
-            }
             for (auto& c : pending_) co_await pc_->addIceCandidate(c);
             pending_.clear();
         } else if (type == "candidate") {
@@ -383,8 +484,6 @@ public:
     }
 
     void close() {
-        if (screenSender_)
-            screenSender_->stop();
         if (track_)
             track_->stop();
         if (renderer_)
@@ -394,66 +493,62 @@ public:
     }
 
 private:
+    QCoro::Task<double> bytesSent() {
+        double bytes = 0;
+        for (const auto& r : co_await pc_->getStats()) {
+            if (r.type != "outbound-rtp")
+                continue;
+            bytes += r.values.value("bytesSent", 0.0);
+            encoder_ = r.values.value("encoderImplementation", encoder_);
+        }
+        co_return bytes;
+    }
+
     void onFrame() {
         const QImage image = renderer_->latestFrame();
         const std::uint32_t now = monotonicMs();
-        const auto stamp = readStamp(image);
+        if (!announced_) {
+            announced_ = true;
+            sendLine({{"type", "first"}});
+        }
+        if (!measuring_)
+            return;
+        ++rendered_;
+        const auto stamp = readStamp(image, benchPicture);
         if (!stamp || (last_ && *stamp == *last_))
             return;
         last_ = stamp;
         const auto latency = static_cast<std::int32_t>(now - *stamp);
         if (latency < 0 || latency > 10000)
             return;  // a misread that happens to pass the check
-        if (!firstAt_)
-            firstAt_ = now;
-        if (!measuring_ && now - *firstAt_ >= std::uint32_t(warmupMs_)) {
-            measuring_ = true;
-            startAt_ = now;
-            sendLine({{"type", "start"}});
-            return;
-        }
-        if (!measuring_ || finished_)
-            return;
-        latencies_.push_back(latency);
-        arrivals_.push_back(int(now - startAt_));
-        if (now - startAt_ >= std::uint32_t(measureMs_)) {
-            finished_ = true;
-            sendLine({{"type", "result"},
-                      {"latencies", latencies_},
-                      {"arrivals", arrivals_},
-                      {"seconds", (now - startAt_) / 1000.0},
-                      {"width", image.width()},
-                      {"height", image.height()}});
-        }
+        frames_.push_back({*stamp, latency});
     }
 
-    bool sending_;
+    std::string role_;
+    std::string source_;
     std::string codec_;
-    int warmupMs_;
-    int measureMs_;
-    lumora::rtc::RtcConfiguration configuration_;
-    lumora::core::SystemClock clock_;
     lumora::rtc::gst::GstEngine engine_;
     std::shared_ptr<lumora::rtc::PeerConnection> pc_;
-    std::shared_ptr<lumora::rtc::gst::VideoSourceTrack> track_;
-    std::shared_ptr<CaptureDelay> captureDelay_ = std::make_shared<CaptureDelay>();
+    std::shared_ptr<lumora::rtc::MediaStream> stream_;
+    std::shared_ptr<lumora::rtc::MediaStreamTrack> track_;
+    std::shared_ptr<CaptureHook> hook_ = std::make_shared<CaptureHook>();
     std::unique_ptr<lumora::rtc::VideoRenderer> renderer_;
+    std::string encoder_;
+    double bytesAtStart_ = 0;
     bool remoteSet_ = false;
     std::vector<lumora::rtc::IceCandidate> pending_;
-    std::optional<std::uint32_t> last_;
-    std::optional<std::uint32_t> firstAt_;
-    std::uint32_t startAt_ = 0;
+    bool announced_ = false;
     bool measuring_ = false;
-    bool finished_ = false;
-    std::vector<int> latencies_;
-    std::vector<int> arrivals_;
-    std::unique_ptr<lumora::device::ScreenSender> screenSender_;
+    std::uint32_t startAt_ = 0;
+    std::optional<std::uint32_t> last_;
+    int rendered_ = 0;
+    json frames_ = json::array();  // [stamp, paint to render in ms]
 };
 
-int runPeer(QCoreApplication& app, bool sending, const std::string& codec, int warmupMs,
-            int measureMs, lumora::rtc::RtcConfiguration configuration) {
+int runPeer(QCoreApplication& app, const std::string& role, const std::string& source,
+            const std::string& codec) {
     // Our engine's log lines stay on standard error; standard output is the signalling line.
-    Peer peer(sending, codec, warmupMs, measureMs, std::move(configuration));
+    Peer peer(role, source, codec);
     lumora::core::startDetached(peer.start(), "bench peer start");
     std::string buffered;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -480,8 +575,8 @@ int runPeer(QCoreApplication& app, bool sending, const std::string& codec, int w
 
 // ---- The harness ----
 
-// utime+stime in seconds of pid and all its descendants, from /proc.
-double treeCpuSeconds(qint64 root) {
+// utime+stime in seconds of pid and, with `tree`, all its descendants, from /proc.
+double cpuSeconds(qint64 root, bool tree = true) {
     std::map<long, long> parent;
     std::map<long, double> cpu;
     const double tick = double(sysconf(_SC_CLK_TCK));
@@ -522,6 +617,8 @@ double treeCpuSeconds(qint64 root) {
                 total += seconds;
                 break;
             }
+            if (!tree)
+                break;
         }
     }
     return total;
@@ -529,29 +626,18 @@ double treeCpuSeconds(qint64 root) {
 
 struct Outcome {
     std::string error;
-    std::vector<double> latencies;
-    std::vector<double> captureDelays;  // stamp to encoder input; our engine only
-    std::string encoder;                // the sender's encoderImplementation
+    json frames = json::array();  // receiver: [stamp, paint to render]
+    json hooks = json::array();   // sender: [stamp, paint to hook]; our engine only
+    int rendered = 0;
+    std::string encoder;
     double seconds = 0;
+    double bytes = 0;    // sent over the window
     double cpuSend = 0;  // CPU seconds over the window
     double cpuRecv = 0;
+    double cpuX = 0;  // the X server's, for the rows that capture it
     int width = 0;
     int height = 0;
-    int freezes = 0;
 };
-
-// Frames later than max(3 x mean interval, mean + 150 ms) after the one before.
-int countFreezes(const std::vector<double>& arrivals) {
-    if (arrivals.size() < 2)
-        return 0;
-    const double mean = (arrivals.back() - arrivals.front()) / double(arrivals.size() - 1);
-    int freezes = 0;
-    for (std::size_t i = 1; i < arrivals.size(); ++i) {
-        if (arrivals[i] - arrivals[i - 1] > std::max(3 * mean, mean + 150))
-            ++freezes;
-    }
-    return freezes;
-}
 
 Outcome failed(std::string error) {
     Outcome o;
@@ -578,19 +664,25 @@ struct Side {
     }
 };
 
-// Relays signalling between the sides and reads the CPU figures at the window's ends.
+// Relays signalling between the sides, opens and closes the measuring window and reads the
+// CPU figures at its ends.
 struct Session {
     std::string codec;  // what the run is meant to measure
-    bool haveResult = false;
+    int warmupMs = 2000;
+    int measureMs = 5000;
+    qint64 xServer = 0;  // 0 when the row does not capture the X display
     Side send;
     Side recv;
     Outcome outcome;
+    bool windowOpened = false;
+    bool haveResult = false;
+    bool haveCapture = false;
     bool done = false;
     double sendAtStart = 0;
     double recvAtStart = 0;
+    double xAtStart = 0;
     std::function<void()> onDone;
-    // Called once the answer has passed: the link turns bad only after ICE got through.
-    std::function<void()> onAnswer;
+    QObject context;
 
     void finish(std::string error = {}) {
         if (done)
@@ -600,6 +692,21 @@ struct Session {
         if (onDone)
             onDone();
     }
+    void openWindow() {
+        sendAtStart = cpuSeconds(send.pid);
+        recvAtStart = cpuSeconds(recv.pid);
+        xAtStart = xServer ? cpuSeconds(xServer, false) : 0;
+        send.deliver({{"type", "start"}});
+        recv.deliver({{"type", "start"}});
+        QTimer::singleShot(measureMs, &context, [this] { closeWindow(); });
+    }
+    void closeWindow() {
+        outcome.cpuSend = cpuSeconds(send.pid) - sendAtStart;
+        outcome.cpuRecv = cpuSeconds(recv.pid) - recvAtStart;
+        outcome.cpuX = xServer ? cpuSeconds(xServer, false) - xAtStart : 0;
+        send.deliver({{"type", "stop"}});
+        recv.deliver({{"type", "stop"}});
+    }
     void fromSide(bool fromSender, const json& m) {
         const std::string type = m.value("type", "");
         if (type == "offer" || type == "answer" || type == "candidate") {
@@ -608,33 +715,28 @@ struct Session {
                 const std::string answered = answeredCodec(m.value("sdp", ""));
                 if (strcasecmp(answered.c_str(), codec.c_str()) != 0)
                     return finish("answer chose " + answered);
-                if (onAnswer)
-                    onAnswer();
             }
             (fromSender ? recv : send).deliver(m);
         } else if (type == "error") {
             finish((fromSender ? "sender: " : "receiver: ") + m.value("message", std::string("?")));
-        } else if (type == "start" && !fromSender) {
-            sendAtStart = treeCpuSeconds(send.pid);
-            recvAtStart = treeCpuSeconds(recv.pid);
-            send.deliver(m);
+        } else if (type == "first" && !fromSender && !windowOpened) {
+            windowOpened = true;
+            QTimer::singleShot(warmupMs, &context, [this] { openWindow(); });
         } else if (type == "result" && !fromSender) {
-            outcome.cpuSend = treeCpuSeconds(send.pid) - sendAtStart;
-            outcome.cpuRecv = treeCpuSeconds(recv.pid) - recvAtStart;
-            for (const auto& v : m["latencies"]) outcome.latencies.push_back(v.get<double>());
-            std::vector<double> arrivals;
-            for (const auto& v : m["arrivals"]) arrivals.push_back(v.get<double>());
-            outcome.freezes = countFreezes(arrivals);
+            outcome.frames = m.value("frames", json::array());
+            outcome.rendered = m.value("rendered", 0);
             outcome.seconds = m.value("seconds", 0.0);
             outcome.width = m.value("width", 0);
             outcome.height = m.value("height", 0);
             haveResult = true;
-            send.deliver({{"type", "report"}});
-        } else if (type == "capture" && fromSender && haveResult) {
-            for (const auto& v : m["delays"]) outcome.captureDelays.push_back(v.get<double>());
+        } else if (type == "capture" && fromSender) {
+            outcome.hooks = m.value("hooks", json::array());
+            outcome.bytes = m.value("bytes", 0.0);
             outcome.encoder = m.value("encoder", "");
-            finish();
+            haveCapture = true;
         }
+        if (haveResult && haveCapture)
+            finish();
     }
 };
 
@@ -676,31 +778,85 @@ void readSignalLines(QProcess& process, Session& session, bool fromSender) {
     });
 }
 
-// The TURN server both sides must use, when the run goes through the lossy link.
-struct RelayAccess {
-    std::string uri;
-    std::string user;
-    std::string credential;
+// The Xvfb of one screen size, for the rows that capture a real display.
+class XServer {
+public:
+    bool start(const Picture& pic) {
+        for (display_ = 150; display_ < 400; ++display_) {
+            if (!QFile::exists(QString("/tmp/.X11-unix/X%1").arg(display_)) &&
+                !QFile::exists(QString("/tmp/.X%1-lock").arg(display_)))
+                break;
+        }
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.start("Xvfb",
+                       {name(), "-screen", "0", QString("%1x%2x24").arg(pic.width).arg(pic.height),
+                        "-nolisten", "tcp"});
+        if (!process_.waitForStarted())
+            return false;
+        for (int i = 0; i < 100; ++i) {
+            if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(display_)))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    ~XServer() { stopProcess(process_); }
+    QString name() const { return QString(":%1").arg(display_); }
+    qint64 pid() const { return process_.processId(); }
+
+private:
+    int display_ = 0;
+    QProcess process_;
 };
 
-Outcome runLumora(const QString& self, const std::string& codec, int warmupMs, int measureMs,
-                  const std::optional<RelayAccess>& relay, const std::function<void()>& onAnswer) {
+struct RunSpec {
+    std::string source;  // screen, still, synthetic
+    std::string codec;
+    int warmupMs = 2000;
+    int measureMs = 5000;
+    double paintFps = 14;
+};
+
+QStringList sizeArgs(const Picture& pic) {
+    return {"--size", QString("%1x%2").arg(pic.width).arg(pic.height)};
+}
+
+Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, const RunSpec& spec) {
     Session session;
-    session.codec = codec;
-    session.onAnswer = onAnswer;
+    session.codec = spec.codec;
+    session.warmupMs = spec.warmupMs;
+    session.measureMs = spec.measureMs;
+    const bool onScreen = spec.source != "synthetic";
+    if (onScreen)
+        session.xServer = x.pid();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", x.name());
+    QProcess painter;
     QProcess sender;
     QProcess receiver;
-    for (auto* p : {&sender, &receiver}) p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    for (auto* p : {&painter, &sender, &receiver}) {
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    if (onScreen) {
+        painter.setStandardOutputFile(QProcess::nullDevice());
+        QStringList args =
+            QStringList{"--role", "paint", "--paint-fps", QString::number(spec.paintFps)} +
+            sizeArgs(pic);
+        if (spec.source == "still")
+            args << "--still";
+        painter.start(self, args);
+        if (!painter.waitForStarted())
+            return failed("could not start the painter");
+        QThread::msleep(300);  // the first picture is on the screen before the capture starts
+    }
     readSignalLines(sender, session, true);
     readSignalLines(receiver, session, false);
-    QStringList common = {"--codec",      QString::fromStdString(codec),
-                          "--warmup-ms",  QString::number(warmupMs),
-                          "--measure-ms", QString::number(measureMs)};
-    if (relay) {
-        common << "--turn" << QString::fromStdString(relay->uri) << "--turn-user"
-               << QString::fromStdString(relay->user) << "--turn-credential"
-               << QString::fromStdString(relay->credential);
-    }
+    const QStringList common =
+        QStringList{"--codec", QString::fromStdString(spec.codec), "--source",
+                    QString::fromStdString(onScreen ? "screen" : "synthetic")} +
+        sizeArgs(pic);
     receiver.start(self, QStringList{"--role", "recv"} + common);
     sender.start(self, QStringList{"--role", "send"} + common);
     if (!sender.waitForStarted() || !receiver.waitForStarted())
@@ -711,21 +867,22 @@ Outcome runLumora(const QString& self, const std::string& codec, int warmupMs, i
         [&](const std::string& m) { sender.write(QByteArray::fromStdString(m + "\n")); });
     session.recv.attach(
         [&](const std::string& m) { receiver.write(QByteArray::fromStdString(m + "\n")); });
-    runUntilDone(session, warmupMs + measureMs + 30000);
+    runUntilDone(session, spec.warmupMs + spec.measureMs + 30000);
     Outcome outcome = session.outcome;
     session.onDone = nullptr;
     sender.disconnect();
     receiver.disconnect();
     stopProcess(sender);
     stopProcess(receiver);
+    stopProcess(painter);
     return outcome;
 }
 
-Outcome runChromium(const QString& page, const std::string& codec, int warmupMs, int measureMs,
-                    const std::optional<RelayAccess>& relay, const std::function<void()>& onAnswer) {
+Outcome runChromium(const QString& page, const Picture& pic, const RunSpec& spec) {
     Session session;
-    session.codec = codec;
-    session.onAnswer = onAnswer;
+    session.codec = spec.codec;
+    session.warmupMs = spec.warmupMs;
+    session.measureMs = spec.measureMs;
     QWebSocketServer server("rtcbench", QWebSocketServer::NonSecureMode);
     if (!server.listen(QHostAddress::LocalHost, 0))
         return failed("no WebSocket port");
@@ -758,23 +915,17 @@ Outcome runChromium(const QString& page, const std::string& codec, int warmupMs,
         QUrl url = QUrl::fromLocalFile(page);
         QUrlQuery query;
         query.addQueryItem("role", role);
-        query.addQueryItem("codec", QString::fromStdString(codec));
+        query.addQueryItem("codec", QString::fromStdString(spec.codec));
         query.addQueryItem("port", QString::number(server.serverPort()));
-        query.addQueryItem("warmup", QString::number(warmupMs));
-        query.addQueryItem("measure", QString::number(measureMs));
-        if (relay) {
-            query.addQueryItem("turn", QString::fromStdString(relay->uri));
-            query.addQueryItem("user", QString::fromStdString(relay->user));
-            query.addQueryItem("cred", QString::fromStdString(relay->credential));
-        }
+        query.addQueryItem("width", QString::number(pic.width));
+        query.addQueryItem("height", QString::number(pic.height));
+        query.addQueryItem("fps", QString::number(spec.paintFps));
         url.setQuery(query);
-        QStringList args = {"--headless=new",
-                            "--disable-gpu",
-                            "--disable-quic",
-                            "--no-first-run",
-                            "--disable-background-networking",
-                            "--disable-component-update",
+        QStringList args = {"--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                            "--disable-background-networking", "--disable-component-update",
                             "--disable-sync",
+                            // Host candidates as they are: nothing here resolves .local names.
+                            "--disable-features=WebRtcHideLocalIpsWithMdns",
                             "--user-data-dir=" + profiles.back()->path()};
         // Chromium refuses to run as root with its sandbox.
         if (geteuid() == 0)
@@ -790,7 +941,7 @@ Outcome runChromium(const QString& page, const std::string& codec, int warmupMs,
         (std::string(role) == "send" ? session.send : session.recv).pid = browser->processId();
         browsers.push_back(std::move(browser));
     }
-    runUntilDone(session, warmupMs + measureMs + 40000);
+    runUntilDone(session, spec.warmupMs + spec.measureMs + 40000);
     Outcome outcome = session.outcome;
     session.onDone = nullptr;
     for (auto& s : sockets) s->disconnect();
@@ -808,19 +959,80 @@ double percentile(std::vector<double> values, double p) {
     return values[lo] + (values[hi] - values[lo]) * (rank - double(lo));
 }
 
-struct Row {
-    std::string name;
-    Outcome o;
-    double p50() const { return percentile(o.latencies, 0.5); }
-    double p95() const { return percentile(o.latencies, 0.95); }
-    double capture() const { return percentile(o.captureDelays, 0.5); }
-    double fps() const { return o.seconds > 0 ? double(o.latencies.size()) / o.seconds : NAN; }
-    // CPU milliseconds per second of video.
-    double send() const { return o.seconds > 0 ? 1000 * o.cpuSend / o.seconds : NAN; }
-    double recv() const { return o.seconds > 0 ? 1000 * o.cpuRecv / o.seconds : NAN; }
+// The figures of one run.
+struct Figures {
+    double fps = NAN;  // new pictures shown per second
+    double p50 = NAN;
+    double p95 = NAN;
+    double paintToHook = NAN;   // p50, frames seen by both
+    double hookToRender = NAN;  // p50, frames seen by both
+    double sendCpu = NAN;       // ms per second
+    double xCpu = NAN;
+    double recvCpu = NAN;
+    double kbps = NAN;
 };
 
-std::string cell(double v, const char* format = "%.1f") {
+// On a still screen only the cost counts; fps is then every frame handed for display.
+Figures figuresOf(const Outcome& o, bool still) {
+    Figures f;
+    if (!o.error.empty() || o.seconds <= 0)
+        return f;
+    f.sendCpu = 1000 * o.cpuSend / o.seconds;
+    f.xCpu = 1000 * o.cpuX / o.seconds;
+    f.recvCpu = 1000 * o.cpuRecv / o.seconds;
+    f.kbps = o.bytes * 8 / 1000 / o.seconds;
+    if (still) {
+        f.fps = o.rendered / o.seconds;
+        return f;
+    }
+    std::map<std::uint32_t, double> hookOf;
+    for (const auto& h : o.hooks) hookOf[h[0].get<std::uint32_t>()] = h[1].get<double>();
+    std::vector<double> latencies, toHook, fromHook;
+    for (const auto& fr : o.frames) {
+        const double latency = fr[1].get<double>();
+        latencies.push_back(latency);
+        const auto hit = hookOf.find(fr[0].get<std::uint32_t>());
+        if (hit != hookOf.end()) {
+            toHook.push_back(hit->second);
+            fromHook.push_back(latency - hit->second);
+        }
+    }
+    f.fps = double(latencies.size()) / o.seconds;
+    f.p50 = percentile(latencies, 0.5);
+    f.p95 = percentile(latencies, 0.95);
+    f.paintToHook = percentile(toHook, 0.5);
+    f.hookToRender = percentile(fromHook, 0.5);
+    return f;
+}
+
+struct Row {
+    std::string source;  // screen, still, synthetic, chromium
+    std::string codec;
+    std::vector<Figures> runs;
+    std::string error;
+    std::string encoder;
+    std::string size;
+    std::string name() const { return source + " " + codec; }
+    // The median over the rounds of one figure, and its spread.
+    double median(double Figures::*field) const {
+        std::vector<double> v;
+        for (const auto& r : runs)
+            if (!std::isnan(r.*field))
+                v.push_back(r.*field);
+        return percentile(v, 0.5);
+    }
+    std::pair<double, double> spread(double Figures::*field) const {
+        std::vector<double> v;
+        for (const auto& r : runs)
+            if (!std::isnan(r.*field))
+                v.push_back(r.*field);
+        if (v.empty())
+            return {NAN, NAN};
+        return {*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
+    }
+};
+
+std::string cell(double v, const char* format = "%.0f") {
     if (std::isnan(v))
         return "-";
     char text[32];
@@ -828,37 +1040,60 @@ std::string cell(double v, const char* format = "%.1f") {
     return text;
 }
 
-void printTable(
-    const std::vector<Row>& rows,
-    const std::vector<std::pair<std::string, std::pair<const Row*, const Row*>>>& pairs) {
-    const char* format = "%-16s %9s %6s %8s %8s %8s %10s %14s %14s  %s\n";
-    std::printf("\n");
-    std::printf(format, "configuration", "size", "fps", "p50 ms", "p95 ms", "freezes",
-                "capture ms", "send CPU ms/s", "recv CPU ms/s", "encoder");
+std::string range(std::pair<double, double> r) {
+    return cell(r.first) + "-" + cell(r.second);
+}
+
+void printTable(const std::vector<Row>& rows) {
+    const char* format = "%-15s %9s %5s %5s %9s %5s %6s %6s %6s %5s %6s %6s %7s  %s\n";
+    std::printf(format, "configuration", "size", "fps", "p50", "p50 range", "p95", "->hook",
+                "->rend", "send", "X", "send+X", "recv", "kbit/s", "encoder");
     for (const auto& r : rows) {
-        if (!r.o.error.empty()) {
-            std::printf("%-16s failed: %s\n", r.name.c_str(), r.o.error.c_str());
+        if (!r.error.empty()) {
+            std::printf("%-15s failed: %s\n", r.name().c_str(), r.error.c_str());
             continue;
         }
-        const std::string size = std::to_string(r.o.width) + "x" + std::to_string(r.o.height);
-        std::printf(format, r.name.c_str(), size.c_str(), cell(r.fps()).c_str(),
-                    cell(r.p50()).c_str(), cell(r.p95()).c_str(),
-                    std::to_string(r.o.freezes).c_str(), cell(r.capture()).c_str(),
-                    cell(r.send()).c_str(), cell(r.recv()).c_str(),
-                    r.o.encoder.empty() ? "-" : r.o.encoder.c_str());
-    }
-    auto ratio = [](double a, double b) { return cell(b > 0 ? a / b : NAN, "%.2f"); };
-    for (const auto& [codec, pair] : pairs) {
-        const auto& [ours, theirs] = pair;
-        if (!ours->o.error.empty() || !theirs->o.error.empty())
-            continue;
+        const double send = r.median(&Figures::sendCpu);
+        const double x = r.median(&Figures::xCpu);
         std::printf(
-            format, ("ratio " + codec).c_str(), "", ratio(ours->fps(), theirs->fps()).c_str(),
-            ratio(ours->p50(), theirs->p50()).c_str(), ratio(ours->p95(), theirs->p95()).c_str(),
-            "", "", ratio(ours->send(), theirs->send()).c_str(),
-            ratio(ours->recv(), theirs->recv()).c_str(), "");
+            format, r.name().c_str(), r.size.c_str(), cell(r.median(&Figures::fps), "%.1f").c_str(),
+            cell(r.median(&Figures::p50)).c_str(), range(r.spread(&Figures::p50)).c_str(),
+            cell(r.median(&Figures::p95)).c_str(), cell(r.median(&Figures::paintToHook)).c_str(),
+            cell(r.median(&Figures::hookToRender)).c_str(), cell(send).c_str(), cell(x).c_str(),
+            cell(send + (std::isnan(x) ? 0 : x)).c_str(), cell(r.median(&Figures::recvCpu)).c_str(),
+            cell(r.median(&Figures::kbps), "%.1f").c_str(),
+            r.encoder.empty() ? "-" : r.encoder.c_str());
+    }
+    // Ours on the real screen next to Chromium, codec by codec.
+    for (const auto& ours : rows) {
+        if (ours.source != "screen" || !ours.error.empty())
+            continue;
+        for (const auto& theirs : rows) {
+            if (theirs.source != "chromium" || theirs.codec != ours.codec || !theirs.error.empty())
+                continue;
+            auto ratio = [&](double Figures::*f) {
+                const double b = theirs.median(f);
+                return cell(b > 0 ? ours.median(f) / b : NAN, "%.2f");
+            };
+            std::printf("ratio screen/chromium %s: p50 %s, p95 %s, send CPU %s\n",
+                        ours.codec.c_str(), ratio(&Figures::p50).c_str(),
+                        ratio(&Figures::p95).c_str(), ratio(&Figures::sendCpu).c_str());
+        }
     }
     std::fflush(stdout);
+}
+
+std::vector<std::string> splitList(const QString& text) {
+    std::vector<std::string> out;
+    for (const auto& part : text.split(',', Qt::SkipEmptyParts)) out.push_back(part.toStdString());
+    return out;
+}
+
+std::optional<Picture> parseSize(const QString& text) {
+    const auto parts = text.split('x');
+    if (parts.size() != 2 || parts[0].toInt() < 640 || parts[1].toInt() < 360)
+        return std::nullopt;
+    return Picture{parts[0].toInt(), parts[1].toInt()};
 }
 
 }  // namespace
@@ -867,142 +1102,127 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::string role;
     std::string codec = "VP8";
-    int warmupMs = 2000;
-    int measureMs = 5000;
+    std::string source = "screen";
+    bool still = false;
+    RunSpec spec;
     int rounds = 1;
-    bool chromium = true;
-    int linkKbps = 0;
-    double linkLoss = 0;
-    lumora::rtc::RtcConfiguration peerConfiguration;  // a peer's, from the harness
+    std::vector<std::string> sizes = {"1920x1080"};
+    std::vector<std::string> codecs = {"VP8", "H264"};
+    std::vector<std::string> sources = {"screen", "still", "synthetic", "chromium"};
     QString page;  // the baseline page; by default the one next to this source file
     const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
+    bool bad = false;
+    for (int i = 1; i < args.size() && !bad; ++i) {
         const QString& a = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (a == "--role" && hasValue)
-            role = args[++i].toStdString();
-        else if (a == "--codec" && hasValue)
-            codec = args[++i].toStdString();
-        else if (a == "--warmup-ms" && hasValue)
-            warmupMs = args[++i].toInt();
-        else if (a == "--measure-ms" && hasValue)
-            measureMs = args[++i].toInt();
-        else if (a == "--rounds" && hasValue)
-            rounds = std::max(1, args[++i].toInt());
-        else if (a == "--page" && hasValue)
-            page = args[++i];
-        else if (a == "--no-chromium")
-            chromium = false;
-        else if (a == "--link-kbps" && hasValue)
-            linkKbps = args[++i].toInt();
-        else if (a == "--link-loss" && hasValue)
-            linkLoss = args[++i].toDouble();
-        else if (a == "--turn" && hasValue) {
-            peerConfiguration.iceTransportPolicy = "relay";
-            peerConfiguration.iceServers.push_back({{args[++i].toStdString()}, "", ""});
-        } else if (a == "--turn-user" && hasValue && !peerConfiguration.iceServers.empty())
-            peerConfiguration.iceServers.back().username = args[++i].toStdString();
-        else if (a == "--turn-credential" && hasValue && !peerConfiguration.iceServers.empty())
-            peerConfiguration.iceServers.back().credential = args[++i].toStdString();
-        else {
-            std::fprintf(stderr,
-                         "usage: rtc_latency_harness [--warmup-ms N] [--measure-ms N] [--rounds N] "
-                         "[--page FILE] [--no-chromium] [--link-kbps N] [--link-loss PCT]\n");
-            return 2;
+        if (a == "--still") {
+            still = true;
+            continue;
         }
+        if (!hasValue) {
+            bad = true;
+            break;
+        }
+        const QString value = args[++i];
+        if (a == "--role")
+            role = value.toStdString();
+        else if (a == "--codec")
+            codec = value.toStdString();
+        else if (a == "--source")
+            source = value.toStdString();
+        else if (a == "--size") {
+            const auto p = parseSize(value);
+            bad = !p;
+            if (p)
+                benchPicture = *p;
+        } else if (a == "--sizes")
+            sizes = splitList(value);
+        else if (a == "--codecs")
+            codecs = splitList(value);
+        else if (a == "--rows")
+            sources = splitList(value);
+        else if (a == "--paint-fps")
+            spec.paintFps = std::max(1.0, value.toDouble());
+        else if (a == "--warmup-ms")
+            spec.warmupMs = value.toInt();
+        else if (a == "--measure-ms")
+            spec.measureMs = value.toInt();
+        else if (a == "--rounds")
+            rounds = std::max(1, value.toInt());
+        else if (a == "--page")
+            page = value;
+        else
+            bad = true;
     }
+    if (bad) {
+        std::fprintf(stderr,
+                     "usage: rtc_latency_harness [--sizes WxH,...] [--codecs VP8,H264] "
+                     "[--rows screen,still,synthetic,chromium] [--rounds N] [--warmup-ms N] "
+                     "[--measure-ms N] [--paint-fps F] [--page FILE]\n");
+        return 2;
+    }
+    if (role == "paint")
+        return runPainter(spec.paintFps, still);
     if (!role.empty())
-        return runPeer(app, role == "send", codec, warmupMs, measureMs, peerConfiguration);
-
-    std::unique_ptr<lumora::testkit::TurnRelay> turn;
-    std::unique_ptr<lumora::testkit::LossyLink> link;
-    std::optional<RelayAccess> relay;
-    if (linkKbps > 0 || linkLoss > 0) {
-        turn = std::make_unique<lumora::testkit::TurnRelay>();
-        if (!turn->hasAddress() || !turn->running()) {
-            std::fprintf(stderr, "no TURN relay for the link (run inside the isolated network)\n");
-            return 1;
-        }
-        link = std::make_unique<lumora::testkit::LossyLink>(turn->ip(), turn->port());
-        const auto access = turn->relayOnly(link->port()).iceServers.front();
-        relay = RelayAccess{access.urls.front(), access.username.value_or(""),
-                            access.credential.value_or("")};
-    }
+        return runPeer(app, role, source, codec);
 
     if (page.isEmpty())
         page = QStringLiteral(LUMORA_SOURCE_DIR "/bench/web/baseline.html");
-    // Rounds interleave the configurations so a burst of load elsewhere on the machine
-    // spreads over all of them; their samples and CPU times are pooled.
-    std::vector<Row> rows;
-    for (const char* c : {"VP8", "H264"}) {
-        rows.push_back({std::string("lumora ") + c, {}});
-        if (chromium)
-            rows.push_back({std::string("chromium ") + c, {}});
-    }
-    for (int round = 0; round < rounds; ++round) {
-        for (auto& row : rows) {
-            if (!row.o.error.empty())
-                continue;
-            const bool ours = row.name.rfind("lumora ", 0) == 0;
-            const std::string c = row.name.substr(row.name.find(' ') + 1);
-            std::fprintf(stderr, "[rtcbench] round %d: %s\n", round + 1, row.name.c_str());
-            // Each run connects over a clean link (TURN allocations and ICE checks lost at
-            // random could fail a browser's set-up outright); a second after the answer it
-            // turns bad, well before the warm-up ends.
-            std::function<void()> impair;
-            if (link) {
-                link->impair({});
-                impair = [&] {
-                    QTimer::singleShot(1000, &app, [&] {
-                        link->impair(
-                            {.lossPct = linkLoss, .rateBps = std::int64_t(linkKbps) * 1000});
-                    });
-                };
-            }
-            const Outcome o =
-                ours ? runLumora(app.applicationFilePath(), c, warmupMs, measureMs, relay, impair)
-                     : runChromium(page, c, warmupMs, measureMs, relay, impair);
-            row.o.error = o.error;
-            row.o.latencies.insert(row.o.latencies.end(), o.latencies.begin(), o.latencies.end());
-            row.o.captureDelays.insert(row.o.captureDelays.end(), o.captureDelays.begin(),
-                                       o.captureDelays.end());
-            row.o.seconds += o.seconds;
-            row.o.cpuSend += o.cpuSend;
-            row.o.cpuRecv += o.cpuRecv;
-            row.o.encoder = o.encoder;
-            row.o.width = o.width;
-            row.o.height = o.height;
-            row.o.freezes += o.freezes;
+    std::printf(
+        "glass-to-glass on loopback at %d frames/s capture, painter at %.1f frames/s, %d x %d ms "
+        "measured after %d ms warm-up, %d of %ld CPUs usable\n",
+        kDefaultFps, spec.paintFps, rounds, spec.measureMs, spec.warmupMs,
+        lumora::rtc::gst::usableCpus(), sysconf(_SC_NPROCESSORS_ONLN));
+    for (const auto& size : sizes) {
+        const auto pic = parseSize(QString::fromStdString(size));
+        if (!pic) {
+            std::fprintf(stderr, "bad size %s\n", size.c_str());
+            return 2;
         }
+        XServer x;
+        if (!x.start(*pic)) {
+            std::fprintf(stderr, "Xvfb did not start\n");
+            return 1;
+        }
+        std::vector<Row> rows;
+        for (const auto& c : codecs)
+            for (const auto& s : sources) {
+                Row row;
+                row.source = s;
+                row.codec = c;
+                rows.push_back(row);
+            }
+        // Rounds interleave the configurations so a burst of load elsewhere on the machine
+        // spreads over all of them.
+        for (int round = 0; round < rounds; ++round) {
+            for (auto& row : rows) {
+                if (!row.error.empty())
+                    continue;
+                std::fprintf(stderr, "[rtcbench] %s round %d: %s\n", size.c_str(), round + 1,
+                             row.name().c_str());
+                RunSpec run = spec;
+                run.source = row.source;
+                run.codec = row.codec;
+                const Outcome o = row.source == "chromium"
+                                      ? runChromium(page, *pic, run)
+                                      : runLumora(app.applicationFilePath(), x, *pic, run);
+                row.error = o.error;
+                if (!o.error.empty())
+                    continue;
+                row.runs.push_back(figuresOf(o, row.source == "still"));
+                row.encoder = o.encoder;
+                row.size = std::to_string(o.width) + "x" + std::to_string(o.height);
+            }
+        }
+        std::printf("\n%s\n", size.c_str());
+        printTable(rows);
     }
-    std::vector<std::pair<std::string, std::pair<const Row*, const Row*>>> pairs;
-    if (chromium) {
-        pairs.push_back({"VP8", {&rows[0], &rows[1]}});
-        pairs.push_back({"H264", {&rows[2], &rows[3]}});
-    }
-    const std::string path =
-        relay ? "through coturn behind a link of " +
-                    (linkKbps > 0 ? std::to_string(linkKbps) + " kbit/s" : "unlimited rate") +
-                    ", " + cell(linkLoss) + " % loss"
-              : std::string("on loopback");
     std::printf(
-        "glass-to-glass %s, %dx%d at %d frames/s, %d x %d ms measured after %d ms "
-        "warm-up\n",
-        path.c_str(), kWidth, kHeight, kFps, rounds, measureMs, warmupMs);
-    printTable(rows, pairs);
-    if (link) {
-        const auto c = link->counters();
-        std::printf("link, all runs: %lld packets (%lld kB) carried towards the peers, %lld dropped\n",
-                    static_cast<long long>(c.forwardedPackets),
-                    static_cast<long long>(c.forwardedBytes / 1000),
-                    static_cast<long long>(c.droppedPackets));
-    }
-    std::printf(
-        "latency: stamp drawn to stamp read from the frame handed for display; capture: stamp "
-        "drawn to "
-        "the encoder's input (our engine's per-frame hook, p50)\n"
-        "CPU: utime+stime of each side's whole process tree from /proc over the window, per second "
-        "of "
-        "video; ratios are lumora / chromium\n");
+        "\nfps: new pictures shown per second (still rows: frames shown per second); p50/p95: ms "
+        "from the paint to the frame handed "
+        "for display (median over rounds, p50 range over rounds); ->hook: paint to the engine's "
+        "per-frame hook before the encoder, ->rend: hook to display (p50, same frames); CPU in "
+        "ms per second: send and recv are whole process trees, X the X server (rows that "
+        "capture it); kbit/s sent\n");
     return 0;
 }

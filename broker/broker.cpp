@@ -1,19 +1,13 @@
 #include "broker/broker.h"
 
-#include <QFile>
-#include <QPointer>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
-#include <QSslSocket>
-#include <QWebSocket>
+#include <QHostAddress>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "app/protocol/consent_offer.h"
-#include "broker/broker_listener.h"
 #include "broker/input_guard.h"
+#include "broker/net/net_server.h"
 #include "broker/secret_proof.h"
 #include "broker/turn_credentials.h"
 #include "core/digest.h"
@@ -33,10 +27,12 @@ constexpr core::Duration kResumeWindow = 10min;
 constexpr core::Duration kWrongCodeWindow = 60s;
 constexpr std::size_t kWrongCodeLimit = 5;
 constexpr std::size_t kWrongCodesPerAddress = 20;
-constexpr quint64 kMaxFrameBytes = 64 * 1024;
 // Far above what a link's signalling ever has in flight; a client that lets more pile
 // up is not reading, and would otherwise make the broker hold all it is sent.
-constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+// WebSocket close codes.
+constexpr std::uint16_t kGoingAway = 1001;
+constexpr std::uint16_t kPolicyViolated = 1008;
 // Texts are kept no longer than the protocol needs them: names as the device panel and the
 // lists show them, the path as "direct" or "relay"; ids are UUIDs and secrets 48 characters
 // in practice, so longer ones are refused rather than cut into someone else's.
@@ -100,17 +96,16 @@ std::string firstChars(const std::string& text, std::size_t max) {
 struct Broker::Link {
     enum class Role { none, device, support };
 
-    Link(std::uint64_t id, QWebSocket* socket, std::string address, core::SteadyTime start)
-        : id(id), socket(socket), address(std::move(address)), guard(start) {}
+    Link(std::uint64_t id, std::shared_ptr<net::PeerLink> peer, core::SteadyTime start)
+        : id(id), peer(std::move(peer)), address(this->peer->address()), guard(start) {}
 
     std::uint64_t id;
-    QWebSocket* socket;
+    std::shared_ptr<net::PeerLink> peer;
     std::string address;
     InputGuard guard;
     core::Timer deadline;  // for the hello, then for a closing handshake
     Role role = Role::none;
     bool closing = false;
-    QPointer<QSslSocket> transport;  // the TLS socket under it, when known
     bool stalled = false;            // cut off for not reading: nothing more is queued for it
     std::set<std::string> sessions;  // live sessions with this link as an end
     // device role
@@ -172,24 +167,22 @@ Broker::Broker(BrokerConfig config, core::Clock& clock, std::unique_ptr<store::B
     : QObject(parent),
       config_(std::move(config)),
       clock_(clock),
-      listener_(new BrokerListener(clock, this)),
+      net_(std::make_unique<net::NetServer>(clock, static_cast<net::LinkEvents&>(*this))),
       store_(std::move(store)),
       bannedDevices_(config_.bannedDeviceIds) {
     for (const auto& address : config_.bannedAddresses) {
         bannedAddresses_.insert(addressText(QHostAddress(QString::fromStdString(address))));
     }
-    connect(listener_, &BrokerListener::webSocketOpened, this, &Broker::_open);
 }
 
 Broker::~Broker() {
     _flushFigures();
     sessions_.clear();
-    for (auto& [socket, link] : links_) {
-        disconnect(socket, nullptr, this, nullptr);
-        socket->abort();
-        delete socket;
+    for (auto& [peer, link] : links_) {
+        peer->abort();
     }
     links_.clear();
+    net_.reset();  // before anything it could still tell goes
 }
 
 bool Broker::start(std::string& error) {
@@ -201,72 +194,35 @@ bool Broker::start(std::string& error) {
         return false;
     }
     _sweep();
-    QFile certFile(QString::fromStdString(config_.certificate));
-    QFile keyFile(QString::fromStdString(config_.privateKey));
-    if (!certFile.open(QIODevice::ReadOnly)) {
-        error = "cannot read the certificate " + config_.certificate;
+    auto tls = net::makeTlsContext(config_.certificate, config_.privateKey, error);
+    if (!tls) {
         return false;
     }
-    if (!keyFile.open(QIODevice::ReadOnly)) {
-        error = "cannot read the private key " + config_.privateKey;
+    net::NetServer::Options options;
+    options.host = config_.host;
+    options.port = config_.port;
+    options.maxHandshakesPerAddress = static_cast<std::size_t>(config_.maxHandshakesPerAddress);
+    options.maxLinksPerAddress = static_cast<std::size_t>(config_.maxLinksPerAddress);
+    options.downloadDir = config_.downloadDir;
+    if (!net_->listen(options, std::move(tls), error)) {
         return false;
     }
-    const auto chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
-    const QByteArray keyPem = keyFile.readAll();
-    QSslKey key;
-    for (auto algorithm : {QSsl::Ec, QSsl::Rsa}) {
-        key = QSslKey(keyPem, algorithm, QSsl::Pem);
-        if (!key.isNull()) {
-            break;
-        }
-    }
-    if (chain.isEmpty()) {
-        error = "no certificate in " + config_.certificate;
-        return false;
-    }
-    if (key.isNull()) {
-        error = "no usable private key in " + config_.privateKey;
-        return false;
-    }
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificateChain(chain);
-    tls.setPrivateKey(key);
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    const QHostAddress address(QString::fromStdString(config_.host));
-    if (!listener_->listen(address, static_cast<quint16>(config_.port), tls, config_.downloadDir,
-                           error)) {
-        return false;
-    }
-    log("listening on wss://" + config_.host + ":" + std::to_string(listener_->port()) + "/ws" +
+    log("listening on wss://" + config_.host + ":" + std::to_string(net_->port()) + "/ws" +
         (config_.downloadDir ? " with downloads from " + *config_.downloadDir : ""));
     return true;
 }
 
 // ---- links ----------------------------------------------------------------------------
 
-void Broker::_open(QWebSocket* socket, QSslSocket* transport) {
+void Broker::linkOpened(std::shared_ptr<net::PeerLink> peer) {
     if (shuttingDown_) {
-        socket->abort();
-        socket->deleteLater();
+        peer->abort();
         return;
     }
-    socket->setParent(nullptr);
-    socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
-    socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
-    const QHostAddress peer = socket->peerAddress();
-    auto link =
-        std::make_unique<Link>(nextLinkId_++, socket, addressText(peer), clock_.steadyNow());
+    net::PeerLink* key = peer.get();
+    auto link = std::make_unique<Link>(nextLinkId_++, std::move(peer), clock_.steadyNow());
     Link& l = *link;
-    l.transport = transport;
-    links_.emplace(socket, std::move(link));
-    // Queued, so a link never disappears under a handler that is still using it.
-    connect(
-        socket, &QWebSocket::disconnected, this, [this, socket] { _gone(socket); },
-        Qt::QueuedConnection);
-    connect(socket, &QWebSocket::textMessageReceived, this,
-            [this, &l](const QString& text) { _text(l, text); });
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, &l] { _binary(l); });
+    links_.emplace(key, std::move(link));
     if (bannedAddresses_.count(l.address)) {
         _refuse(l, "banned", "Доступ с этого адреса закрыт администратором");
         return;
@@ -278,8 +234,20 @@ void Broker::_open(QWebSocket* socket, QSslSocket* transport) {
     });
 }
 
-void Broker::_gone(QWebSocket* socket) {
-    auto it = links_.find(socket);
+void Broker::linkText(net::PeerLink& peer, std::string text) {
+    if (auto it = links_.find(&peer); it != links_.end()) {
+        _text(*it->second, text);
+    }
+}
+
+void Broker::linkBinary(net::PeerLink& peer) {
+    if (auto it = links_.find(&peer); it != links_.end()) {
+        _binary(*it->second);
+    }
+}
+
+void Broker::linkClosed(net::PeerLink& peer) {
+    auto it = links_.find(&peer);
     if (it == links_.end()) {
         return;
     }
@@ -291,7 +259,6 @@ void Broker::_gone(QWebSocket* socket) {
     }
     log(link.name() + " closed");
     links_.erase(it);
-    socket->deleteLater();
     if (shuttingDown_ && links_.empty() && shutdownTimer_.active()) {
         shutdownTimer_.cancel();  // stopped() is told once: here or by the timer
         emit stopped();
@@ -304,9 +271,13 @@ void Broker::_drop(Link& link, const std::string& why) {
     }
     link.closing = true;
     log(link.name() + " disconnected: " + why);
-    link.socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+    link.peer->close(kPolicyViolated);
     // A client that never answers the close frame must not keep its socket.
-    link.deadline = clock_.singleShot(kCloseGrace, [socket = link.socket] { socket->abort(); });
+    link.deadline = clock_.singleShot(kCloseGrace, [peer = std::weak_ptr(link.peer)] {
+        if (auto p = peer.lock()) {
+            p->abort();
+        }
+    });
 }
 
 void Broker::_refuse(Link& link, const std::string& code, const std::string& message) {
@@ -315,27 +286,25 @@ void Broker::_refuse(Link& link, const std::string& code, const std::string& mes
 }
 
 void Broker::_send(Link* link, const protocol::ProtocolMessage& m) {
-    if (!link || !link->socket) {
+    if (!link) {
         return;
     }
     const std::string text =
         m.toJson().dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-    _deliver(*link, QString::fromStdString(text));
+    _deliver(*link, text);
 }
 
-void Broker::_deliver(Link& link, const QString& text) {
+void Broker::_deliver(Link& link, const std::string& text) {
     if (link.stalled) {
         return;
     }
-    link.socket->sendTextMessage(text);
-    const qint64 queued = link.socket->bytesToWrite() +
-                          (link.transport ? link.transport->encryptedBytesToWrite() : 0);
-    if (queued > kMaxQueuedBytes) {
+    link.peer->send(text);
+    if (link.peer->queuedBytes() > kMaxQueuedBytes) {
         // A close frame would only queue behind the rest: cut the link at once.
         log(link.name() + " disconnected: not reading");
         link.closing = true;
         link.stalled = true;
-        link.socket->abort();
+        link.peer->abort();
     }
 }
 
@@ -350,7 +319,7 @@ void Broker::_binary(Link& link) {
     }
 }
 
-void Broker::_text(Link& link, const QString& text) {
+void Broker::_text(Link& link, const std::string& text) {
     using Role = Link::Role;
     if (link.closing) {
         return;
@@ -359,8 +328,7 @@ void Broker::_text(Link& link, const QString& text) {
         _drop(link, "too many messages");
         return;
     }
-    const QByteArray utf8 = text.toUtf8();
-    const Json json = Json::parse(utf8.begin(), utf8.end(), nullptr, false);
+    const Json json = Json::parse(text, nullptr, false);
     // An outdated client may not even be readable as today's first message.
     if (link.role == Role::none && json.is_object()) {
         const auto type = json.find("type");
@@ -884,7 +852,7 @@ Broker::Session* Broker::_sessionOf(Link& link, const std::string& sessionId) {
     return nullptr;
 }
 
-void Broker::_signal(Link& link, const protocol::SignalMessage& m, const QString& text) {
+void Broker::_signal(Link& link, const protocol::SignalMessage& m, const std::string& text) {
     Session* s = _sessionOf(link, m.sessionId);
     if (!s) {
         return;  // not the sender's session: never let it reach anybody else
@@ -897,7 +865,7 @@ void Broker::_signal(Link& link, const protocol::SignalMessage& m, const QString
         _sendSessionStarted(*s);
     }
     Link* to = &link == s->device ? s->console : s->device;
-    if (to && to->socket && s->phase != Session::Phase::resuming) {
+    if (to && s->phase != Session::Phase::resuming) {
         _deliver(*to, text);
     }
 }
@@ -1165,7 +1133,7 @@ void Broker::_sweep() {
             devices.push_back(id);
         }
     }
-    for (const auto& [socket, link] : links_) {
+    for (const auto& [peer, link] : links_) {
         if (link->role == Link::Role::support && link->consoleKey.rfind("install:", 0) == 0) {
             consoles.push_back(link->consoleKey.substr(8));
         }
@@ -1217,7 +1185,7 @@ void Broker::banAddress(const QHostAddress& address) {
         log("ban of address " + text + " holds until a restart only: " + e.what());
     }
     std::vector<Link*> hit;
-    for (auto& [socket, link] : links_) {
+    for (auto& [peer, link] : links_) {
         if (link->address == text) {
             hit.push_back(link.get());
         }
@@ -1270,7 +1238,7 @@ void Broker::shutdown() {
     }
     shuttingDown_ = true;
     log("shutting down");
-    listener_->close();
+    net_->close();
     std::vector<std::string> ids;
     for (const auto& [id, s] : sessions_) {
         ids.push_back(id);
@@ -1280,9 +1248,9 @@ void Broker::shutdown() {
             _finish(*it->second, "shutdown", End::both);
         }
     }
-    for (auto& [socket, link] : links_) {
+    for (auto& [peer, link] : links_) {
         link->closing = true;
-        socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+        peer->close(kGoingAway);
     }
     if (links_.empty()) {
         QMetaObject::invokeMethod(this, &Broker::stopped, Qt::QueuedConnection);

@@ -1,10 +1,12 @@
 #pragma once
 // The reference broker: registers devices and hands out their codes, greets support
 // consoles, opens sessions between them, relays their signalling, enforces limits and
-// bans, and keeps statistics and ratings. Everything runs on the thread that owns it;
-// time comes only from the Clock, so tests can drive codes and limits. What must outlive
-// the process (bindings of ids to secrets, bans, session records) lives in its store;
-// memory holds only what is online, each text cut to what the protocol needs.
+// bans, and keeps statistics and ratings. Its logic runs on the thread that owns it and
+// sees whole messages only; TLS, HTTP and WebSocket framing run on the network layer's
+// own I/O threads (net/). Time comes only from the Clock, so tests can drive codes,
+// limits and the network layer's deadlines. What must outlive the process (bindings of
+// ids to secrets, bans, session records) lives in its store; memory holds only what is
+// online, each text cut to what the protocol needs.
 
 #include <deque>
 #include <map>
@@ -20,17 +22,17 @@
 
 #include "app/protocol/messages.h"
 #include "broker/broker_config.h"
+#include "broker/net/link_events.h"
 #include "broker/store/broker_store.h"
 #include "core/clock.h"
 
-class QSslSocket;
-class QWebSocket;
-
 namespace lumora::broker {
 
-class BrokerListener;
+namespace net {
+class NetServer;
+}
 
-class Broker : public QObject {
+class Broker : public QObject, private net::LinkEvents {
     Q_OBJECT
 public:
     Broker(BrokerConfig config, core::Clock& clock, std::unique_ptr<store::BrokerStore> store,
@@ -71,10 +73,12 @@ private:
     struct Session;
     enum class End { both, deviceOnly, consoleOnly };
 
-    void _open(QWebSocket* socket, QSslSocket* transport);
-    void _text(Link& link, const QString& text);
+    void linkOpened(std::shared_ptr<net::PeerLink> peer) override;
+    void linkText(net::PeerLink& peer, std::string text) override;
+    void linkBinary(net::PeerLink& peer) override;
+    void linkClosed(net::PeerLink& peer) override;
+    void _text(Link& link, const std::string& text);
     void _binary(Link& link);
-    void _gone(QWebSocket* socket);
     void _drop(Link& link, const std::string& why);
     void _refuse(Link& link, const std::string& code, const std::string& message);
 
@@ -83,7 +87,7 @@ private:
     void _connect(Link& link, const protocol::SessionConnect& m);
     void _forgetOldWrongCodes(core::SteadyTime now);
     void _devices(Link& link);
-    void _signal(Link& link, const protocol::SignalMessage& m, const QString& text);
+    void _signal(Link& link, const protocol::SignalMessage& m, const std::string& text);
     void _end(Link& link, const protocol::SessionEnd& m);
     void _reboot(Link& link, const std::string& sessionId);
     void _rebootCancel(Link& link, const std::string& sessionId);
@@ -119,13 +123,13 @@ private:
 
     void _send(Link* link, const protocol::ProtocolMessage& m);
     // Queues one frame; cuts the link when it lets too much pile up unread.
-    void _deliver(Link& link, const QString& text);
+    void _deliver(Link& link, const std::string& text);
     void _sendSessionStarted(Session& s);
 
     BrokerConfig config_;
     core::Clock& clock_;
-    BrokerListener* listener_ = nullptr;
-    std::unordered_map<QWebSocket*, std::unique_ptr<Link>> links_;
+    std::unique_ptr<net::NetServer> net_;
+    std::unordered_map<net::PeerLink*, std::unique_ptr<Link>> links_;
     // Devices online or with a session waiting for them; the rest only in the store.
     std::unordered_map<std::string, std::unique_ptr<Device>> devices_;
     std::unordered_map<std::string, std::string> codes_;             // code -> device id

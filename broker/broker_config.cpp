@@ -140,6 +140,12 @@ BrokerConfig parse(const json& o, const std::string& baseDir) {
     if ((v = field(o, "maxSessions"))) {
         c.maxSessions = integer(*v, "maxSessions", 1, 1000000);
     }
+    if ((v = field(o, "maxHandshakesPerAddress"))) {
+        c.maxHandshakesPerAddress = integer(*v, "maxHandshakesPerAddress", 1, 1000000);
+    }
+    if ((v = field(o, "maxLinksPerAddress"))) {
+        c.maxLinksPerAddress = integer(*v, "maxLinksPerAddress", 1, 1000000);
+    }
     const std::pair<const char*, std::set<std::string>*> lists[] = {
         {"unlimitedSupportIds", &c.unlimitedSupportIds},
         {"unlimitedDeviceIds", &c.unlimitedDeviceIds},

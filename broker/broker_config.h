@@ -46,6 +46,10 @@ struct BrokerConfig {
     int guestSessionSeconds = 600;
     int codeSeconds = 120;
     int maxSessions = 10;
+    // Per client address: connections still in their TLS handshake or request head, and
+    // connections of any kind. One address cannot fill the broker for everyone else.
+    int maxHandshakesPerAddress = 32;
+    int maxLinksPerAddress = 1000;
     std::set<std::string> unlimitedSupportIds;
     std::set<std::string> unlimitedDeviceIds;
     std::set<std::string> bannedDeviceIds;

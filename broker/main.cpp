@@ -27,11 +27,6 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Qt's plain UNIX event dispatcher copes far better than the GLib one with thousands
-    // of idle links (several times lower relay latency at 10,000 links).
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
-        qputenv("QT_NO_GLIB", "1");
-    }
     QCoreApplication app(argc, argv);
     std::string configPath;
     for (int i = 1; i + 1 < argc; ++i) {

@@ -108,7 +108,7 @@ private:
     const platform::Folders folders_;
     QObject context_;
     core::SystemClock clock_;
-    rtc::gst::GstEngine engine_;
+    rtc::gst::GstEngine engine_{deployment_.relayOnly};
     std::unique_ptr<platform::ProcessRunner> runner_ = platform::ProcessRunner::create(clock_);
     platform::LocalMessenger messenger_;
     RecorderChannel recorder_{messenger_};

@@ -35,6 +35,17 @@ bool readString(const Json& object, const char* key, std::string& out) {
     return true;
 }
 
+void readBool(const Json& object, const char* key, bool& out) {
+    auto it = object.find(key);
+    if (it == object.end()) {
+        return;
+    }
+    if (!it->is_boolean()) {
+        throw DeploymentError(std::string("deployment settings: \"") + key + "\" must be true or false");
+    }
+    out = it->get<bool>();
+}
+
 bool readString(const Json& object, const char* key, QString& out) {
     std::string text;
     if (!readString(object, key, text)) {
@@ -96,6 +107,7 @@ DeploymentSettings DeploymentSettings::fromJson(const std::string& text, const Q
     const bool pinned = readString(value, "brokerPins", s.brokerPins);
     readString(value, "releaseKey", s.releaseKey);
     readString(value, "probeTarget", s.probeTarget);
+    readBool(value, "relayOnly", s.relayOnly);
     if (!readString(value, "updateBase", s.updateBase)) {
         s.updateBase = defaultUpdateBase(s.brokerHost);
     }

@@ -30,6 +30,9 @@ struct DeploymentSettings {
     std::string releaseKey;  // base64 Ed25519 public key
     QString probeTarget;
     QString updateBase;  // defaults to https://HOST:8443/download/
+    // Peer connections through the broker's TURN relays only: neither end of a session
+    // learns the other's addresses, and a network that lets only the relay through works.
+    bool relayOnly = false;
 
     static DeploymentSettings defaults();
     // One JSON object; unknown keys are ignored, a known key with a value of another

@@ -49,6 +49,13 @@ QCoro::Task<void> SupportSession::init() {
             notify();
         }
     });
+    // A signal rather than the renderer's one callback, so every view that shows the
+    // session gets the frames and no callback outlives its view.
+    renderer_->onFrame([this, alive] {
+        if (alive && !disposed_) {
+            emit frameArrived();
+        }
+    });
     co_await renderer_->initialize();
     if (!alive) {
         co_return;

@@ -100,6 +100,9 @@ public:
 
 signals:
     void changed();
+    // A new decoded frame is in the renderer (main thread). Frames that arrive faster
+    // than the event loop runs are dropped before this, so a listener sees the newest.
+    void frameArrived();
 
 private:
     BrokerSend brokerSend_;

@@ -12,6 +12,7 @@
 #include "app/ui/second_ticker.h"
 #include "app/ui/text_label.h"
 #include "app/ui/theme.h"
+#include "app/ui/vertical_scroll.h"
 
 namespace lumora::ui {
 
@@ -38,7 +39,7 @@ ApprovalDialog::ApprovalDialog(std::weak_ptr<device::PendingApproval> approval,
     const auto a = approval_.lock();
     // The account id comes from the broker: shown as text, never as markup.
     who_->setTextFormat(Qt::RichText);
-    who_->setText(QStringLiteral("Кто подключается: <b>%1</b>")
+    who_->setText(QStringLiteral("Кто подключается: <span style=\"font-weight:600\">%1</span>")
                       .arg(a ? QString::fromStdString(a->who).toHtmlEscaped() : QString()));
     if (a && a->portalSession) {
         portal_->setText(
@@ -75,11 +76,7 @@ ApprovalDialog::ApprovalDialog(std::weak_ptr<device::PendingApproval> approval,
     column->addLayout(buttons);
 
     // The content scrolls in a window too low for it.
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(body);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFocusPolicy(Qt::NoFocus);
+    QScrollArea* scroll = verticalScroll(body);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(1, 1, 1, 1);
     outer->addWidget(scroll);

@@ -51,13 +51,11 @@ ConnectPanel::ConnectPanel(support::SupportService& support, std::function<void(
     auto* column = card->content();
     column->addWidget(textLabel(QStringLiteral("Код устройства"), 13.5, QFont::Normal, "muted"));
     column->addSpacing(6);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(12);
-    row->addWidget(field_, 1);
-    // The same width with the label or the spinner, so the field never jumps.
-    button_->setFixedSize(160, 56);
-    row->addWidget(button_);
-    column->addLayout(row);
+    column->addWidget(field_);
+    column->addSpacing(12);
+    // The same height with the label or the spinner, so nothing below jumps.
+    button_->setFixedHeight(48);
+    column->addWidget(button_);
     error_->setContentsMargins(0, 10, 0, 0);
     column->addWidget(error_);
     column->addSpacing(10);

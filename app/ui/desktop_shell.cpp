@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/ui/default_session_view.h"
 #include "app/ui/desktop_home.h"
+#include "app/ui/session_view.h"
 #include "app/ui/shell_tab.h"
 #include "app/ui/tab_strip.h"
 #include "app/ui/toast_host.h"
@@ -92,7 +92,7 @@ QWidget* DesktopShell::_makeView(const std::shared_ptr<support::SupportSession>&
     if (factory_) {
         return factory_(session, close, content_);
     }
-    return new DefaultSessionView(session, close, services_.clock, content_);
+    return new SessionView(session, close, services_.support, services_.clock, content_);
 }
 
 void DesktopShell::_sync() {
@@ -153,6 +153,7 @@ void DesktopShell::_show() {
     QWidget* page = it == entries_.end() ? static_cast<QWidget*>(home_) : it->second.view;
     content_->setCurrentWidget(page);
     strip_->homeTab()->setSelected(it == entries_.end());
+    strip_->reveal(it == entries_.end() ? strip_->homeTab() : it->second.tab);
     for (auto& [key, entry] : entries_) {
         entry.tab->setSelected(it != entries_.end() && key == it->first);
     }

@@ -1,6 +1,8 @@
 #include "app/ui/dialog_host.h"
 
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 
 namespace lumora::ui {
 
@@ -34,6 +36,20 @@ bool DialogHost::eventFilter(QObject* watched, QEvent* event) {
         putDown();
     }
     return Barrier::eventFilter(watched, event);
+}
+
+void DialogHost::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    if (content() != nullptr && !content()->geometry().contains(event->position().toPoint())) {
+        closeDialog();
+    }
+}
+
+void DialogHost::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+    if (event->key() == Qt::Key_Escape) {
+        closeDialog();
+    }
 }
 
 bool openInAppDialog(const QWidget* context, QWidget* dialog) {

@@ -1,7 +1,8 @@
 #pragma once
 // In-app dialogs and confirmations: shown on a barrier inside the window, below the
 // approval layer, never as top-level modal dialogs (which would block the window and
-// leave an incoming approval unanswerable). One dialog at a time.
+// leave an incoming approval unanswerable). One dialog at a time; a click beside it or
+// Escape dismisses it, as with any dialog.
 
 #include "app/ui/barrier.h"
 
@@ -21,6 +22,8 @@ public:
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // Opens dialog with the window's dialog host (found from context); false, and dialog

@@ -74,6 +74,18 @@ const char* drawing(Icon icon) {
             return R"(<path d="M12 2.8l2.8 5.9 6.4.8-4.7 4.4 1.2 6.4L12 17.2l-5.7 3.1 1.2-6.4-4.7-4.4 6.4-.8z" fill="#000" stroke="#000" stroke-width="1.2" stroke-linejoin="round"/>)";
         case Icon::starOutline:
             return R"(<path d="M12 3.6l2.5 5.3 5.8.7-4.2 4 1.1 5.7L12 16.5l-5.2 2.8 1.1-5.7-4.2-4 5.8-.7z" fill="none" stroke="#000" stroke-width="1.8" stroke-linejoin="round"/>)";
+        case Icon::phone:
+            return R"(<rect x="6.5" y="2.5" width="11" height="19" rx="2.2" fill="none" stroke="#000" stroke-width="2"/><path d="M10.5 18.5h3" stroke="#000" stroke-width="2" stroke-linecap="round"/>)";
+        case Icon::circle:
+            return R"(<circle cx="12" cy="12" r="7.5" fill="none" stroke="#000" stroke-width="2.2"/>)";
+        case Icon::square:
+            return R"(<rect x="5" y="5" width="14" height="14" rx="1.5" fill="none" stroke="#000" stroke-width="2.2"/>)";
+        case Icon::taskList:
+            return R"(<rect x="3" y="4" width="18" height="16" rx="2" fill="none" stroke="#000" stroke-width="2"/><path d="M6.5 16.5l3-4 3 2 4.5-6" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)";
+        case Icon::chevronDown:
+            return R"(<path d="M6.5 9.5 12 15l5.5-5.5" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)";
+        case Icon::signOut:
+            return R"(<path d="M14 4.5H6.5a2 2 0 0 0-2 2v11a2 2 0 0 0 2 2H14" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round"/><path d="M10.5 12H21M17.5 8.5 21 12l-3.5 3.5" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)";
     }
     return "";
 }

@@ -41,6 +41,12 @@ enum class Icon {
     keyboard,
     starFilled,
     starOutline,
+    phone,
+    circle,
+    square,
+    taskList,
+    signOut,
+    chevronDown,
 };
 
 // The icon drawn size by size logical pixels in colour, sharp at devicePixelRatio.

@@ -1,5 +1,6 @@
 #include "app/ui/incoming_session_banner.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -72,8 +73,7 @@ IncomingSessionBanner::IncomingSessionBanner(device::DeviceService& device, core
     setObjectName(QStringLiteral("incoming-session-banner"));
     setAutomationId(recording_, QStringLiteral("device-recording"));
     setButtonIcon(disconnect_, Icon::close, Qt::white);
-    // At most four lines of a long portal nickname.
-    title_->setMaximumHeight(title_->fontMetrics().lineSpacing() * 4);
+    title_->installEventFilter(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -110,8 +110,11 @@ void IncomingSessionBanner::refresh() {
     }
     const auto& m = *s->message;
     const QString nick = QString::fromStdString(bannerNickname(m.accountId, m.signedIn));
-    title_->setText(m.tarvoSession ? QStringLiteral("Tarvo · ") + nick
-                                   : QStringLiteral("Подключён: ") + nick);
+    titleText_ = m.tarvoSession ? QStringLiteral("Tarvo · ") + nick
+                                : QStringLiteral("Подключён: ") + nick;
+    // A long portal nickname gets at most four lines.
+    titleLines_ = m.tarvoSession ? 4 : 0;
+    _fitTitle();
     status_->setText(QString::fromStdString(s->status));
     // The spacing above the pill goes with it.
     recording_->setVisible(s->recording);
@@ -133,7 +136,22 @@ void IncomingSessionBanner::_tick(core::WallTime now) {
     }
 }
 
+void IncomingSessionBanner::_fitTitle() {
+    title_->setText(
+        wrapLines(titleText_, title_->font(), title_->contentsRect().width(), titleLines_));
+}
+
+bool IncomingSessionBanner::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == title_ && event->type() == QEvent::Resize) {
+        _fitTitle();
+    }
+    return false;
+}
+
 QString IncomingSessionBanner::title() const {
+    return titleText_;
+}
+QString IncomingSessionBanner::shownTitle() const {
     return title_->text();
 }
 QString IncomingSessionBanner::status() const {

@@ -31,6 +31,8 @@ public:
     void refresh();
 
     QString title() const;
+    // The title as laid out now: its lines, cut with an ellipsis when too many.
+    QString shownTitle() const;
     QString status() const;
     bool recordingShown() const;
     // "Осталось MM:SS"; empty when the session has no deadline.
@@ -39,12 +41,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _tick(core::WallTime now);
+    void _fitTitle();
 
     device::DeviceService& device_;
     core::Clock& clock_;
+    QString titleText_;
+    int titleLines_ = 0;  // 0: as many as it needs
     QLabel* title_;
     QLabel* status_;
     QWidget* recording_;

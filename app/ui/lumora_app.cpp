@@ -7,6 +7,9 @@
 #include "app/ui/desktop_shell.h"
 #include "app/ui/device_rating_overlay.h"
 #include "app/ui/dialog_host.h"
+#include "app/ui/settings_dialog.h"
+#include "app/ui/update_banner.h"
+#include "app/ui/update_feed.h"
 #include "app/ui/theme_controller.h"
 #include "app/ui/toast_host.h"
 
@@ -24,15 +27,21 @@ LumoraApp::LumoraApp(std::shared_ptr<const app::AppServices> services,
     setObjectName(QStringLiteral("lumora-root"));
     setAttribute(Qt::WA_StyledBackground);
     const app::AppServices& s = scope_->services();
-    // Children stack in the order they are made: the page, the rating overlay, the
-    // in-app dialogs, the short messages, and the approval prompt on top.
+    // Children stack in the order they are made: the page, the in-app dialogs, the rating
+    // overlay, the short messages, and the approval prompt on top.
     shell_ = new DesktopShell(s, this);
-    rating_ = new DeviceRatingOverlay(s.device, s.clock, this);
     dialogs_ = new DialogHost(this);
+    rating_ = new DeviceRatingOverlay(s.device, s.clock, this);
     toasts_ = new ToastHost(s.clock, this);
     approval_ = new ApprovalPrompt(s.device, s.clock, this);
     // The portal band is part of the page, beneath every layer.
     approval_->lower();
+    if (s.update != nullptr) {
+        updates_ = new UpdateServiceFeed(*s.update, this);
+        motion_ = platform::ReducedMotion::create();
+        shell_->setBanner(new UpdateBanner(*updates_, s.device, s.support, *motion_));
+    }
+    shell_->setSettingsOpener([this](QWidget* context) { openSettings(context, this->services(), updates_); });
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

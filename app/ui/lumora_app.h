@@ -13,6 +13,7 @@
 #include "app/main/app_services.h"
 #include "app/ui/session_view_factory.h"
 #include "platform/color_scheme.h"
+#include "platform/reduced_motion.h"
 
 namespace lumora::ui {
 
@@ -22,6 +23,7 @@ class ToastHost;
 class DialogHost;
 class ApprovalPrompt;
 class DeviceRatingOverlay;
+class UpdateFeed;
 
 class LumoraApp : public QWidget {
     Q_OBJECT
@@ -39,14 +41,17 @@ public:
     ToastHost& messages() const { return *toasts_; }
     ApprovalPrompt& approval() const { return *approval_; }
     DeviceRatingOverlay& ratingOverlay() const { return *rating_; }
+    // The update service's feed; null without an update service.
+    UpdateFeed* updates() const { return updates_; }
 
     // Hooks for the pieces that join the shell later; set them before sessions open.
-    // The view of each session tab (a simple one when unset).
+    // The view of each session tab (the session view when unset).
     void setSessionViewFactory(SessionViewFactory factory);
-    // What the gear button at the end of the tab strip opens (nothing when unset); the
-    // settings belong in an in-app dialog (openInAppDialog), never a top-level one.
+    // What the gear button at the end of the tab strip opens (the settings dialog when
+    // unset); it belongs in an in-app dialog (openInAppDialog), never a top-level one.
     void setSettingsOpener(std::function<void(QWidget* context)> open);
-    // The banner under the tab strip (the update banner); the shell takes it.
+    // A banner under the tab strip (the update banner comes with an update service);
+    // the shell takes it.
     void setUpdateBanner(QWidget* banner);
 
 private:
@@ -58,6 +63,8 @@ private:
     DeviceRatingOverlay* rating_;
     DialogHost* dialogs_;
     ApprovalPrompt* approval_;
+    UpdateFeed* updates_ = nullptr;
+    std::unique_ptr<platform::ReducedMotion> motion_;
 };
 
 }  // namespace lumora::ui

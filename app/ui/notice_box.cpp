@@ -28,6 +28,15 @@ void NoticeBox::setText(const QString& text) {
     text_->setText(text);
 }
 
+Icon NoticeBox::icon() const { return icon_->icon(); }
+
+void NoticeBox::setTone(const QColor& colour, Icon icon) {
+    colour_ = colour;
+    icon_->setIcon(icon);
+    icon_->setColour(colour);
+    update();
+}
+
 void NoticeBox::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

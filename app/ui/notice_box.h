@@ -20,6 +20,8 @@ public:
     QString text() const;
     void setText(const QString& text);
     QColor colour() const { return colour_; }
+    Icon icon() const;
+    void setTone(const QColor& colour, Icon icon);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

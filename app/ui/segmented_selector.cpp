@@ -28,7 +28,7 @@ protected:
         const Theme& t = currentTheme();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, first_ ? -0.5 : 0.5, -0.5);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, last_ ? -0.5 : 0.5, -0.5);
         QPainterPath path;
         const double r = 6;
         path.addRoundedRect(box, r, r);

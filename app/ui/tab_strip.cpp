@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include "app/ui/brand_title.h"
 #include "app/ui/icons.h"
@@ -34,6 +35,14 @@ TabStrip::TabStrip(QWidget* parent)
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setFixedHeight(40);
+    // A plain mouse wheel scrolls the row sideways.
+    scroll_->viewport()->installEventFilter(this);
+    // A tab just added is placed only when the row is laid out again, which changes the range.
+    connect(scroll_->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (revealed_) {
+            scroll_->ensureWidgetVisible(revealed_, 8, 0);
+        }
+    });
 
     gear_->setObjectName(QStringLiteral("settings-button"));
     gear_->setToolTip(QStringLiteral("Настройки"));
@@ -79,6 +88,26 @@ std::vector<ShellTab*> TabStrip::tabs() const {
         }
     }
     return out;
+}
+
+void TabStrip::reveal(ShellTab* tab) {
+    // Only a change of selection scrolls: the user's own scrolling stays put otherwise.
+    if (tab == revealed_) {
+        return;
+    }
+    revealed_ = tab;
+    scroll_->ensureWidgetVisible(tab, 8, 0);
+}
+
+bool TabStrip::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint delta = wheel->angleDelta();
+        QScrollBar* bar = scroll_->horizontalScrollBar();
+        bar->setValue(bar->value() - (delta.x() != 0 ? delta.x() : delta.y()));
+        return true;
+    }
+    return false;
 }
 
 bool TabStrip::event(QEvent* event) {

@@ -2,6 +2,7 @@
 // The bar across the top of the shell, 52 high with a line along its bottom: the brand
 // title, a horizontally scrolling row of tabs (home first), and the gear button.
 
+#include <QPointer>
 #include <QWidget>
 #include <vector>
 
@@ -24,10 +25,13 @@ public:
     QToolButton* gearButton() const { return gear_; }
     // The row's tabs in order, home first.
     std::vector<ShellTab*> tabs() const;
+    // Scrolls the row so that tab is in view, now and once the row is laid out again.
+    void reveal(ShellTab* tab);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     ShellTab* home_;
@@ -35,6 +39,7 @@ private:
     QHBoxLayout* rowLayout_;
     QScrollArea* scroll_;
     QToolButton* gear_;
+    QPointer<ShellTab> revealed_;
 };
 
 }  // namespace lumora::ui

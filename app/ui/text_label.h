@@ -9,4 +9,9 @@ namespace lumora::ui {
 QLabel* textLabel(const QString& text, double pixelSize, QFont::Weight weight = QFont::Normal,
                   const char* tone = nullptr, QWidget* parent = nullptr);
 
+// text broken into lines of at most width pixels in font (between words where possible,
+// inside a word that is too long), one per '\n'; beyond maxLines the last line kept ends
+// with an ellipsis.
+QString wrapLines(const QString& text, const QFont& font, int width, int maxLines);
+
 }  // namespace lumora::ui

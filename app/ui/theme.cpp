@@ -124,6 +124,15 @@ QFrame[card="true"] { background: %14; border: 1px solid %8; border-radius: 8px;
 QScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget { background: transparent; }
 QToolTip { background: %14; color: %7; border: 1px solid %8; padding: 4px; }
+QComboBox { background: %12; color: %7; border: 1px solid %8; border-radius: 6px; padding: 6px 12px; }
+QComboBox:focus { border: 1.5px solid %13; }
+QComboBox::drop-down { border: none; width: 32px; }
+QComboBox::down-arrow { image: none; }
+QComboBox QAbstractItemView { background: %14; color: %7; border: 1px solid %8; selection-background-color: %9; selection-color: %7; outline: none; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
+QScrollBar::handle:vertical { background: %8; border-radius: 3px; min-height: 32px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
 )")
         .arg(css(t.window), css(t.accent), css(t.onAccent), css(t.accent.darker(106)),
              css(t.disabledFill), disabledText, css(t.onSurface), css(t.outline),

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/random.h"
+#include "rtc/gst/damage_screen_source.h"
 #include "rtc/gst/gst_media_stream.h"
 
 namespace lumora::rtc::gst {
@@ -45,19 +46,25 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstDesktopCapturer::getDisplayMedia(
     if (!known)
         throw RtcError("unknown capture source: " + id);
     const std::string screen = id.substr(id.find(':') + 1);
-    // ximagesrc picks the screen from the display name (":1.0" is display 1, screen 0).
+    // The display name picks the screen (":1.0" is display 1, screen 0).
     std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":0";
     const auto colon = display.rfind(':');
     const auto dot = display.find('.', colon == std::string::npos ? 0 : colon);
     if (dot != std::string::npos)
         display.erase(dot);
-    // Full frames each time (no damage tracking): the encoder's static-block skipping is cheaper.
-    // The rate is asked of ximagesrc itself, so it grabs no frame that would be dropped.
-    const std::string description =
-        "ximagesrc display-name=\"" + display + "." + screen +
-        "\" use-damage=false show-pointer=true ! video/x-raw,framerate=" + std::to_string(fps) +
-        "/1";
-    auto track = VideoSourceTrack::start(description, fps);
+    // Captured as it changes; ximagesrc, which grabs the whole screen at every tick, only
+    // where the display lacks what that needs.
+    std::shared_ptr<VideoSourceTrack> track;
+    if (auto damage = DamageScreenSource::open(display + "." + screen, fps)) {
+        track = VideoSourceTrack::start(std::move(damage), fps);
+    } else {
+        // The rate is asked of ximagesrc itself, so it grabs no frame that would be dropped.
+        track = VideoSourceTrack::start("ximagesrc display-name=\"" + display + "." + screen +
+                                            "\" use-damage=false show-pointer=true ! "
+                                            "video/x-raw,framerate=" +
+                                            std::to_string(fps) + "/1",
+                                        fps);
+    }
     if (started_)
         started_(track);
     co_return std::make_shared<GstMediaStream>(

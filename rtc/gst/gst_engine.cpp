@@ -6,12 +6,16 @@
 
 namespace lumora::rtc::gst {
 
-GstEngine::GstEngine() : capturer_([this](const auto& track) { remember(track); }) {
+GstEngine::GstEngine(bool relayOnly)
+    : relayOnly_(relayOnly), capturer_([this](const auto& track) { remember(track); }) {
     ensureGstInitialized();
 }
 
 QCoro::Task<std::shared_ptr<PeerConnection>> GstEngine::createPeerConnection(
     RtcConfiguration configuration) {
+    if (relayOnly_) {
+        configuration.iceTransportPolicy = "relay";
+    }
     co_return GstPeerConnection::create(configuration);
 }
 

@@ -14,7 +14,9 @@ namespace lumora::rtc::gst {
 
 class GstEngine final : public Engine {
 public:
-    GstEngine();
+    // relayOnly: every peer connection uses relay candidates only, whatever its
+    // configuration asks for.
+    explicit GstEngine(bool relayOnly = false);
 
     QCoro::Task<std::shared_ptr<PeerConnection>> createPeerConnection(
         RtcConfiguration configuration) override;
@@ -33,6 +35,7 @@ public:
 private:
     void remember(const std::shared_ptr<VideoSourceTrack>& track);
 
+    const bool relayOnly_;
     GstDesktopCapturer capturer_;
     std::map<std::string, std::weak_ptr<VideoSourceTrack>> tracks_;
 };

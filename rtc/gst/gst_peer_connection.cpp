@@ -229,6 +229,11 @@ void GstPeerConnection::addTurnServers(const RtcConfiguration& configuration) {
     }
 }
 
+void GstPeerConnection::setReceiveLatency(unsigned ms) {
+    throwIfClosed();
+    g_object_set(webrtc_, "latency", ms, nullptr);
+}
+
 void GstPeerConnection::throwIfClosed() const {
     if (closed_)
         throw RtcError("peer connection is closed");
@@ -372,7 +377,7 @@ QCoro::Task<void> GstPeerConnection::addIceCandidate(IceCandidate candidate) {
 std::shared_ptr<RtpSender> GstPeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track,
                                                        std::shared_ptr<MediaStream> stream) {
     throwIfClosed();
-    auto source = std::dynamic_pointer_cast<VideoSourceTrack>(track);
+    auto source = std::dynamic_pointer_cast<LocalVideoTrack>(track);
     if (!source)
         throw RtcError("only this engine's local video tracks can be sent");
     PadPtr pad(gst_element_request_pad_simple(webrtc_, "sink_%u"));

@@ -47,6 +47,9 @@ public:
     // webrtcbin's own report in structureToJson form (what getStats translates).
     QCoro::Task<nlohmann::json> getNativeStats();
     PeerConnectionState connectionState() const override { return state_; }
+    // The receive jitter buffer in milliseconds (0: frames go on as soon as they are
+    // decoded); set before negotiating.
+    void setReceiveLatency(unsigned ms);
     void close() override;
 
     void onIceCandidate(std::function<void(const IceCandidate&)> fn) override {

@@ -24,7 +24,7 @@ int evenAtLeastTwo(double v) {
 
 }  // namespace
 
-GstRtpSender::GstRtpSender(std::shared_ptr<VideoSourceTrack> track, GstElement* pipeline,
+GstRtpSender::GstRtpSender(std::shared_ptr<LocalVideoTrack> track, GstElement* pipeline,
                            GstPad* sinkPad)
     : track_(std::move(track)), pipeline_(pipeline), sinkPad_(GST_PAD(gst_object_ref(sinkPad))) {}
 
@@ -145,6 +145,9 @@ void GstRtpSender::watchEncoder() {
             while (now - self->encodedTimes_.front() > G_USEC_PER_SEC)
                 self->encodedTimes_.pop_front();
             auto it = self->encodeStarts_.find(GST_BUFFER_PTS(b));
+            // x264enc moves every time stamp by a fixed offset; frames still leave in order.
+            if (it == self->encodeStarts_.end() && !self->encodeStarts_.empty())
+                it = self->encodeStarts_.begin();
             if (it != self->encodeStarts_.end()) {
                 self->figures_.totalEncodeTimeS += static_cast<double>(now - it->second) / 1e6;
                 self->encodeStarts_.erase(self->encodeStarts_.begin(), std::next(it));

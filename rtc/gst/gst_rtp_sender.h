@@ -12,7 +12,7 @@
 #include <gst/gst.h>
 
 #include "rtc/gst/video_codec_table.h"
-#include "rtc/gst/video_source_track.h"
+#include "rtc/gst/local_video_track.h"
 #include "rtc/rtp_sender.h"
 
 namespace lumora::rtc::gst {
@@ -33,7 +33,7 @@ public:
     static constexpr int kDefaultBitrate = 2'000'000;
 
     // Main thread. sinkPad: the webrtcbin request pad this sender feeds (a reference is taken).
-    GstRtpSender(std::shared_ptr<VideoSourceTrack> track, GstElement* pipeline, GstPad* sinkPad);
+    GstRtpSender(std::shared_ptr<LocalVideoTrack> track, GstElement* pipeline, GstPad* sinkPad);
     ~GstRtpSender() override;
 
     std::shared_ptr<MediaStreamTrack> track() const override { return track_; }
@@ -56,7 +56,7 @@ private:
     bool applyFramerate(std::optional<double> framerate);
     bool applyScale(std::optional<double> scale);
 
-    std::shared_ptr<VideoSourceTrack> track_;
+    std::shared_ptr<LocalVideoTrack> track_;
     GstElement* pipeline_;
     GstPad* sinkPad_;
     const VideoCodecEntry* codec_ = nullptr;

@@ -19,12 +19,13 @@ void RemoteVideoTrack::pushFrame(GstSample* sample) {
     const bool sized = gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
     {
         std::lock_guard lock(mutex_);
-        ++frames_;
+        const gint64 now = g_get_monotonic_time();
+        if (frames_++ == 0)
+            firstFrameUs_ = now;
         if (sized) {
             width_ = GST_VIDEO_INFO_WIDTH(&info);
             height_ = GST_VIDEO_INFO_HEIGHT(&info);
         }
-        const gint64 now = g_get_monotonic_time();
         recent_.push_back(now);
         dropOlderThanASecond(recent_, now);
     }
@@ -41,6 +42,7 @@ DecoderFigures RemoteVideoTrack::figures() const {
     dropOlderThanASecond(recent, g_get_monotonic_time());
     f.framesPerSecond = static_cast<double>(recent.size());
     f.mimeType = mimeType_;
+    f.firstFrameUs = firstFrameUs_;
     return f;
 }
 

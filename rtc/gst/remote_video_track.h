@@ -16,6 +16,7 @@ struct DecoderFigures {
     int frameHeight = 0;
     double framesPerSecond = 0;
     std::string mimeType;
+    std::int64_t firstFrameUs = 0;  // monotonic arrival of the first frame, 0 before it
 };
 
 class RemoteVideoTrack final : public VideoFrameTrack {
@@ -31,6 +32,7 @@ private:
     mutable std::mutex mutex_;
     std::string mimeType_;
     std::int64_t frames_ = 0;
+    std::int64_t firstFrameUs_ = 0;
     int width_ = 0;
     int height_ = 0;
     std::deque<gint64> recent_;  // arrival times (µs, monotonic) of the last second's frames

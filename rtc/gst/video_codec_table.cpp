@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
+#include "rtc/gst/usable_cpus.h"
+
 namespace lumora::rtc::gst {
 
 const std::vector<VideoCodecEntry>& videoCodecs() {
@@ -9,6 +13,10 @@ const std::vector<VideoCodecEntry>& videoCodecs() {
     // vp8enc runs one thread: its worker threads spin while they wait, which at 1080p costs
     // four times the CPU on a many-core machine and, with more threads than cores, drops the
     // rate to a few frames a second; one thread holds 15 frames/s at 1080p.
+    // x264 cuts each frame into one slice per thread (zerolatency), which shortens a frame's
+    // encode; by default it starts 1.5 threads per CPU, and waking that many costs more
+    // kernel time than the slices save past four.
+    static const std::string x264Threads = std::to_string(std::min(4, usableCpus()));
     static const std::vector<VideoCodecEntry> codecs = {
         {"VP8", 96, "",
          "vp8enc deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 static-threshold=100 "
@@ -26,7 +34,8 @@ const std::vector<VideoCodecEntry>& videoCodecs() {
          "profile-level-id=(string)42e01f, packetization-mode=(string)1, "
          "level-asymmetry-allowed=(string)1",
          "x264enc tune=zerolatency speed-preset=ultrafast bframes=0 key-int-max=300 "
-         "bitrate=1500 vbv-buf-capacity=300 ! video/x-h264,profile=constrained-baseline",
+         "bitrate=1500 vbv-buf-capacity=300 threads=" +
+             x264Threads + " ! video/x-h264,profile=constrained-baseline",
          "bitrate", 1000,
          // x264 picks the level from the frame size; the stream keeps the negotiated
          // profile-level-id (level-asymmetry-allowed lets the receiver take a higher level).

@@ -12,7 +12,7 @@
 namespace lumora::rtc::gst {
 
 VideoSourceTrack::VideoSourceTrack(std::string id, int framesPerSecond)
-    : VideoFrameTrack(std::move(id)), framesPerSecond_(framesPerSecond) {}
+    : LocalVideoTrack(std::move(id)), framesPerSecond_(framesPerSecond) {}
 
 std::shared_ptr<VideoSourceTrack> VideoSourceTrack::start(const std::string& sourceDescription,
                                                           int framesPerSecond) {
@@ -57,6 +57,20 @@ std::shared_ptr<VideoSourceTrack> VideoSourceTrack::start(const std::string& sou
     return track;
 }
 
+std::shared_ptr<VideoSourceTrack> VideoSourceTrack::start(std::unique_ptr<FrameSource> source,
+                                                          int framesPerSecond) {
+    ensureGstInitialized();
+    if (framesPerSecond <= 0 || !source)
+        throw RtcError("bad frame source");
+    auto track =
+        std::shared_ptr<VideoSourceTrack>(new VideoSourceTrack(core::uuidV4(), framesPerSecond));
+    track->source_ = std::move(source);
+    // The source is stopped in stop() before the track goes away, so a raw pointer is safe.
+    VideoSourceTrack* raw = track.get();
+    track->source_->start([raw](GstSample* sample) { raw->onSample(sample); });
+    return track;
+}
+
 VideoSourceTrack::~VideoSourceTrack() {
     stop();
 }
@@ -64,6 +78,8 @@ VideoSourceTrack::~VideoSourceTrack() {
 void VideoSourceTrack::stop() {
     if (ended_.exchange(true))
         return;
+    if (source_)
+        source_->stop();
     if (pipeline_) {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
         gst_object_unref(pipeline_);

@@ -146,6 +146,59 @@ std::unique_ptr<QSslSocket> BrokerHarness::tlsSocket(qint64 readBufferSize) {
     return socket;
 }
 
+RawWebSocket::RawWebSocket(BrokerHarness& h) : socket_(h.tlsSocket(16 * 1024)) {
+    socket_->write("GET /ws HTTP/1.1\r\nHost: " + h.host.toUtf8() +
+                   "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                   "Sec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_TRUE(QTest::qWaitFor([this] { return socket_->peek(4096).contains("\r\n\r\n"); }, 5000));
+    const QByteArray head = socket_->peek(4096);
+    EXPECT_TRUE(head.startsWith("HTTP/1.1 101")) << head.toStdString();
+    socket_->read(head.indexOf("\r\n\r\n") + 4);
+}
+
+void RawWebSocket::send(const protocol::ProtocolMessage& m) {
+    const QByteArray payload = QByteArray::fromStdString(m.toJson().dump());
+    QByteArray frame("\x81", 1);
+    if (payload.size() < 126) {
+        frame.append(char(0x80 | payload.size()));
+    } else {
+        frame.append(char(0x80 | 126));
+        frame.append(char(payload.size() >> 8)).append(char(payload.size() & 0xff));
+    }
+    frame.append(QByteArray(4, '\0')).append(payload);
+    socket_->write(frame);
+}
+
+std::vector<int> RawWebSocket::opcodes() {
+    received_ += socket_->readAll();
+    std::vector<int> found;
+    qsizetype at = 0;
+    // Server frames are unmasked: a two-byte head, then a 16- or 64-bit length if marked.
+    while (received_.size() - at >= 2) {
+        const auto op = static_cast<unsigned char>(received_[at]) & 0x0f;
+        quint64 length = static_cast<unsigned char>(received_[at + 1]) & 0x7f;
+        qsizetype head = 2;
+        if (length >= 126) {
+            const int bytes = length == 126 ? 2 : 8;
+            if (received_.size() - at < 2 + bytes) {
+                break;
+            }
+            length = 0;
+            for (int i = 0; i < bytes; ++i) {
+                length = (length << 8) | static_cast<unsigned char>(received_[at + 2 + i]);
+            }
+            head += bytes;
+        }
+        if (quint64(received_.size() - at - head) < length) {
+            break;
+        }
+        found.push_back(op);
+        at += head + qsizetype(length);
+    }
+    return found;
+}
+
 protocol::DeviceRegister BrokerHarness::registration(const std::string& id,
                                                      const std::string& secret, int version) {
     return protocol::DeviceRegister(version, id, secret, "PC " + id,

@@ -5,14 +5,15 @@
 // Loopback addresses in use (one per test case, so cases can run in parallel):
 // 60-69 sessions, 70-74 registration, 75-79 restart, 80-84 input limits, 85-86 downloads,
 // 87-89 the executable, 90-94 portal and operator controls, 95-96 clients that stop reading,
-// 40-44 kept state; 130-141 the update service's downloads; 150-151 the link's trust
-// checks (tests/protocol).
+// 50-57 the network layer under floods; 40-44 kept state; 130-141 the update service's
+// downloads; 150-151 the link's trust checks (tests/protocol).
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QSslSocket>
@@ -72,6 +73,24 @@ private:
     QWebSocket socket_;
     std::deque<QString> inbox_;
     bool ended_ = false;
+};
+
+class BrokerHarness;
+
+// A WebSocket client by hand over a TLS socket with a small read buffer: it can stop
+// reading, leave pings unanswered and see every frame as it came.
+class RawWebSocket {
+public:
+    explicit RawWebSocket(BrokerHarness& h);
+    // Sends one masked text frame (an all-zero mask leaves the payload as it is).
+    void send(const protocol::ProtocolMessage& m);
+    // Opcodes of the whole frames that arrived so far (reads what is waiting).
+    std::vector<int> opcodes();
+    QSslSocket& socket() { return *socket_; }
+
+private:
+    std::unique_ptr<QSslSocket> socket_;
+    QByteArray received_;
 };
 
 class BrokerHarness {

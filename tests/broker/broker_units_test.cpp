@@ -32,6 +32,8 @@ TEST(BrokerConfig, DefaultsAndRelativePaths) {
     EXPECT_EQ(c->guestSessionSeconds, 600);
     EXPECT_EQ(c->codeSeconds, 120);
     EXPECT_EQ(c->maxSessions, 10);
+    EXPECT_EQ(c->maxHandshakesPerAddress, 32);
+    EXPECT_EQ(c->maxLinksPerAddress, 1000);
     EXPECT_TRUE(c->portalTokens.empty());
     EXPECT_TRUE(c->bannedAddresses.empty());
     EXPECT_EQ(c->database, "/srv/broker/broker.db");
@@ -46,6 +48,7 @@ TEST(BrokerConfig, FullFileReadsEveryKey) {
         "host": "::1", "port": 9443, "certificate": "c", "privateKey": "k",
         "stunUrls": [], "turn": {"urls": ["turn:h:3478"], "secret": "s", "ttlSeconds": 600},
         "guestSessionSeconds": 60, "codeSeconds": 30, "maxSessions": 2,
+        "maxHandshakesPerAddress": 5, "maxLinksPerAddress": 7,
         "unlimitedSupportIds": ["a"], "unlimitedDeviceIds": ["b"], "bannedDeviceIds": ["c"],
         "bannedAddresses": ["::ffff:10.0.0.1"],
         "portalTokens": {"T": {"nickname": "ivan", "userId": 42}},
@@ -58,6 +61,8 @@ TEST(BrokerConfig, FullFileReadsEveryKey) {
     ASSERT_TRUE(c->turn);
     EXPECT_EQ(c->turn->ttlSeconds, 600);
     EXPECT_EQ(c->maxSessions, 2);
+    EXPECT_EQ(c->maxHandshakesPerAddress, 5);
+    EXPECT_EQ(c->maxLinksPerAddress, 7);
     EXPECT_EQ(c->unlimitedDeviceIds.count("b"), 1u);
     EXPECT_EQ(c->portalTokens.at("T").userId, 42);
     EXPECT_EQ(c->bannedAddresses.size(), 1u);
@@ -77,6 +82,7 @@ TEST(BrokerConfig, BadValuesNameTheirKey) {
         {"{" + base + R"(, "port": 70000})", "\"port\""},
         {"{" + base + R"(, "codeSeconds": 1.5})", "\"codeSeconds\""},
         {"{" + base + R"(, "maxSessions": 0})", "\"maxSessions\""},
+        {"{" + base + R"(, "maxLinksPerAddress": 0})", "\"maxLinksPerAddress\""},
         {"{" + base + R"(, "stunUrls": "stun:x"})", "\"stunUrls\""},
         {"{" + base + R"(, "turn": {"urls": ["turn:x"]}})", "\"turn\""},
         {"{" + base + R"(, "bannedAddresses": ["nonsense"]})", "\"bannedAddresses\""},

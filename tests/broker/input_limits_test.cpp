@@ -103,46 +103,13 @@ TEST(BrokerInput, MoreThanFiftyMessagesASecondForFiveSecondsCutsTheLink) {
     EXPECT_TRUE(pausing->connected());
 }
 
-// A WebSocket client by hand, so that it can stop reading: says its hello, asks for a
-// session, and from then on leaves everything the broker sends unread.
-class DeafConsole {
-public:
-    explicit DeafConsole(BrokerHarness& h) : owned_(h.tlsSocket(16 * 1024)), socket_(*owned_) {
-        socket_.write("GET /ws HTTP/1.1\r\nHost: " + h.host.toUtf8() +
-                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                      "Sec-WebSocket-Version: 13\r\n\r\n");
-        EXPECT_TRUE(
-            QTest::qWaitFor([this] { return socket_.peek(4096).contains("\r\n\r\n"); }, 5000));
-        const QByteArray head = socket_.peek(4096);
-        socket_.read(head.indexOf("\r\n\r\n") + 4);
-        send(protocol::SupportHello(protocol::kProtocolVersion, "windows", std::nullopt, "sup-deaf",
-                                    "secret", {}));
-    }
-    void send(const protocol::ProtocolMessage& m) {
-        // Client frames must be masked; an all-zero mask leaves the payload as it is.
-        const QByteArray payload = QByteArray::fromStdString(m.toJson().dump());
-        QByteArray frame("\x81", 1);
-        if (payload.size() < 126) {
-            frame.append(char(0x80 | payload.size()));
-        } else {
-            frame.append(char(0x80 | 126));
-            frame.append(char(payload.size() >> 8)).append(char(payload.size() & 0xff));
-        }
-        frame.append(QByteArray(4, '\0')).append(payload);
-        socket_.write(frame);
-    }
-
-private:
-    std::unique_ptr<QSslSocket> owned_;
-    QSslSocket& socket_;
-};
-
 TEST(BrokerInput, AClientThatStopsReadingIsCutOffInsteadOfQueuedForWithoutEnd) {
     BrokerHarness h(95);
     std::string code;
     auto device = h.device("dev-1", "s", &code);
-    DeafConsole deaf(h);
+    RawWebSocket deaf(h);
+    deaf.send(protocol::SupportHello(protocol::kProtocolVersion, "windows", std::nullopt,
+                                     "sup-deaf", "secret", {}));
     deaf.send(protocol::SessionConnect("r1", code));
     const std::string id = device->expect("session.incoming").value("sessionId", "");
     // Each frame is well under the size limit and the clock stands still, so only the

@@ -61,6 +61,11 @@ private:
     QProcess process_;
 };
 
+// An exit code of the probe's table (65 H.265 and 10 AV1 never come out on this engine).
+bool probeAnswered(int exitCode) {
+    return exitCode == 1 || exitCode == 8 || exitCode == 9 || exitCode == 64;
+}
+
 Finished runToEnd(const QString& home, const QStringList& arguments) {
     Program p(home, arguments);
     auto run = p.finished();
@@ -198,7 +203,7 @@ TEST_F(ProgramRuns, AFailedStartUpSaysWhyAndExitsWithOne) {
 TEST_F(ProgramRuns, OnlyTheSingleArgumentProbeVideoRunsTheProbe) {
     // The probe opens no window and runs no start-up: no deployment file is read.
     const Finished probe = runToEnd(home("probe"), {"--probe-video"});
-    EXPECT_EQ(probe.exitCode, 1);
+    EXPECT_TRUE(probeAnswered(probe.exitCode)) << probe.exitCode;
     EXPECT_FALSE(probe.output.contains("[startup]")) << probe.output.toStdString();
     // Anything else is the program, which reads its deployment file first.
     for (const QStringList& normal :
@@ -227,7 +232,7 @@ TEST_F(ProgramRuns, OneCopyPerUserWithItsWindowUntilItIsClosed) {
         << second.output.toStdString();
     // The device's probe of the running copy is not turned away.
     const Finished probe = runToEnd(alice, {"--probe-video"});
-    EXPECT_EQ(probe.exitCode, 1);
+    EXPECT_TRUE(probeAnswered(probe.exitCode)) << probe.exitCode;
     EXPECT_FALSE(probe.output.contains("runs already"));
 
     // Another user (another home) runs a copy of their own; theirs is in the dark theme, and

@@ -158,7 +158,7 @@ TEST_F(Packages, DependenciesAreRealPackagesAndNameWhatNoLinkShows) {
         QStringList needed;
     } cases[] = {
         {LUMORA_DEB, program},
-        {LUMORA_BROKER_DEB, {"libqt6sql6-sqlite", "libqt6websockets6", "libssl3", "systemd"}},
+        {LUMORA_BROKER_DEB, {"libqt6sql6-sqlite", "libssl3", "systemd"}},
     };
     for (const auto& c : cases) {
         const QString depends = field(c.deb, "Depends");

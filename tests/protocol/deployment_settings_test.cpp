@@ -83,7 +83,7 @@ TEST_F(DeploymentSettingsTest, EveryKeyIsReadAndUnknownKeysAreIgnored) {
     write("ca.pem", pki.caPem());
     write("lumora.json", R"({"brokerHost": "b.test", "brokerPins": "p1,p2",
         "extraCaFile": "ca.pem", "releaseKey": "S0VZ", "probeTarget": "https://probe.test/",
-        "updateBase": "https://dl.test/download/", "futureKey": [1, 2]})");
+        "updateBase": "https://dl.test/download/", "relayOnly": true, "futureKey": [1, 2]})");
     const auto s = load({"lumora"});
     EXPECT_EQ(s.brokerHost, "b.test");
     EXPECT_EQ(s.brokerPins, "p1,p2");
@@ -93,6 +93,8 @@ TEST_F(DeploymentSettingsTest, EveryKeyIsReadAndUnknownKeysAreIgnored) {
     EXPECT_EQ(s.releaseKey, "S0VZ");
     EXPECT_EQ(s.probeTarget, "https://probe.test/");
     EXPECT_EQ(s.updateBase, "https://dl.test/download/");
+    EXPECT_TRUE(s.relayOnly);
+    EXPECT_FALSE(DeploymentSettings::defaults().relayOnly);
 }
 
 TEST_F(DeploymentSettingsTest, UnusableFilesStopStartUpNamingTheCause) {
@@ -108,6 +110,7 @@ TEST_F(DeploymentSettingsTest, UnusableFilesStopStartUpNamingTheCause) {
         {R"({"releaseKey": null})", "\"releaseKey\""},
         {R"({"probeTarget": {}})", "\"probeTarget\""},
         {R"({"updateBase": 1.5})", "\"updateBase\""},
+        {R"({"relayOnly": "yes"})", "\"relayOnly\""},
         {R"({"extraCaFile": "absent.pem"})", "absent.pem"},
         {R"({"extraCaFile": "notca.pem"})", "\"extraCaFile\""},
         {R"(["brokerHost"])", "not a JSON object"},

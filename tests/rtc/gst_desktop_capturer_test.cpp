@@ -1,7 +1,9 @@
-// Screen capture of the test X display: what it shows, at the asked rate, through the
-// per-frame processor.
+// Screen capture of the test X display: what it shows, at the asked rate while it changes and
+// next to nothing while it is still, through the per-frame processor.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "gst_test_peers.h"
 #include "rtc/gst/gst_media_stream.h"
@@ -25,6 +27,18 @@ public:
         const Window root = DefaultRootWindow(display_);
         XSetWindowBackground(display_, root, rgb);
         XClearWindow(display_, root);
+        XSync(display_, False);
+    }
+    void fillRect(unsigned long rgb, int x, int y, int w, int h) {
+        const Window root = DefaultRootWindow(display_);
+        GC gc = XCreateGC(display_, root, 0, nullptr);
+        XSetForeground(display_, gc, rgb);
+        XFillRectangle(display_, root, gc, x, y, unsigned(w), unsigned(h));
+        XFreeGC(display_, gc);
+        XSync(display_, False);
+    }
+    void movePointer(int x, int y) {
+        XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
         XSync(display_, False);
     }
 
@@ -89,15 +103,46 @@ TEST_F(GstDesktopCapture, DeliversWhatTheDisplayShowsAtTheAskedRate) {
     EXPECT_TRUE(waitUntil(
         [&] { return near(renderer->latestFrame().pixel(200, 200), qRgb(0, 0, 255)); }, 3000));
 
+    // A screen that changes faster than the asked rate is captured at that rate.
     auto processor = std::make_shared<CountingProcessor>();
     ASSERT_TRUE(engine.setFrameProcessor(track->id(), processor));
+    std::atomic<bool> changing = true;
+    std::thread animation([&] {
+        ScreenPainter own;  // an X connection of this thread's own
+        for (unsigned long shade = 0; changing; shade ^= 0x10) {
+            own.fill(0x0000ff ^ shade);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     runFor(2000);
+    changing = false;
+    animation.join();
     EXPECT_GE(processor->frames.load(), 24);
     EXPECT_LE(processor->frames.load(), 34);
     EXPECT_EQ(processor->width.load(), 1920);
     EXPECT_EQ(processor->height.load(), 1080);
     EXPECT_GE(processor->strideY.load(), 1920);
     EXPECT_LT(processor->sampleY.load(), 50);  // blue is dark in luma
+
+    // A still screen is not grabbed again; its last frame comes about once a second.
+    runFor(300);
+    processor->frames = 0;
+    runFor(2000);
+    EXPECT_GE(processor->frames.load(), 1);
+    EXPECT_LE(processor->frames.load(), 3);
+
+    // A small change shows at once and leaves the rest of the picture as it was.
+    painter.fillRect(0xffffff, 1000, 600, 10, 10);
+    EXPECT_TRUE(waitUntil(
+        [&] { return near(renderer->latestFrame().pixel(1005, 605), qRgb(255, 255, 255)); }, 1000));
+    EXPECT_TRUE(near(renderer->latestFrame().pixel(200, 200), qRgb(0, 0, 255)));
+
+    // The pointer is drawn where it is, and moving it alone (no drawing) is followed.
+    const QRgb under = renderer->latestFrame().pixel(1500, 300);
+    painter.movePointer(1500, 300);
+    EXPECT_TRUE(waitUntil([&] { return renderer->latestFrame().pixel(1500, 300) != under; }, 1000));
+    painter.movePointer(100, 900);
+    EXPECT_TRUE(waitUntil([&] { return renderer->latestFrame().pixel(1500, 300) == under; }, 1000));
 
     // A processor that drops every frame stops the track's frames; removing it resumes them.
     processor->drop = true;

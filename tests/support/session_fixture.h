@@ -16,10 +16,14 @@ namespace lumora::support::testing {
 
 using protocol::Json;
 
-// Starts and stops at once; counts what it was asked.
+// Starts and stops at once (or refuses to start while failStart is set); counts what it
+// was asked.
 class InstantRecordingBackend final : public RecordingBackend {
 public:
     QCoro::Task<void> start(std::string fileName) override {
+        if (failStart) {
+            throw RecordingError("encoder missing");
+        }
         names.push_back(std::move(fileName));
         co_return;
     }
@@ -27,10 +31,12 @@ public:
         ++stops;
         co_return SavedRecording{"/videos/" + names.back()};
     }
-    void reveal(const SavedRecording&) override {}
+    void reveal(const SavedRecording& saved) override { revealed.push_back(saved); }
 
     std::vector<std::string> names;
     int stops = 0;
+    std::vector<SavedRecording> revealed;
+    bool failStart = false;
 };
 
 std::shared_ptr<const protocol::SessionStarted> sessionStarted(

@@ -160,6 +160,25 @@ TEST_F(SupportSessionTest, FirstFrameAloneMakesTheSessionLive) {
     EXPECT_FALSE(session->canControl()) << "no control channel";
 }
 
+TEST_F(SupportSessionTest, EveryListenerGetsEachFrameUntilTheSessionIsDisposed) {
+    auto pc = answer();
+    pc->emitRemoteVideo();
+    int first = 0;
+    int second = 0;
+    QObject::connect(session.get(), &SupportSession::frameArrived, [&] { ++first; });
+    {
+        QObject view;
+        QObject::connect(session.get(), &SupportSession::frameArrived, &view, [&] { ++second; });
+        rendererOf().deliverFrame(QImage(64, 32, QImage::Format_RGB32));
+    }
+    rendererOf().deliverFrame(QImage(64, 32, QImage::Format_RGB32));
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 1) << "a listener that went away hears nothing more";
+    launch(session->dispose());
+    rendererOf().deliverFrame(QImage(64, 32, QImage::Format_RGB32));
+    EXPECT_EQ(first, 2);
+}
+
 TEST_F(SupportSessionTest, RebootAndResumeBuildANewConnectionWithTheNewId) {
     auto pc = answer();
     goLive(pc);

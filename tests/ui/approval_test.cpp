@@ -173,7 +173,9 @@ TEST(ApprovalTest, ShowsWhoAndTheCountdownAndEachApprovalGetsAFreshDialog) {
     rig.settle();
     QPointer<ApprovalDialog> first = rig.app->approval().dialog();
     ASSERT_TRUE(first);
-    EXPECT_TRUE(first->text().contains("Кто подключается: <b>anna</b>"));
+    EXPECT_TRUE(first->text().contains(
+        "Кто подключается: <span style=\"font-weight:600\">anna</span>"))
+        << "who in semi-bold";
     EXPECT_TRUE(first->text().contains("Разрешение действует только на этот сеанс из Tarvo."));
     EXPECT_FALSE(rig.app->approval().bannerShown()) << "the portal band waits for the answer";
     EXPECT_EQ(first->countdownText(), "Без ответа подключение будет отклонено через 01:00");
@@ -194,14 +196,25 @@ TEST(ApprovalTest, ShowsWhoAndTheCountdownAndEachApprovalGetsAFreshDialog) {
     EXPECT_EQ(second->countdownText(), "Без ответа подключение будет отклонено через 01:00");
 }
 
-TEST(ApprovalTest, RatingOverlaySitsBelowTheApproval) {
+TEST(ApprovalTest, RatingOverlaySitsAboveInAppDialogsAndBelowTheApproval) {
     UiRig rig;
     rig.deviceWithCode();
+    auto* dialog = new QWidget;
+    auto* field = new QLineEdit(dialog);
+    new QVBoxLayout(dialog);
+    dialog->layout()->addWidget(field);
+    ASSERT_TRUE(openInAppDialog(rig.app.get(), dialog));
+    field->setFocus();
     rig.device.startAllowed("s1");
     rig.device.goLive();
     rig.device.endByBroker("s1", "support");
     rig.settle();
     ASSERT_TRUE(rig.app->ratingOverlay().up());
+    EXPECT_EQ(Barrier::topmost(rig.app.get()), &rig.app->ratingOverlay());
+    EXPECT_TRUE(inside(&rig.app->ratingOverlay(), hitAt(rig, field)));
+    QTest::keyClicks(field, "typed");
+    EXPECT_EQ(field->text(), "") << "the dialog beneath the rating card gets no keys";
+
     rig.device.incoming("s2");
     rig.settle();
     EXPECT_EQ(Barrier::topmost(rig.app.get()), &rig.app->approval().barrier());

@@ -341,3 +341,23 @@ TEST(DevicePanelTest, BannerNickname) {
         EXPECT_EQ(bannerNickname(c.accountId, c.signedIn), c.expected) << c.accountId;
     }
 }
+
+TEST(DevicePanelTest, LongPortalNicknameStopsAtFourLines) {
+    UiRig rig;
+    rig.deviceWithCode();
+    Incoming f = portal();
+    // Words, then one word too long for any line.
+    f.accountId = "tarvo:";
+    for (int i = 0; i < 40; ++i) {
+        f.accountId += "сотрудник ";
+    }
+    f.accountId += std::string(300, 'x');
+    rig.device.startAllowed("s1", f);
+    rig.settle();
+    const IncomingSessionBanner& banner = rig.app->approval().banner();
+    const QString shown = banner.shownTitle();
+    EXPECT_EQ(shown.count(u'\n'), 3) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("Tarvo · сотрудник"));
+    EXPECT_TRUE(shown.endsWith(u'…')) << "cut with an ellipsis";
+    EXPECT_EQ(banner.title(), QString::fromStdString("Tarvo · " + f.accountId.substr(6)));
+}

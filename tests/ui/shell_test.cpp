@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
-#include "app/ui/default_session_view.h"
+#include "app/ui/ended_overlay.h"
+#include "app/ui/rating_card.h"
+#include "app/ui/session_view.h"
 #include "app/ui/desktop_home.h"
 #include "app/ui/desktop_shell.h"
 #include "app/ui/elided_label.h"
@@ -105,14 +110,14 @@ TEST(ShellTest, AnEndedSessionKeepsItsTabWithTheBrokenLinkIcon) {
     QTest::mouseClick(tab, Qt::LeftButton);
     EXPECT_EQ(shell(rig).selected(), session) << "still selectable";
 
-    // The plain view shows the rating card, titled with the device, while it is open.
-    auto* view = qobject_cast<DefaultSessionView*>(shell(rig).viewOf(session.get()));
+    // The ended screen shows the rating card, titled with the device, while it is open.
+    auto* view = qobject_cast<SessionView*>(shell(rig).viewOf(session.get()));
     ASSERT_NE(view, nullptr);
-    EXPECT_TRUE(view->ratingShown());
-    EXPECT_EQ(view->ratingCard().findChild<QLabel*>()->text(), "office-pc");
+    EXPECT_TRUE(view->ended().ratingShown());
+    EXPECT_EQ(view->ended().ratingCard().findChild<QLabel*>()->text(), "office-pc");
     session->rating()->skip();
     rig.settle();
-    EXPECT_FALSE(view->ratingShown());
+    EXPECT_FALSE(view->ended().ratingShown());
 }
 
 TEST(ShellTest, LongTitlesAreCutAndTheGearOpensTheSettingsHook) {
@@ -155,4 +160,32 @@ TEST(ShellTest, FeedMessagesAreShownOneAtATimeForFourSeconds) {
 
     QWidget outside;
     showMessage(&outside, "nowhere");  // no host: nothing happens
+}
+
+// Tabs that do not fit scroll: the selected one is brought into view, the wheel scrolls sideways.
+TEST(ShellTest, TheSelectedTabIsScrolledIntoView) {
+    UiRig rig;
+    // Tabs shrink before the row scrolls: a narrow window makes it scroll.
+    rig.app->window()->resize(520, 600);
+    std::shared_ptr<support::SupportSession> last;
+    for (int i = 1; i <= 8; ++i) {
+        last = rig.openSession("s" + std::to_string(i),
+                               "a rather long device name number " + std::to_string(i));
+    }
+    rig.settle();
+    auto* scroll = shell(rig).tabStrip().findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QWidget* viewport = scroll->viewport();
+    const auto inView = [&](QWidget* tab) {
+        return viewport->rect().contains(QRect(tab->mapTo(viewport, QPoint(0, 0)), tab->size()));
+    };
+    ASSERT_FALSE(inView(shell(rig).tabStrip().homeTab())) << "the row must overflow";
+    EXPECT_TRUE(inView(shell(rig).tabOf(last.get())));
+
+    QWheelEvent up(QPointF(10, 10), viewport->mapToGlobal(QPointF(10, 10)), QPoint(),
+                   QPoint(0, 2400), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &up);
+    EXPECT_TRUE(inView(shell(rig).tabStrip().homeTab())) << "the wheel scrolls the row";
+    emit rig.support->changed();
+    EXPECT_TRUE(inView(shell(rig).tabStrip().homeTab())) << "and a refresh keeps it there";
 }

@@ -8,7 +8,7 @@ namespace lumora::ui::testing {
 
 using namespace std::chrono_literals;
 
-UiRig::UiRig(bool show) {
+UiRig::UiRig(bool show, Files files) {
     support = std::make_unique<support::SupportService>(support::SupportService::Options{
         .clock = clock,
         .engine = device.engine,
@@ -21,8 +21,18 @@ UiRig::UiRig(bool show) {
                 supportLinks.push_back(std::make_shared<testkit::FakeBrokerChannel>(true));
                 return supportLinks.back();
             },
-        .recordingBackend = {},
+        .recordingBackend =
+            [this](support::HostChannelRecordingBackend::Sources) -> std::unique_ptr<support::RecordingBackend> {
+                auto backend = std::make_unique<support::testing::InstantRecordingBackend>();
+                recordings.push_back(backend.get());
+                return backend;
+            },
     });
+    statsStore = std::make_unique<stats::StatsStore>(statsDir.path().toStdString());
+    statsCollector = std::make_unique<stats::StatsCollector>(
+        *statsStore, []() -> QCoro::Task<std::optional<core::Duration>> { co_return std::nullopt; },
+        clock, QStringLiteral("probe.test"));
+    statsCollector->follow(*device.settings);
     services = std::make_shared<const app::AppServices>(app::AppServices{
         .settings = *device.settings,
         .device = *device.service,
@@ -31,7 +41,13 @@ UiRig::UiRig(bool show) {
         .deployment = {.brokerEndpoint = QUrl("wss://broker.test:8443/ws"),
                        .probeTarget = "probe.test"},
         .supportInstallId = "5d2c6a80-1f4e-4b7a-9c3d-0e8f7a6b5c4d",
-        .chooseSaveFile = {},
+        .chooseSaveFile = files == Files::toolkitDialog
+                              ? app::SaveFileChooser()
+                              : [this](app::SaveFileRequest request) -> QCoro::Task<std::optional<QString>> {
+                                    fileRequests.push_back(request);
+                                    co_return chooseFile ? chooseFile(request) : std::nullopt;
+                                },
+        .stats = statsCollector.get(),
     });
     auto colours = std::make_unique<FakeColorScheme>();
     scheme = colours.get();

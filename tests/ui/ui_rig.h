@@ -3,7 +3,10 @@
 // device tests, a support service on a fake broker link, both on one FakeClock, a fixed
 // colour preference, and the root widget at 1280 by 800.
 
+#include <QTemporaryDir>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "app/ui/lumora_app.h"
 #include "platform/color_scheme.h"
 #include "tests/device/device_fixture.h"
+#include "tests/support/session_fixture.h"
 #include "tests/testkit/fake_broker_channel.h"
 
 namespace lumora::ui::testing {
@@ -35,14 +39,28 @@ private:
 
 class UiRig {
 public:
+    // Where the screens' save-file requests go: the toolkit's own dialog, or chooseFile.
+    enum class Files { toolkitDialog, fakeChooser };
+
     // show: the root is shown (offscreen) at 1280 by 800.
-    explicit UiRig(bool show = true);
+    explicit UiRig(bool show = true, Files files = Files::toolkitDialog);
     ~UiRig();
 
     device::testing::DeviceRig device;
     core::FakeClock& clock = device.clock;
     std::vector<std::shared_ptr<testkit::FakeBrokerChannel>> supportLinks;
     std::unique_ptr<support::SupportService> support;
+    // Every session's recorder backend, in the order they were made; each lives as long
+    // as its session.
+    std::vector<support::testing::InstantRecordingBackend*> recordings;
+    // The connection log in a folder of the rig's own; no check ever succeeds.
+    QTemporaryDir statsDir;
+    std::unique_ptr<stats::StatsStore> statsStore;
+    std::unique_ptr<stats::StatsCollector> statsCollector;
+    // With Files::fakeChooser, answers the screens' save-file requests (recorded here);
+    // nothing means cancelled.
+    std::function<std::optional<QString>(const app::SaveFileRequest&)> chooseFile;
+    std::vector<app::SaveFileRequest> fileRequests;
     std::shared_ptr<const app::AppServices> services;
     FakeColorScheme* scheme = nullptr;  // owned by the app
     std::unique_ptr<LumoraApp> app;

@@ -15,6 +15,7 @@
 #include "app/ui/russian_translations.h"
 #include "app/ui/text_label.h"
 #include "tests/support/session_fixture.h"
+#include "tests/ui/screens/screen_states.h"
 #include "tests/ui/ui_rig.h"
 
 using namespace std::chrono_literals;
@@ -250,7 +251,11 @@ int main(int argc, char** argv) {
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screens");
     QDir().mkpath(out);
     QTextStream log(stdout);
-    for (const auto& [name, setup] : kStates) {
+    auto states = kStates;
+    for (auto more : {ui::testing::sessionScreens(), ui::testing::settingsScreens()}) {
+        states.insert(states.end(), more.begin(), more.end());
+    }
+    for (const auto& [name, setup] : states) {
         for (const auto mode : {settings::ThemeMode::light, settings::ThemeMode::dark}) {
             UiRig rig;
             rig.device.settings->setThemeMode(mode);

@@ -1,0 +1,424 @@
+#include "rtc/gst/damage_screen_source.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <gst/video/video.h>
+
+#include "core/log.h"
+#include "rtc/gst/gst_refs.h"
+#include "rtc/gst/i420_converter.h"
+#include "rtc/gst/usable_cpus.h"
+
+// Xlib last: its macros (Bool, Status) break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+
+#include "platform/x11_error_trap.h"
+
+namespace lumora::rtc::gst {
+
+namespace {
+
+// Beyond this many damaged rectangles their bounding box is cheaper to handle.
+constexpr int kMostRects = 64;
+
+std::int64_t monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Past four threads a frame's conversion is shorter than waking them.
+int converterThreads() {
+    return std::min(4, usableCpus());
+}
+
+}  // namespace
+
+struct DamageScreenSource::X {
+    Display* display = nullptr;
+    Window root = 0;
+    int width = 0;  // of the frames: the screen cut to even sizes, as I420 wants
+    int height = 0;
+    XShmSegmentInfo shm{};
+    XImage* image = nullptr;
+    bool attached = false;
+    Damage damage = 0;
+    int damageEvent = 0;
+    int fixesEvent = 0;
+    XserverRegion region = 0;
+    GstVideoInfo info{};
+    CapsPtr caps;
+    std::vector<std::uint8_t> picture;  // the screen as I420 in info's layout, pointer left out
+    std::unique_ptr<I420Converter> converter;  // in the matrix the caps name
+    // The pointer: its image (premultiplied ARGB), hot spot and where it is.
+    std::vector<std::uint32_t> cursor;
+    int cursorWidth = 0, cursorHeight = 0, hotX = 0, hotY = 0;
+    int pointerX = -1, pointerY = -1;
+    bool cursorStale = true;
+
+    ~X() {
+        if (!display)
+            return;
+        if (region)
+            XFixesDestroyRegion(display, region);
+        if (damage)
+            XDamageDestroy(display, damage);
+        releaseImage();
+        XCloseDisplay(display);
+    }
+
+    // The shared image and the I420 picture for a screen of this size; false when the
+    // server cannot share memory with us or the screen is not 32-bit BGRx.
+    bool allocate(int screenWidth, int screenHeight, int framesPerSecond) {
+        width = screenWidth & ~1;
+        height = screenHeight & ~1;
+        const int screen = DefaultScreen(display);
+        image =
+            XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                            ZPixmap, nullptr, &shm, width, height);
+        if (!image || image->bits_per_pixel != 32 || image->red_mask != 0xff0000 ||
+            image->blue_mask != 0xff || image->byte_order != LSBFirst)
+            return false;
+        shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * height,
+                           IPC_CREAT | 0600);
+        if (shm.shmid < 0)
+            return false;
+        shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+        shm.readOnly = False;
+        if (shm.shmaddr != reinterpret_cast<char*>(-1))
+            attached = XShmAttach(display, &shm);
+        XSync(display, False);
+        // Marked for removal now: it goes away with the last detach, even after a crash.
+        shmctl(shm.shmid, IPC_RMID, nullptr);
+        if (!attached)
+            return false;
+        gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, width, height);
+        // What a receiver assumes for this size, since VP8 cannot say: the default by size,
+        // made studio range BT.709 or BT.601 so the converter has one of its two matrices.
+        gst_video_colorimetry_from_string(&info.colorimetry,
+                                          info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709
+                                              ? GST_VIDEO_COLORIMETRY_BT709
+                                              : GST_VIDEO_COLORIMETRY_BT601);
+        GST_VIDEO_INFO_FPS_N(&info) = framesPerSecond;
+        GST_VIDEO_INFO_FPS_D(&info) = 1;
+        caps.reset(gst_video_info_to_caps(&info));
+        picture.assign(GST_VIDEO_INFO_SIZE(&info), 0);
+        converter = std::make_unique<I420Converter>(converterThreads(), matrix());
+        return true;
+    }
+
+    void releaseImage() {
+        if (attached)
+            XShmDetach(display, &shm);
+        attached = false;
+        if (image) {
+            image->data = nullptr;  // the segment is not Xlib's to free
+            XDestroyImage(image);
+        }
+        image = nullptr;
+        if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1))
+            shmdt(shm.shmaddr);
+        shm = {};
+    }
+
+    // True when the screen no longer has the size of the frames (a mode change).
+    bool resized(int& screenWidth, int& screenHeight) {
+        Window rootReturn = 0;
+        int x = 0, y = 0;
+        unsigned int w = 0, h = 0, border = 0, depth = 0;
+        if (!XGetGeometry(display, root, &rootReturn, &x, &y, &w, &h, &border, &depth))
+            return false;
+        screenWidth = static_cast<int>(w);
+        screenHeight = static_cast<int>(h);
+        return (screenWidth & ~1) != width || (screenHeight & ~1) != height;
+    }
+
+    const YuvMatrix& matrix() const {
+        return info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709 ? YuvMatrix::bt709
+                                                                       : YuvMatrix::bt601;
+    }
+
+    I420Planes planes(std::uint8_t* base) const {
+        return {base + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0),
+                base + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1),
+                base + GST_VIDEO_INFO_PLANE_OFFSET(&info, 2),
+                GST_VIDEO_INFO_PLANE_STRIDE(&info, 0),
+                GST_VIDEO_INFO_PLANE_STRIDE(&info, 1),
+                GST_VIDEO_INFO_PLANE_STRIDE(&info, 2)};
+    }
+
+    // What was drawn since the last call, as rectangles (the whole screen on the first).
+    std::vector<PixelRect> takeDamage(bool whole) {
+        XDamageSubtract(display, damage, None, region);
+        int count = 0;
+        XRectangle* rects = XFixesFetchRegion(display, region, &count);
+        std::vector<PixelRect> out;
+        if (whole || count > kMostRects) {
+            int left = whole ? 0 : width, top = whole ? 0 : height, right = whole ? width : 0,
+                bottom = whole ? height : 0;
+            for (int i = 0; i < count; ++i) {
+                left = std::min<int>(left, rects[i].x);
+                top = std::min<int>(top, rects[i].y);
+                right = std::max<int>(right, rects[i].x + rects[i].width);
+                bottom = std::max<int>(bottom, rects[i].y + rects[i].height);
+            }
+            if (right > left && bottom > top)
+                out.push_back({left, top, right - left, bottom - top});
+        } else {
+            for (int i = 0; i < count; ++i)
+                out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+        }
+        if (rects)
+            XFree(rects);
+        return out;
+    }
+
+    // Fetches the screen rows the rectangles cover into the shared image, band by band.
+    void grabRows(const std::vector<PixelRect>& rects) {
+        std::vector<std::pair<int, int>> bands;
+        for (const auto& r : rects) {
+            const PixelRect a = I420Converter::aligned(r, width, height);
+            if (a.height > 0)
+                bands.emplace_back(a.y, a.y + a.height);
+        }
+        std::sort(bands.begin(), bands.end());
+        std::vector<std::pair<int, int>> merged;
+        for (const auto& b : bands) {
+            if (!merged.empty() && b.first <= merged.back().second)
+                merged.back().second = std::max(merged.back().second, b.second);
+            else
+                merged.push_back(b);
+        }
+        for (const auto& [top, bottom] : merged) {
+            // A view of the shared image's rows: the server writes it at its offset in the segment.
+            XImage band = *image;
+            band.height = bottom - top;
+            band.data = image->data + static_cast<long>(top) * image->bytes_per_line;
+            XShmGetImage(display, root, &band, 0, top, AllPlanes);
+        }
+    }
+
+    // Polls where the pointer is; true when it moved.
+    bool pointerMoved() {
+        Window rootReturn = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(display, root, &rootReturn, &child, &x, &y, &wx, &wy, &mask))
+            return false;
+        const bool moved = x != pointerX || y != pointerY;
+        pointerX = x;
+        pointerY = y;
+        return moved;
+    }
+
+    void refreshCursor() {
+        cursorStale = false;
+        XFixesCursorImage* c = XFixesGetCursorImage(display);
+        if (!c) {
+            cursor.clear();
+            return;
+        }
+        cursorWidth = c->width;
+        cursorHeight = c->height;
+        hotX = c->xhot;
+        hotY = c->yhot;
+        cursor.resize(static_cast<std::size_t>(c->width) * c->height);
+        for (std::size_t i = 0; i < cursor.size(); ++i)
+            cursor[i] = static_cast<std::uint32_t>(c->pixels[i]);
+        XFree(c);
+    }
+
+    // Blends the pointer into an I420 frame of this screen.
+    void drawCursor(const I420Planes& out) const {
+        const YuvMatrix& m = matrix();
+        const int left = pointerX - hotX;
+        const int top = pointerY - hotY;
+        for (int cy = 0; cy < cursorHeight; ++cy) {
+            const int y = top + cy;
+            if (y < 0 || y >= height)
+                continue;
+            for (int cx = 0; cx < cursorWidth; ++cx) {
+                const int x = left + cx;
+                const std::uint32_t p = cursor[static_cast<std::size_t>(cy) * cursorWidth + cx];
+                const int a = static_cast<int>(p >> 24);
+                if (x < 0 || x >= width || a == 0)
+                    continue;
+                // Premultiplied: back to the pixel's own colour before converting it.
+                const int r = std::min(255, static_cast<int>((p >> 16) & 0xff) * 255 / a);
+                const int g = std::min(255, static_cast<int>((p >> 8) & 0xff) * 255 / a);
+                const int b = std::min(255, static_cast<int>(p & 0xff) * 255 / a);
+                auto blend = [a](std::uint8_t& under, int over) {
+                    under = static_cast<std::uint8_t>((over * a + under * (255 - a)) / 255);
+                };
+                blend(out.y[static_cast<long>(y) * out.strideY + x], m.luma(r, g, b));
+                if ((x | y) % 2 == 0) {
+                    blend(out.u[static_cast<long>(y / 2) * out.strideU + x / 2],
+                          m.blueDifference(r, g, b));
+                    blend(out.v[static_cast<long>(y / 2) * out.strideV + x / 2],
+                          m.redDifference(r, g, b));
+                }
+            }
+        }
+    }
+
+    // A new frame: the picture with the pointer drawn in.
+    GstSample* frame(std::int64_t ptsMs) {
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        std::memcpy(map.data, picture.data(), picture.size());
+        if (!cursor.empty())
+            drawCursor(planes(map.data));
+        gst_buffer_unmap(buffer, &map);
+        GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(ptsMs) * GST_MSECOND;
+        GstSample* sample = gst_sample_new(buffer, caps.get(), nullptr, nullptr);
+        gst_buffer_unref(buffer);
+        return sample;
+    }
+};
+
+std::unique_ptr<DamageScreenSource> DamageScreenSource::open(const std::string& display,
+                                                             int framesPerSecond) {
+    auto x = std::make_unique<X>();
+    x->display = XOpenDisplay(display.c_str());
+    if (!x->display || framesPerSecond <= 0)
+        return nullptr;
+    Display* d = x->display;
+    int damageError = 0, fixesError = 0;
+    if (!XShmQueryExtension(d) || !XDamageQueryExtension(d, &x->damageEvent, &damageError) ||
+        !XFixesQueryExtension(d, &x->fixesEvent, &fixesError))
+        return nullptr;
+    const int screen = DefaultScreen(d);
+    x->root = RootWindow(d, screen);
+    {
+        // A display on another machine cannot reach our segment: refused, not fatal.
+        platform::X11ErrorTrap trap(d);
+        const bool allocated =
+            x->allocate(DisplayWidth(d, screen), DisplayHeight(d, screen), framesPerSecond);
+        if (trap.failed()) {
+            x->attached = false;  // refused: nothing to detach
+            return nullptr;
+        }
+        if (!allocated)
+            return nullptr;
+    }
+    x->damage = XDamageCreate(d, x->root, XDamageReportNonEmpty);
+    x->region = XFixesCreateRegion(d, nullptr, 0);
+    XFixesSelectCursorInput(d, x->root, XFixesDisplayCursorNotifyMask);
+    // A mode change resizes the root window.
+    XSelectInput(d, x->root, StructureNotifyMask);
+    XSync(d, False);
+    return std::unique_ptr<DamageScreenSource>(
+        new DamageScreenSource(std::move(x), framesPerSecond));
+}
+
+DamageScreenSource::DamageScreenSource(std::unique_ptr<X> x, int framesPerSecond)
+    : x_(std::move(x)),
+      framesPerSecond_(framesPerSecond),
+      periodMs_(std::max(1, 1000 / framesPerSecond)) {}
+
+DamageScreenSource::~DamageScreenSource() {
+    stop();
+}
+
+void DamageScreenSource::start(Deliver deliver) {
+    if (thread_.joinable())
+        return;
+    deliver_ = std::move(deliver);
+    wake_ = eventfd(0, EFD_CLOEXEC);
+    // From here on the X connection belongs to the capture thread alone.
+    thread_ = std::thread([this] { run(); });
+}
+
+void DamageScreenSource::stop() {
+    if (!thread_.joinable())
+        return;
+    stopping_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
+    thread_.join();
+    close(wake_);
+    wake_ = -1;
+}
+
+void DamageScreenSource::run() {
+    X& x = *x_;
+    Display* d = x.display;
+    const std::int64_t origin = monotonicMs();
+    std::int64_t lastGrab = -periodMs_;
+    std::int64_t lastDelivery = 0;
+    std::int64_t lastPointerPoll = -periodMs_;
+    bool first = true;    // nothing grabbed yet: the whole screen is due
+    bool damaged = true;  // drawn on since the last grab
+    bool moved = false;   // the pointer moved or changed its shape since the last frame
+    SamplePtr last;
+    while (!stopping_) {
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == x.damageEvent + XDamageNotify || event.type == ConfigureNotify) {
+                damaged = true;
+            } else if (event.type == x.fixesEvent + XFixesCursorNotify) {
+                x.cursorStale = true;
+                moved = true;
+            }
+        }
+        std::int64_t now = monotonicMs() - origin;
+        if (now - lastPointerPoll >= periodMs_) {
+            lastPointerPoll = now;
+            moved = x.pointerMoved() || moved;
+        }
+        const bool due = damaged || moved;
+        if (due && now - lastGrab >= periodMs_) {
+            if (damaged) {
+                // A grab larger than the screen would be an X error, which ends the process.
+                int screenWidth = 0, screenHeight = 0;
+                if (x.resized(screenWidth, screenHeight)) {
+                    x.releaseImage();
+                    if (!x.allocate(screenWidth, screenHeight, framesPerSecond_)) {
+                        core::logLine("[rtc] screen capture stopped: no image for the new size");
+                        return;
+                    }
+                    first = true;
+                }
+                const auto rects = x.takeDamage(first);
+                x.grabRows(rects);
+                x.converter->convert(reinterpret_cast<const std::uint8_t*>(x.image->data),
+                                     x.image->bytes_per_line, x.width, x.height, rects,
+                                     x.planes(x.picture.data()));
+            }
+            if (x.cursorStale)
+                x.refreshCursor();
+            first = damaged = moved = false;
+            last.reset(x.frame(now));
+            lastGrab = lastDelivery = now;
+            deliver_(last.get());
+        } else if (!due && last && now - lastDelivery >= kKeepAliveMs) {
+            lastDelivery = now;
+            deliver_(last.get());
+        }
+        // Sleep until the next thing that can be due: the end of the frame period when a
+        // change waits, else the next pointer poll (the keep-alive falls on such a poll).
+        now = monotonicMs() - origin;
+        std::int64_t wait = due ? lastGrab + periodMs_ - now : lastPointerPoll + periodMs_ - now;
+        if (XPending(d) > 0)
+            wait = 0;
+        pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
+        poll(fds, 2, static_cast<int>(std::max<std::int64_t>(0, wait)));
+    }
+}
+
+}  // namespace lumora::rtc::gst

@@ -1,0 +1,89 @@
+// The session view's review states: connecting, live with a test picture (Windows and
+// Android toolbars, recording, a result, no control), rebooting, a confirmation, ended.
+#include <QAbstractButton>
+#include <QApplication>
+
+#include "app/protocol/messages.h"
+#include "app/ui/desktop_shell.h"
+#include "app/ui/icon_button.h"
+#include "app/ui/recording_control.h"
+#include "app/ui/session_view.h"
+#include "app/ui/session_toolbar.h"
+#include "tests/ui/screens/screen_states.h"
+#include "tests/ui/session_rig.h"
+
+namespace lumora::ui::testing {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+SessionView* viewOf(UiRig& rig, const OpenedSession& s) {
+    return qobject_cast<SessionView*>(rig.app->shell().viewOf(s.session.get()));
+}
+
+OpenedSession liveWithPicture(UiRig& rig, SessionSpec spec) {
+    rig.deviceWithCode();
+    OpenedSession s = openLive(rig, spec);
+    deliverPicture(rig, s);
+    return s;
+}
+
+void receive(UiRig& rig, OpenedSession& s, const std::string& frame) {
+    s.control->receive(frame);
+    rig.settle();
+}
+
+}  // namespace
+
+std::vector<ScreenState> sessionScreens() {
+    return {
+        {"session-connecting", [](UiRig& rig) {
+             rig.deviceWithCode();
+             openSession(rig, {.deviceName = "Бухгалтерия-ПК", .expiresIn = 10min});
+         }},
+        {"session-live-windows", [](UiRig& rig) {
+             liveWithPicture(rig, {.deviceName = "Бухгалтерия-ПК", .expiresIn = 10min});
+             rig.clock.advance(83s);
+         }},
+        {"session-live-android", [](UiRig& rig) {
+             rig.deviceWithCode();
+             OpenedSession s = openLive(rig, {.deviceName = "Galaxy Tab A8 — склад",
+                                              .platform = protocol::DevicePlatform::android,
+                                              .expiresIn = 50s});
+             deliverPicture(rig, s, {1080, 1920});
+         }},
+        {"session-recording", [](UiRig& rig) {
+             OpenedSession s = liveWithPicture(rig, {.deviceName = "Бухгалтерия-ПК", .expiresIn = 10min});
+             viewOf(rig, s)->toolbar().recording().recordButton()->click();
+             rig.settle();
+             rig.clock.advance(125s);
+         }},
+        {"session-result-failed-no-control", [](UiRig& rig) {
+             OpenedSession s = liveWithPicture(rig, {.deviceName = "Бухгалтерия-ПК"});
+             receive(rig, s, R"({"t":"info","platform":"windows","screenW":1920,"screenH":1080,"controlEnabled":false})");
+             receive(rig, s, R"({"t":"result","of":"taskmgr","ok":false,"message":""})");
+         }},
+        {"session-result-ok", [](UiRig& rig) {
+             OpenedSession s = liveWithPicture(rig, {.deviceName = "Бухгалтерия-ПК"});
+             receive(rig, s, R"({"t":"result","of":"lock","ok":true,"message":"Экран заблокирован"})");
+         }},
+        {"session-confirm-reboot", [](UiRig& rig) {
+             OpenedSession s = liveWithPicture(rig, {.deviceName = "Бухгалтерия-ПК"});
+             viewOf(rig, s)->toolbar().commands().back()->click();
+             rig.settle();
+         }},
+        {"session-rebooting", [](UiRig& rig) {
+             OpenedSession s = liveWithPicture(rig, {.deviceName = "Бухгалтерия-ПК"});
+             rig.supportDeliver(protocol::SessionRebooting(s.session->sessionId(), rig.clock.now() + 10min).toJson());
+             rig.supportDeliver(protocol::SessionEnded(s.session->sessionId(), "reboot").toJson());
+         }},
+        {"session-ended", [](UiRig& rig) {
+             OpenedSession s = liveWithPicture(rig, {.deviceName = "Бухгалтерия-ПК"});
+             rig.supportDeliver(protocol::SessionEnded(s.session->sessionId(), "device").toJson());
+             rig.clock.advance(5s);
+         }},
+    };
+}
+
+}  // namespace lumora::ui::testing
