@@ -7,7 +7,7 @@
 //
 // With --link-kbps or --link-loss both engines reach each other only through coturn behind
 // the test tree's lossy link (relay-only ICE); each run connects over a clean link, which
-// turns bad a second after the answer, well before the warm-up ends. Our sender then adapts
+// turns bad three seconds after the answer, before the warm-up ends. Our sender then adapts
 // with the device's screen sender, as in a session. Freezes are counted as browsers count
 // them: a picture shown later than max(3 x the window's mean interval, mean + 150 ms) after
 // the one before.
@@ -1259,7 +1259,7 @@ int main(int argc, char** argv) {
         link = std::make_unique<lumora::testkit::LossyLink>(turn->ip(), turn->port());
         spec.relay = turn->relayOnly(link->port()).iceServers.front();
         spec.onAnswer = [&] {
-            QTimer::singleShot(1000, &app, [&] {
+            QTimer::singleShot(3000, &app, [&] {
                 link->impair({.lossPct = linkLoss, .rateBps = std::int64_t(linkKbps) * 1000});
             });
         };
