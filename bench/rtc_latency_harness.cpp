@@ -3,6 +3,14 @@
 //
 //   rtc_latency_harness [--sizes 1920x1080,1280x720] [--codecs VP8,H264] [--rows LIST]
 //   [--rounds N] [--warmup-ms 2000] [--measure-ms 5000] [--paint-fps 14] [--page FILE]
+//   [--link-kbps N] [--link-loss PCT]
+//
+// With --link-kbps or --link-loss both engines reach each other only through coturn behind
+// the test tree's lossy link (relay-only ICE); each run connects over a clean link, which
+// turns bad three seconds after the answer, before the warm-up ends. Our sender then adapts
+// with the device's screen sender, as in a session. Freezes are counted as browsers count
+// them: a picture shown later than max(3 x the window's mean interval, mean + 150 ms) after
+// the one before.
 //
 // Rows (--rows, comma separated; default all):
 //   screen    a painter process draws the picture and its time stamp on a real X display
@@ -73,9 +81,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/detached.h"
+#include "app/device/screen_sender.h"
 #include "core/log.h"
+#include "core/system_clock.h"
 #include "rtc/gst/gst_engine.h"
 #include "rtc/gst/usable_cpus.h"
+#include "tests/testkit/lossy_link.h"
+#include "tests/testkit/turn_relay.h"
 
 // Xlib last: its macros (Bool, Status) break the headers above.
 #include <X11/Xlib.h>
@@ -382,12 +394,16 @@ private:
 
 class Peer {
 public:
-    Peer(std::string role, std::string source, std::string codec)
-        : role_(std::move(role)), source_(std::move(source)), codec_(std::move(codec)) {}
+    Peer(std::string role, std::string source, std::string codec,
+         lumora::rtc::RtcConfiguration configuration)
+        : role_(std::move(role)),
+          source_(std::move(source)),
+          codec_(std::move(codec)),
+          configuration_(std::move(configuration)) {}
 
     QCoro::Task<void> start() {
         // A named configuration: GCC 12 destroys a braced temporary argument of a coroutine twice.
-        lumora::rtc::RtcConfiguration configuration;
+        lumora::rtc::RtcConfiguration configuration = configuration_;
         pc_ = co_await engine_.createPeerConnection(configuration);
         pc_->onIceCandidate([](const lumora::rtc::IceCandidate& c) {
             if (c.candidate.empty())
@@ -466,6 +482,11 @@ public:
                 sendLine({{"type", "answer"}, {"sdp", answer.sdp}});
             }
             remoteSet_ = true;
+            // Through the lossy link the sender adapts as the device does in a session.
+            if (type == "answer" && !configuration_.iceServers.empty()) {
+                screenSender_ = std::make_unique<lumora::device::ScreenSender>(clock_, pc_);
+                screenSender_->start();
+            }
             for (auto& c : pending_) co_await pc_->addIceCandidate(c);
             pending_.clear();
         } else if (type == "candidate") {
@@ -484,6 +505,8 @@ public:
     }
 
     void close() {
+        if (screenSender_)
+            screenSender_->stop();
         if (track_)
             track_->stop();
         if (renderer_)
@@ -527,6 +550,9 @@ private:
     std::string role_;
     std::string source_;
     std::string codec_;
+    lumora::rtc::RtcConfiguration configuration_;
+    lumora::core::SystemClock clock_;
+    std::unique_ptr<lumora::device::ScreenSender> screenSender_;
     lumora::rtc::gst::GstEngine engine_;
     std::shared_ptr<lumora::rtc::PeerConnection> pc_;
     std::shared_ptr<lumora::rtc::MediaStream> stream_;
@@ -546,9 +572,9 @@ private:
 };
 
 int runPeer(QCoreApplication& app, const std::string& role, const std::string& source,
-            const std::string& codec) {
+            const std::string& codec, lumora::rtc::RtcConfiguration configuration) {
     // Our engine's log lines stay on standard error; standard output is the signalling line.
-    Peer peer(role, source, codec);
+    Peer peer(role, source, codec, std::move(configuration));
     lumora::core::startDetached(peer.start(), "bench peer start");
     std::string buffered;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -682,6 +708,7 @@ struct Session {
     double recvAtStart = 0;
     double xAtStart = 0;
     std::function<void()> onDone;
+    std::function<void()> onAnswer;  // the lossy link turns bad from here
     QObject context;
 
     void finish(std::string error = {}) {
@@ -715,6 +742,8 @@ struct Session {
                 const std::string answered = answeredCodec(m.value("sdp", ""));
                 if (strcasecmp(answered.c_str(), codec.c_str()) != 0)
                     return finish("answer chose " + answered);
+                if (onAnswer)
+                    onAnswer();
             }
             (fromSender ? recv : send).deliver(m);
         } else if (type == "error") {
@@ -816,7 +845,18 @@ struct RunSpec {
     int warmupMs = 2000;
     int measureMs = 5000;
     double paintFps = 14;
+    // Through the lossy link: the TURN server both sides must use, and what the link does.
+    std::optional<lumora::rtc::IceServerConfig> relay;
+    std::function<void()> onAnswer;
 };
+
+QStringList relayArgs(const RunSpec& spec) {
+    if (!spec.relay)
+        return {};
+    return {"--turn", QString::fromStdString(spec.relay->urls.front()), "--turn-user",
+            QString::fromStdString(spec.relay->username.value_or("")), "--turn-credential",
+            QString::fromStdString(spec.relay->credential.value_or(""))};
+}
 
 QStringList sizeArgs(const Picture& pic) {
     return {"--size", QString("%1x%2").arg(pic.width).arg(pic.height)};
@@ -825,6 +865,7 @@ QStringList sizeArgs(const Picture& pic) {
 Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, const RunSpec& spec) {
     Session session;
     session.codec = spec.codec;
+    session.onAnswer = spec.onAnswer;
     session.warmupMs = spec.warmupMs;
     session.measureMs = spec.measureMs;
     const bool onScreen = spec.source != "synthetic";
@@ -856,7 +897,7 @@ Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, con
     const QStringList common =
         QStringList{"--codec", QString::fromStdString(spec.codec), "--source",
                     QString::fromStdString(onScreen ? "screen" : "synthetic")} +
-        sizeArgs(pic);
+        sizeArgs(pic) + relayArgs(spec);
     receiver.start(self, QStringList{"--role", "recv"} + common);
     sender.start(self, QStringList{"--role", "send"} + common);
     if (!sender.waitForStarted() || !receiver.waitForStarted())
@@ -881,6 +922,7 @@ Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, con
 Outcome runChromium(const QString& page, const Picture& pic, const RunSpec& spec) {
     Session session;
     session.codec = spec.codec;
+    session.onAnswer = spec.onAnswer;
     session.warmupMs = spec.warmupMs;
     session.measureMs = spec.measureMs;
     QWebSocketServer server("rtcbench", QWebSocketServer::NonSecureMode);
@@ -920,6 +962,12 @@ Outcome runChromium(const QString& page, const Picture& pic, const RunSpec& spec
         query.addQueryItem("width", QString::number(pic.width));
         query.addQueryItem("height", QString::number(pic.height));
         query.addQueryItem("fps", QString::number(spec.paintFps));
+        if (spec.relay) {
+            query.addQueryItem("turn", QString::fromStdString(spec.relay->urls.front()));
+            query.addQueryItem("user", QString::fromStdString(spec.relay->username.value_or("")));
+            query.addQueryItem("cred",
+                               QString::fromStdString(spec.relay->credential.value_or("")));
+        }
         url.setQuery(query);
         QStringList args = {"--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
                             "--disable-background-networking", "--disable-component-update",
@@ -970,7 +1018,24 @@ struct Figures {
     double xCpu = NAN;
     double recvCpu = NAN;
     double kbps = NAN;
+    double freezes = NAN;
 };
+
+// Pictures shown later than max(3 x mean interval, mean + 150 ms) after the one before.
+double freezesOf(const json& frames) {
+    std::vector<double> shown;
+    for (const auto& fr : frames) shown.push_back(fr[0].get<double>() + fr[1].get<double>());
+    if (shown.size() < 2)
+        return 0;
+    std::sort(shown.begin(), shown.end());
+    const double mean = (shown.back() - shown.front()) / double(shown.size() - 1);
+    int freezes = 0;
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        if (shown[i] - shown[i - 1] > std::max(3 * mean, mean + 150))
+            ++freezes;
+    }
+    return freezes;
+}
 
 // On a still screen only the cost counts; fps is then every frame handed for display.
 Figures figuresOf(const Outcome& o, bool still) {
@@ -998,6 +1063,7 @@ Figures figuresOf(const Outcome& o, bool still) {
         }
     }
     f.fps = double(latencies.size()) / o.seconds;
+    f.freezes = freezesOf(o.frames);
     f.p50 = percentile(latencies, 0.5);
     f.p95 = percentile(latencies, 0.95);
     f.paintToHook = percentile(toHook, 0.5);
@@ -1045,9 +1111,9 @@ std::string range(std::pair<double, double> r) {
 }
 
 void printTable(const std::vector<Row>& rows) {
-    const char* format = "%-15s %9s %5s %5s %9s %5s %6s %6s %6s %5s %6s %6s %7s  %s\n";
-    std::printf(format, "configuration", "size", "fps", "p50", "p50 range", "p95", "->hook",
-                "->rend", "send", "X", "send+X", "recv", "kbit/s", "encoder");
+    const char* format = "%-15s %9s %5s %5s %9s %5s %7s %6s %6s %6s %5s %6s %6s %7s  %s\n";
+    std::printf(format, "configuration", "size", "fps", "p50", "p50 range", "p95", "freezes",
+                "->hook", "->rend", "send", "X", "send+X", "recv", "kbit/s", "encoder");
     for (const auto& r : rows) {
         if (!r.error.empty()) {
             std::printf("%-15s failed: %s\n", r.name().c_str(), r.error.c_str());
@@ -1058,7 +1124,8 @@ void printTable(const std::vector<Row>& rows) {
         std::printf(
             format, r.name().c_str(), r.size.c_str(), cell(r.median(&Figures::fps), "%.1f").c_str(),
             cell(r.median(&Figures::p50)).c_str(), range(r.spread(&Figures::p50)).c_str(),
-            cell(r.median(&Figures::p95)).c_str(), cell(r.median(&Figures::paintToHook)).c_str(),
+            cell(r.median(&Figures::p95)).c_str(), cell(r.median(&Figures::freezes)).c_str(),
+            cell(r.median(&Figures::paintToHook)).c_str(),
             cell(r.median(&Figures::hookToRender)).c_str(), cell(send).c_str(), cell(x).c_str(),
             cell(send + (std::isnan(x) ? 0 : x)).c_str(), cell(r.median(&Figures::recvCpu)).c_str(),
             cell(r.median(&Figures::kbps), "%.1f").c_str(),
@@ -1110,6 +1177,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> codecs = {"VP8", "H264"};
     std::vector<std::string> sources = {"screen", "still", "synthetic", "chromium"};
     QString page;  // the baseline page; by default the one next to this source file
+    int linkKbps = 0;
+    double linkLoss = 0;
+    lumora::rtc::RtcConfiguration peerConfiguration;  // a peer's, from the harness
     const QStringList args = app.arguments();
     bool bad = false;
     for (int i = 1; i < args.size() && !bad; ++i) {
@@ -1151,6 +1221,17 @@ int main(int argc, char** argv) {
             rounds = std::max(1, value.toInt());
         else if (a == "--page")
             page = value;
+        else if (a == "--link-kbps")
+            linkKbps = value.toInt();
+        else if (a == "--link-loss")
+            linkLoss = value.toDouble();
+        else if (a == "--turn") {
+            peerConfiguration.iceTransportPolicy = "relay";
+            peerConfiguration.iceServers.push_back({{value.toStdString()}, "", ""});
+        } else if (a == "--turn-user" && !peerConfiguration.iceServers.empty())
+            peerConfiguration.iceServers.back().username = value.toStdString();
+        else if (a == "--turn-credential" && !peerConfiguration.iceServers.empty())
+            peerConfiguration.iceServers.back().credential = value.toStdString();
         else
             bad = true;
     }
@@ -1158,20 +1239,43 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: rtc_latency_harness [--sizes WxH,...] [--codecs VP8,H264] "
                      "[--rows screen,still,synthetic,chromium] [--rounds N] [--warmup-ms N] "
-                     "[--measure-ms N] [--paint-fps F] [--page FILE]\n");
+                     "[--measure-ms N] [--paint-fps F] [--page FILE] [--link-kbps N] "
+                     "[--link-loss PCT]\n");
         return 2;
     }
     if (role == "paint")
         return runPainter(spec.paintFps, still);
     if (!role.empty())
-        return runPeer(app, role, source, codec);
+        return runPeer(app, role, source, codec, peerConfiguration);
+
+    std::unique_ptr<lumora::testkit::TurnRelay> turn;
+    std::unique_ptr<lumora::testkit::LossyLink> link;
+    if (linkKbps > 0 || linkLoss > 0) {
+        turn = std::make_unique<lumora::testkit::TurnRelay>();
+        if (!turn->hasAddress() || !turn->running()) {
+            std::fprintf(stderr, "no TURN relay for the link (run inside the isolated network)\n");
+            return 1;
+        }
+        link = std::make_unique<lumora::testkit::LossyLink>(turn->ip(), turn->port());
+        spec.relay = turn->relayOnly(link->port()).iceServers.front();
+        spec.onAnswer = [&] {
+            QTimer::singleShot(3000, &app, [&] {
+                link->impair({.lossPct = linkLoss, .rateBps = std::int64_t(linkKbps) * 1000});
+            });
+        };
+    }
 
     if (page.isEmpty())
         page = QStringLiteral(LUMORA_SOURCE_DIR "/bench/web/baseline.html");
+    const std::string path =
+        link ? "through coturn behind a link of " +
+                   (linkKbps > 0 ? std::to_string(linkKbps) + " kbit/s" : "unlimited rate") +
+                   ", " + cell(linkLoss, "%.1f") + " % loss,"
+             : std::string("on loopback");
     std::printf(
-        "glass-to-glass on loopback at %d frames/s capture, painter at %.1f frames/s, %d x %d ms "
+        "glass-to-glass %s at %d frames/s capture, painter at %.1f frames/s, %d x %d ms "
         "measured after %d ms warm-up, %d of %ld CPUs usable\n",
-        kDefaultFps, spec.paintFps, rounds, spec.measureMs, spec.warmupMs,
+        path.c_str(), kDefaultFps, spec.paintFps, rounds, spec.measureMs, spec.warmupMs,
         lumora::rtc::gst::usableCpus(), sysconf(_SC_NPROCESSORS_ONLN));
     for (const auto& size : sizes) {
         const auto pic = parseSize(QString::fromStdString(size));
@@ -1200,6 +1304,8 @@ int main(int argc, char** argv) {
                     continue;
                 std::fprintf(stderr, "[rtcbench] %s round %d: %s\n", size.c_str(), round + 1,
                              row.name().c_str());
+                if (link)
+                    link->impair({});  // each run connects over a clean link
                 RunSpec run = spec;
                 run.source = row.source;
                 run.codec = row.codec;
@@ -1216,6 +1322,14 @@ int main(int argc, char** argv) {
         }
         std::printf("\n%s\n", size.c_str());
         printTable(rows);
+    }
+    if (link) {
+        const auto c = link->counters();
+        std::printf("link, all runs: %lld packets (%lld kB) carried towards the peers, %lld "
+                    "dropped\n",
+                    static_cast<long long>(c.forwardedPackets),
+                    static_cast<long long>(c.forwardedBytes / 1000),
+                    static_cast<long long>(c.droppedPackets));
     }
     std::printf(
         "\nfps: new pictures shown per second (still rows: frames shown per second); p50/p95: ms "

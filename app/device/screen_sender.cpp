@@ -1,5 +1,6 @@
 #include "app/device/screen_sender.h"
 
+#include <cmath>
 #include <exception>
 
 #include "core/log.h"
@@ -10,6 +11,9 @@ namespace {
 constexpr int kPauseAfterFailure = 4;
 constexpr double kLargeScreenScale = 1.5;
 constexpr long long kLargeScreenPixels = 1920LL * 1080;
+// The engine scales to whole, even frame sizes and reads the divisor back from them:
+// 1.5 on 2560 x 1440 comes back as 2560 / 1706 = 1.5006.
+constexpr double kScaleTolerance = 0.01;
 }  // namespace
 
 // Shared with a running tick, so a tick that resumes after the sender is gone finds the
@@ -25,6 +29,9 @@ struct ScreenSender::State {
     double appliedScale = 1.0;
     bool largeScreen = false;
     int pauseTicks = 0;
+    // After an unconfirmed write the next attempt writes again, whatever the sender reads
+    // back: half-applied limits can look right.
+    bool rewrite = false;
     bool busy = false;
     bool running = false;
     core::Timer timer;
@@ -94,7 +101,7 @@ bool ScreenSender::_matches(const std::shared_ptr<rtc::RtpSender>& sender, Scree
     }
     for (const auto& e : parameters.encodings) {
         if (e.maxBitrate != maxBitrate(profile) || e.maxFramerate != maxFramerate(profile) ||
-            e.scaleResolutionDownBy.value_or(1.0) != scale) {
+            std::abs(e.scaleResolutionDownBy.value_or(1.0) - scale) > kScaleTolerance) {
             return false;
         }
     }
@@ -148,7 +155,7 @@ QCoro::Task<void> ScreenSender::_tick(std::shared_ptr<State> s) {
         if (!s->running || !sender) {
             co_return;
         }
-        bool confirmed = _matches(sender, wanted, scale);
+        bool confirmed = !s->rewrite && _matches(sender, wanted, scale);
         if (!confirmed) {
             auto applying = setScreenProfile(sender, wanted, scale);
             const bool applied = co_await applying;
@@ -159,9 +166,11 @@ QCoro::Task<void> ScreenSender::_tick(std::shared_ptr<State> s) {
         }
         if (!confirmed) {
             s->pauseTicks = kPauseAfterFailure;
+            s->rewrite = true;
             core::logLine("[device] video limits not confirmed");
             co_return;
         }
+        s->rewrite = false;
         s->appliedScale = scale;
         s->appliedProfile = wanted;
     } catch (const std::exception&) {

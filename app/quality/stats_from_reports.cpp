@@ -97,6 +97,42 @@ std::optional<double> delta(const std::optional<double>& now, const std::optiona
     return *now - *before;
 }
 
+// What a remote-inbound entry says, as one text: a new receiver report changes it. Its
+// timestamp is left out, since some engines stamp every entry with the time of the request.
+std::string reportMark(const Values& values) {
+    std::string mark;
+    for (const char* key : {"packetsLost", "fractionLost", "roundTripTime", "jitter",
+                            "roundTripTimeMeasurements", "totalRoundTripTime"}) {
+        const auto v = number(values, key);
+        mark += v ? std::to_string(*v) : "-";
+        mark += ';';
+    }
+    return mark;
+}
+
+// The share of the packets sent between the previous receiver report and this one that it
+// says were lost; between reports the last figure stands. Sets the counters' report fields.
+std::optional<double> sentLoss(StatsCounters& counters, const StatsCounters* previous) {
+    const bool advanced = !previous || counters.remoteReport != previous->remoteReport;
+    if (!advanced) {
+        counters.packetsAtReport = previous->packetsAtReport;
+        counters.lostAtReport = previous->lostAtReport;
+        counters.lossPct = previous->lossPct;
+        return counters.lossPct;
+    }
+    counters.packetsAtReport = counters.packets;
+    counters.lostAtReport = counters.lost;
+    if (!previous) {
+        return std::nullopt;
+    }
+    const auto lost = delta(counters.lost, previous->lostAtReport);
+    const auto packets = delta(counters.packets, previous->packetsAtReport);
+    if (lost && packets && *packets > 0) {
+        counters.lossPct = std::clamp(*lost * 100 / *packets, 0.0, 100.0);
+    }
+    return counters.lossPct;
+}
+
 }  // namespace
 
 StatsReading statsFromReports(const std::string& sessionId,
@@ -190,6 +226,7 @@ StatsReading statsFromReports(const std::string& sessionId,
             }
             if (remoteInbound) {
                 counters.lost = number(remoteInbound->values, "packetsLost");
+                counters.remoteReport = reportMark(remoteInbound->values);
                 if (!rttMs) {
                     if (auto rtt = number(remoteInbound->values, "roundTripTime")) {
                         rttMs = roundToInt(*rtt * 1000);
@@ -222,13 +259,15 @@ StatsReading statsFromReports(const std::string& sessionId,
             if (!fps && frames) {
                 fps = *frames / interval;
             }
-            if (lost && packets) {
-                const double denominator = receive ? *lost + *packets : *packets;
-                if (denominator > 0) {
-                    lossPct = std::clamp(*lost * 100 / denominator, 0.0, 100.0);
-                }
+            if (receive && lost && packets && *lost + *packets > 0) {
+                lossPct = std::clamp(*lost * 100 / (*lost + *packets), 0.0, 100.0);
             }
         }
+    }
+    if (!receive) {
+        lossPct = sentLoss(counters, rtp && previous && previous->reportId == rtp->id
+                                         ? &*previous
+                                         : nullptr);
     }
 
     const auto bounded = [](std::optional<std::int64_t> v, std::int64_t max) {

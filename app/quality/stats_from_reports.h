@@ -24,6 +24,13 @@ struct StatsCounters {
     std::optional<double> packets;
     std::optional<double> lost;
     std::optional<double> frames;
+    // Send direction: receiver reports arrive every few seconds, not with every reading. What
+    // the last report said (its figures as one text), the packets sent and lost when it came,
+    // and the loss it gave, which stands until the next report.
+    std::optional<std::string> remoteReport;
+    std::optional<double> packetsAtReport;
+    std::optional<double> lostAtReport;
+    std::optional<double> lossPct;
 };
 
 struct StatsReading {
@@ -35,7 +42,8 @@ struct StatsReading {
 
 // Never throws on odd input: a value that is missing, of the wrong kind or not a finite
 // number (a text that parses as one counts) is treated as absent. Rates and loss come
-// only with previous counters of the same RTP entry.
+// only with previous counters of the same RTP entry; sent loss is measured between two
+// receiver reports and kept between them.
 StatsReading statsFromReports(const std::string& sessionId,
                               const std::vector<rtc::StatsReport>& report, VideoDirection direction,
                               core::WallTime now, const std::optional<StatsCounters>& previous);

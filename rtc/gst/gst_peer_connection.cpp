@@ -12,6 +12,7 @@
 #include "rtc/gst/ice_server_uri.h"
 #include "rtc/gst/pipeline_bus.h"
 #include "rtc/gst/stats_translator.h"
+#include "rtc/gst/twcc_sdp.h"
 #include "rtc/gst/video_codec_table.h"
 
 namespace lumora::rtc::gst {
@@ -87,6 +88,13 @@ std::optional<std::pair<std::string, int>> answeredVideoCodec(const std::string&
     }
     return std::nullopt;
 }
+
+// Receiver reports once a second, as browsers send them, instead of RTP's 5-second minimum:
+// the sender's loss and round-trip figures are only as fresh as the last report.
+constexpr guint64 kRtcpIntervalNs = 1'000'000'000;
+
+// The id the payloader writes transport-wide sequence numbers under.
+constexpr int kTwccExtensionId = 1;
 
 GstWebRTCSDPType sdpType(const std::string& type) {
     if (type == "offer")
@@ -193,6 +201,13 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(
     connect("pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer user) {
                 static_cast<GstPeerConnection*>(user)->onPadAdded(pad);
             }));
+    g_signal_connect(pc->pipeline_, "deep-element-added",
+                     G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
+                         GstElementFactory* f = gst_element_get_factory(element);
+                         if (f && g_str_equal(GST_OBJECT_NAME(f), "rtpsession"))
+                             g_object_set(element, "rtcp-min-interval", kRtcpIntervalNs, nullptr);
+                     }),
+                     nullptr);
     handleBusInline(pc->pipeline_, "peer connection");
     // Offers made before PLAYING come out empty, so the connection plays from the start.
     if (gst_element_set_state(pc->pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -265,7 +280,10 @@ QCoro::Task<SessionDescription> GstPeerConnection::createOffer() {
 }
 
 QCoro::Task<SessionDescription> GstPeerConnection::createAnswer() {
-    return create("create-answer", "answer", "answer");
+    const std::string offer = remoteOffer_;  // `this` may be gone when the answer comes
+    SessionDescription answer = co_await create("create-answer", "answer", "answer");
+    answer.sdp = answerWithTwcc(offer, std::move(answer.sdp));
+    co_return answer;
 }
 
 QCoro::Task<void> GstPeerConnection::setDescription(const char* signal,
@@ -310,8 +328,11 @@ QCoro::Task<void> GstPeerConnection::setDescription(const char* signal,
     }
     gst_webrtc_session_description_free(desc);
     release();
-    if (remote)
+    if (remote) {
         remoteMids_ = midsOf(description.sdp);
+        if (type == GST_WEBRTC_SDP_TYPE_OFFER)
+            remoteOffer_ = description.sdp;
+    }
     if (type == GST_WEBRTC_SDP_TYPE_ANSWER)
         startSenders(description.sdp);
 }
@@ -368,6 +389,7 @@ std::shared_ptr<RtpSender> GstPeerConnection::addTrack(std::shared_ptr<MediaStre
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_object_get(pad.get(), "transceiver", &transceiver, nullptr);
     CapsPtr caps(gst_caps_from_string(codecPreferenceCaps().c_str()));
+    addTwccExtension(caps.get(), kTwccExtensionId);
     g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "do-nack",
                  TRUE, "codec-preferences", caps.get(), nullptr);
     gst_object_unref(transceiver);
@@ -429,6 +451,14 @@ QCoro::Task<std::vector<StatsReport>> GstPeerConnection::getStats() {
     nlohmann::json native = co_await getNativeStats();
     StatsExtras extras;
     extras.wallClockOffsetUs = g_get_real_time() - g_get_monotonic_time();
+    // Bundled: one transport, so one pair carries the feedback of the whole connection.
+    for (const auto& [id, entry] : native.items()) {
+        if (entry.is_object() && entry.contains("gst-twcc-stats")) {
+            extras.availableOutgoingBps =
+                bandwidth_.update(entry["gst-twcc-stats"], g_get_monotonic_time());
+            break;
+        }
+    }
     for (const auto& sender : senders_) extras.senders.push_back(sender->figures());
     {
         std::lock_guard lock(remoteMutex_);

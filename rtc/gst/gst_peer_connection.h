@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "rtc/gst/bandwidth_estimate.h"
 #include "rtc/gst/gst_data_channel.h"
 #include "rtc/gst/gst_rtp_sender.h"
 #include "rtc/gst/main_thread_poster.h"
@@ -91,6 +92,8 @@ private:
     std::vector<IceCandidate> heldCandidates_;
     std::vector<std::string> localMids_;
     std::vector<std::string> remoteMids_;
+    BandwidthEstimate bandwidth_;
+    std::string remoteOffer_;  // the last offer set as remote description
     std::vector<std::shared_ptr<GstRtpSender>> senders_;
     std::vector<std::weak_ptr<PromiseWaiter>> waiters_;
     std::mutex remoteMutex_;  // receive branches are built on streaming threads

@@ -136,8 +136,8 @@ json structureToJson(const GstStructure* structure) {
 //  - candidate-pair selected / nominated / state: the pair the transport names as selected
 //    (webrtcbin only knows that one); currentRoundTripTime: the round-trip time RTCP gave
 //    the remote-inbound-rtp entries on that transport;
-//  - availableOutgoingBitrate: only from transport-wide congestion feedback statistics
-//    (gst-twcc-stats bitrate-recv) when webrtcbin reports them;
+//  - availableOutgoingBitrate: on the selected pair, the caller's estimate from transport-wide
+//    congestion feedback (BandwidthEstimate over gst-twcc-stats);
 //  - local-candidate / remote-candidate: the type the candidate pair's reference gives;
 //  - timestamp: webrtcbin's monotonic milliseconds as wall-clock microseconds.
 // Anything not listed stays absent.
@@ -226,11 +226,8 @@ std::vector<StatsReport> translateStats(const json& gstStats, const StatsExtras&
                 if (rtt != rttByTransport.end())
                     r.values["currentRoundTripTime"] = rtt->second;
             }
-            const json* twcc = e.contains("gst-twcc-stats") ? &e["gst-twcc-stats"] : nullptr;
-            if (twcc && twcc->is_object() && twcc->contains("bitrate-recv") &&
-                (*twcc)["bitrate-recv"].is_number()) {
-                r.values["availableOutgoingBitrate"] = (*twcc)["bitrate-recv"];
-            }
+            if (selected != selectedPairs.end() && extras.availableOutgoingBps)
+                r.values["availableOutgoingBitrate"] = *extras.availableOutgoingBps;
         }
         out.push_back(std::move(r));
     }

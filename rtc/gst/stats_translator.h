@@ -2,6 +2,7 @@
 // Turns webrtcbin's statistics into W3C-named report entries, completed with the figures
 // only the pipeline knows (encoder and decoder counts, frame sizes, encode time).
 
+#include <optional>
 #include <vector>
 
 #include <gst/gst.h>
@@ -18,6 +19,8 @@ struct StatsExtras {
     std::vector<DecoderFigures> receivers;  // in the order of the video inbound-rtp entries
     // webrtcbin stamps entries with the monotonic clock; this turns them into wall time.
     std::int64_t wallClockOffsetUs = 0;
+    // The selected pair's availableOutgoingBitrate (bit/s), where congestion feedback gave one.
+    std::optional<double> availableOutgoingBps;
 };
 
 // A GstStructure as JSON: fields by their own (dash-separated) names, nested structures as

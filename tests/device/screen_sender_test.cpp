@@ -2,6 +2,8 @@
 // The sender's tick rules on a fake clock and the fake engine: first application without
 // a reading, read-back mismatch and the 4-tick pause, errors, stop during a wait, one
 // timer, and the large-screen scale.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "app/device/screen_sender.h"
@@ -202,6 +204,47 @@ TEST_F(ScreenSenderTest, LargeScreenIsScaledOnlyOnWeak) {
     clock.advance(2s);
     EXPECT_FALSE(sender.largeScreen());
     EXPECT_EQ(video->setCalls().back(), limits(ScreenProfile::weak, 1.0));
+}
+
+// The engine reads the divisor back from the even frame size it scaled to.
+TEST_F(ScreenSenderTest, TheScaleReadBackFromCommonLargeScreensIsConfirmed) {
+    for (auto [w, h] : {std::pair{2560, 1440}, {3440, 1440}, {2560, 1600}, {3840, 2160}}) {
+        log.clear();
+        pc = std::dynamic_pointer_cast<rtc::fake::FakePeerConnection>(
+            testkit::waitOrThrow(engine.createPeerConnection({})));
+        SetUp();
+        ScreenSender sender(clock, pc);
+        sender.start();
+        const int scaledWidth = static_cast<int>(std::lround(w / 1.5 / 2)) * 2;
+        video->setReadBack(limits(ScreenProfile::weak, double(w) / scaledWidth));
+        bad(w, h);
+        clock.advance(2s);
+        EXPECT_EQ(video->setCalls().back(), limits(ScreenProfile::weak, 1.5)) << w;
+        EXPECT_EQ(sender.appliedScale(), 1.5) << w;
+        EXPECT_EQ(sender.appliedProfile(), ScreenProfile::weak) << w;
+        EXPECT_TRUE(log.lines().empty()) << w;
+        // Back up at full size, but the engine keeps the reduced frame: that is no 1.0.
+        video->setReadBack(limits(ScreenProfile::limited, double(w) / scaledWidth));
+        good(scaledWidth, h * scaledWidth / w);
+        clock.advance(3s);
+        EXPECT_EQ(video->setCalls().back(), limits(ScreenProfile::limited, 1.0)) << w;
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{"[device] video limits not confirmed"}))
+            << w;
+    }
+}
+
+TEST_F(ScreenSenderTest, AfterAnUnconfirmedWriteTheNextAttemptWritesAgain) {
+    video->setReadBack(limits(ScreenProfile::limited, 1.0));
+    ScreenSender sender(clock, pc);
+    sender.start();
+    ASSERT_EQ(video->setCalls().size(), 1u);
+    // The engine now reads back the wanted limits without having been told again.
+    video->setReadBack(std::nullopt);
+    video->setCurrent(limits(ScreenProfile::normal, 1.0));
+    clock.advance(5s);
+    ASSERT_EQ(video->setCalls().size(), 2u);
+    EXPECT_EQ(video->setCalls()[1], limits(ScreenProfile::normal, 1.0));
+    EXPECT_EQ(sender.appliedProfile(), ScreenProfile::normal);
 }
 
 TEST_F(ScreenSenderTest, ConnectionWithoutVideoSenderIsLeftAlone) {

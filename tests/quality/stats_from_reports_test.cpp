@@ -201,6 +201,11 @@ TEST(StatsFromReports, GStreamerReportsOfBothSides) {
         *earlier.timestampUs -= c.earlierS * 1'000'000;
         *earlier.bytes -= c.fewerBytes;
         *earlier.packets -= c.fewerPackets;
+        if (sending) {  // the earlier reading saw the receiver report before this one
+            earlier.remoteReport = "older";
+            earlier.packetsAtReport = earlier.packets;
+            earlier.lostAtReport = earlier.lost;
+        }
         auto rates = fields(statsFromReports("s", report, c.direction, kNow, earlier));
         EXPECT_EQ(rates[c.rateKey], c.kbps) << c.file;
         EXPECT_EQ(rates["lossPct"], 0.0) << c.file;
