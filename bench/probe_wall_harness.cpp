@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
         times.push_back(watch.elapsed());
         const int code = probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -1;
         ++codes[code];
-        std::printf("run %2d: exit %d, %lld ms\n", i + 1, code, static_cast<long long>(times.back()));
+        std::printf("run %2d: exit %d, %lld ms\n", i + 1, code,
+                    static_cast<long long>(times.back()));
     }
     std::vector<qint64> sorted = times;
     std::sort(sorted.begin(), sorted.end());

@@ -80,8 +80,8 @@
 #include <qcoro/qcorotask.h>
 #include <nlohmann/json.hpp>
 
-#include "core/detached.h"
 #include "app/device/screen_sender.h"
+#include "core/detached.h"
 #include "core/log.h"
 #include "core/system_clock.h"
 #include "rtc/gst/gst_engine.h"
@@ -853,8 +853,11 @@ struct RunSpec {
 QStringList relayArgs(const RunSpec& spec) {
     if (!spec.relay)
         return {};
-    return {"--turn", QString::fromStdString(spec.relay->urls.front()), "--turn-user",
-            QString::fromStdString(spec.relay->username.value_or("")), "--turn-credential",
+    return {"--turn",
+            QString::fromStdString(spec.relay->urls.front()),
+            "--turn-user",
+            QString::fromStdString(spec.relay->username.value_or("")),
+            "--turn-credential",
             QString::fromStdString(spec.relay->credential.value_or(""))};
 }
 
@@ -965,8 +968,7 @@ Outcome runChromium(const QString& page, const Picture& pic, const RunSpec& spec
         if (spec.relay) {
             query.addQueryItem("turn", QString::fromStdString(spec.relay->urls.front()));
             query.addQueryItem("user", QString::fromStdString(spec.relay->username.value_or("")));
-            query.addQueryItem("cred",
-                               QString::fromStdString(spec.relay->credential.value_or("")));
+            query.addQueryItem("cred", QString::fromStdString(spec.relay->credential.value_or("")));
         }
         url.setQuery(query);
         QStringList args = {"--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -1269,8 +1271,8 @@ int main(int argc, char** argv) {
         page = QStringLiteral(LUMORA_SOURCE_DIR "/bench/web/baseline.html");
     const std::string path =
         link ? "through coturn behind a link of " +
-                   (linkKbps > 0 ? std::to_string(linkKbps) + " kbit/s" : "unlimited rate") +
-                   ", " + cell(linkLoss, "%.1f") + " % loss,"
+                   (linkKbps > 0 ? std::to_string(linkKbps) + " kbit/s" : "unlimited rate") + ", " +
+                   cell(linkLoss, "%.1f") + " % loss,"
              : std::string("on loopback");
     std::printf(
         "glass-to-glass %s at %d frames/s capture, painter at %.1f frames/s, %d x %d ms "
@@ -1325,11 +1327,12 @@ int main(int argc, char** argv) {
     }
     if (link) {
         const auto c = link->counters();
-        std::printf("link, all runs: %lld packets (%lld kB) carried towards the peers, %lld "
-                    "dropped\n",
-                    static_cast<long long>(c.forwardedPackets),
-                    static_cast<long long>(c.forwardedBytes / 1000),
-                    static_cast<long long>(c.droppedPackets));
+        std::printf(
+            "link, all runs: %lld packets (%lld kB) carried towards the peers, %lld "
+            "dropped\n",
+            static_cast<long long>(c.forwardedPackets),
+            static_cast<long long>(c.forwardedBytes / 1000),
+            static_cast<long long>(c.droppedPackets));
     }
     std::printf(
         "\nfps: new pictures shown per second (still rows: frames shown per second); p50/p95: ms "

@@ -19,7 +19,9 @@ struct MdCtxFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
-const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* bytes(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 Pkey privateKey(std::string_view seed) {
     if (seed.size() != 32) {
@@ -55,23 +57,27 @@ std::string ed25519Sign(std::string_view seed, std::string_view message) {
     std::string sig(64, '\0');
     size_t len = sig.size();
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, bytes(message),
-                       message.size()) != 1) {
+        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                       bytes(message), message.size()) != 1) {
         throw std::runtime_error("Ed25519 signing failed");
     }
     return sig;
 }
 
-bool ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view signature) {
+bool ed25519Verify(std::string_view publicKey, std::string_view message,
+                   std::string_view signature) {
     if (publicKey.size() != 32 || signature.size() != 64) {
         return false;
     }
-    Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey), publicKey.size()));
+    Pkey key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey), publicKey.size()));
     MdCtx ctx(EVP_MD_CTX_new());
-    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    if (!key || !ctx ||
+        EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
         return false;
     }
-    return EVP_DigestVerify(ctx.get(), bytes(signature), signature.size(), bytes(message), message.size()) == 1;
+    return EVP_DigestVerify(ctx.get(), bytes(signature), signature.size(), bytes(message),
+                            message.size()) == 1;
 }
 
 }  // namespace lumora::core

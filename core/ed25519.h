@@ -16,6 +16,7 @@ std::string ed25519PublicKey(std::string_view seed);
 // 64-byte signature; throws std::invalid_argument for a seed that is not 32 bytes.
 std::string ed25519Sign(std::string_view seed, std::string_view message);
 // False for any malformed key or signature.
-bool ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view signature);
+bool ed25519Verify(std::string_view publicKey, std::string_view message,
+                   std::string_view signature);
 
 }  // namespace lumora::core

@@ -25,7 +25,8 @@ void drainEvents() {
 }
 }  // namespace
 
-FakeClock::FakeClock(WallTime start) : wall_(start), steady_(SteadyTime{} + std::chrono::hours(1)) {}
+FakeClock::FakeClock(WallTime start)
+    : wall_(start), steady_(SteadyTime{} + std::chrono::hours(1)) {}
 
 FakeClock::~FakeClock() {
     for (auto& e : entries_) {
@@ -61,9 +62,10 @@ void FakeClock::advance(Duration d) {
     const SteadyTime target = steady_ + std::max(d, Duration{0});
     for (;;) {
         std::erase_if(entries_, [](const auto& e) { return !e->live; });
-        auto next = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-            return a->due != b->due ? a->due < b->due : a->seq < b->seq;
-        });
+        auto next =
+            std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+                return a->due != b->due ? a->due < b->due : a->seq < b->seq;
+            });
         if (next == entries_.end() || (*next)->due > target) {
             break;
         }

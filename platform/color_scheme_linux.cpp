@@ -16,7 +16,8 @@ class PortalColorScheme final : public QObject, public ColorScheme {
     Q_OBJECT
 public:
     PortalColorScheme() {
-        if (auto value = readPortalSetting(QString::fromLatin1(kNamespace), QString::fromLatin1(kKey))) {
+        if (auto value =
+                readPortalSetting(QString::fromLatin1(kNamespace), QString::fromLatin1(kKey))) {
             value_ = value->toUInt();
         }
         connectPortalSettingChanged(this, SLOT(settingChanged(QString, QString, QDBusVariant)));
@@ -43,7 +44,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ColorScheme> ColorScheme::create() { return std::make_unique<PortalColorScheme>(); }
+std::unique_ptr<ColorScheme> ColorScheme::create() {
+    return std::make_unique<PortalColorScheme>();
+}
 
 }  // namespace lumora::platform
 

@@ -6,8 +6,8 @@
 #include <QUrl>
 #include <filesystem>
 
-#include "platform/file_reveal.h"
 #include "core/log.h"
+#include "platform/file_reveal.h"
 #include "platform/process_runner.h"
 
 namespace lumora::platform {

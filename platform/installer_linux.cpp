@@ -30,9 +30,9 @@ public:
     ~PackageKitInstall() override { ::close(held_); }
 
     void begin() {
-        QDBusMessage create = QDBusMessage::createMethodCall(
-            kService, QStringLiteral("/org/freedesktop/PackageKit"), kService,
-            QStringLiteral("CreateTransaction"));
+        QDBusMessage create =
+            QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/PackageKit"),
+                                           kService, QStringLiteral("CreateTransaction"));
         after(create, [this](const QDBusMessage& reply) {
             path_ = reply.arguments().value(0).value<QDBusObjectPath>().path();
             bus_.connect(kService, path_, kTransaction, QStringLiteral("ErrorCode"), this,

@@ -96,7 +96,8 @@ public:
         }
         p->closeWriteChannel();
 
-        const auto starting = std::chrono::duration_cast<core::Duration>(clock_.steadyNow() - begun);
+        const auto starting =
+            std::chrono::duration_cast<core::Duration>(clock_.steadyNow() - begun);
         bool timedOut =
             co_await ProcessEnd(*p, &clock_, std::max(timeLimit - starting, core::Duration{0}));
         if (timedOut) {

@@ -39,8 +39,8 @@ public:
 
     // Runs program with args to its end. Both output streams are drained while it runs
     // (a chatty child never blocks on a full pipe). When it is still running timeLimit
-    // after the call (starting it included) it is killed and the result says End::timedOut, with the output read
-    // until then. Never throws; resumes on the main thread.
+    // after the call (starting it included) it is killed and the result says End::timedOut, with
+    // the output read until then. Never throws; resumes on the main thread.
     virtual QCoro::Task<ProcessResult> run(std::string program, std::vector<std::string> args,
                                            core::Duration timeLimit) = 0;
 

@@ -20,8 +20,10 @@ struct Key {
 };
 
 const Key kKeys[] = {
-    {"org.freedesktop.appearance", "reduced-motion", [](const QVariant& v) { return v.toUInt() == 1; }},
-    {"org.gnome.desktop.interface", "enable-animations", [](const QVariant& v) { return !v.toBool(); }},
+    {"org.freedesktop.appearance", "reduced-motion",
+     [](const QVariant& v) { return v.toUInt() == 1; }},
+    {"org.gnome.desktop.interface", "enable-animations",
+     [](const QVariant& v) { return !v.toBool(); }},
 };
 
 class PortalReducedMotion final : public QObject, public ReducedMotion {
@@ -67,7 +69,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ReducedMotion> ReducedMotion::create() { return std::make_unique<PortalReducedMotion>(); }
+std::unique_ptr<ReducedMotion> ReducedMotion::create() {
+    return std::make_unique<PortalReducedMotion>();
+}
 
 }  // namespace lumora::platform
 

@@ -22,6 +22,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<ReducedMotion> ReducedMotion::create() { return std::make_unique<WinReducedMotion>(); }
+std::unique_ptr<ReducedMotion> ReducedMotion::create() {
+    return std::make_unique<WinReducedMotion>();
+}
 
 }  // namespace lumora::platform

@@ -18,7 +18,8 @@ public:
     virtual QCoro::Task<std::vector<DesktopSource>> getSources() = 0;
     // A stream with one video track of the chosen source at the asked frame rate, the
     // pointer drawn in. Throws RtcError when the source cannot be captured.
-    virtual QCoro::Task<std::shared_ptr<MediaStream>> getDisplayMedia(MediaConstraints constraints) = 0;
+    virtual QCoro::Task<std::shared_ptr<MediaStream>> getDisplayMedia(
+        MediaConstraints constraints) = 0;
 };
 
 }  // namespace lumora::rtc

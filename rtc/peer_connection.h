@@ -45,7 +45,9 @@ public:
     virtual void onIceCandidate(std::function<void(const IceCandidate&)> fn) = 0;
     virtual void onConnectionStateChange(std::function<void(PeerConnectionState)> fn) = 0;
     // A remote track arrived, with the stream it belongs to.
-    virtual void onTrack(std::function<void(std::shared_ptr<MediaStreamTrack>, std::shared_ptr<MediaStream>)> fn) = 0;
+    virtual void onTrack(
+        std::function<void(std::shared_ptr<MediaStreamTrack>, std::shared_ptr<MediaStream>)>
+            fn) = 0;
     virtual void onDataChannel(std::function<void(std::shared_ptr<DataChannel>)> fn) = 0;
 };
 

@@ -65,7 +65,8 @@ struct RtpEncodingParameters {
 };
 
 struct RtpParameters {
-    std::string degradationPreference = "balanced";  // "maintain-framerate", "maintain-resolution", ...
+    std::string degradationPreference =
+        "balanced";  // "maintain-framerate", "maintain-resolution", ...
     std::vector<RtpEncodingParameters> encodings;
     bool operator==(const RtpParameters&) const = default;
 };

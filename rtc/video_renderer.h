@@ -4,9 +4,9 @@
 #include <functional>
 #include <memory>
 
+#include <qcoro/qcorotask.h>
 #include <QImage>
 #include <QSize>
-#include <qcoro/qcorotask.h>
 
 #include "rtc/media_stream.h"
 

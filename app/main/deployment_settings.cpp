@@ -41,7 +41,8 @@ void readBool(const Json& object, const char* key, bool& out) {
         return;
     }
     if (!it->is_boolean()) {
-        throw DeploymentError(std::string("deployment settings: \"") + key + "\" must be true or false");
+        throw DeploymentError(std::string("deployment settings: \"") + key +
+                              "\" must be true or false");
     }
     out = it->get<bool>();
 }

@@ -90,8 +90,7 @@ QCoro::Task<std::unique_ptr<update::UpdateService>> startUpdateService(UpdateSta
     });
     update::UpdateService* raw = service.get();
     QObject::connect(device, &device::DeviceService::changed, raw, &update::UpdateService::poke);
-    QObject::connect(support, &support::SupportService::changed, raw,
-                     &update::UpdateService::poke);
+    QObject::connect(support, &support::SupportService::changed, raw, &update::UpdateService::poke);
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         QObject::connect(gui, &QGuiApplication::applicationStateChanged, raw,
                          [raw](Qt::ApplicationState state) {

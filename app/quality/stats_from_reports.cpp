@@ -265,9 +265,8 @@ StatsReading statsFromReports(const std::string& sessionId,
         }
     }
     if (!receive) {
-        lossPct = sentLoss(counters, rtp && previous && previous->reportId == rtp->id
-                                         ? &*previous
-                                         : nullptr);
+        lossPct = sentLoss(counters,
+                           rtp && previous && previous->reportId == rtp->id ? &*previous : nullptr);
     }
 
     const auto bounded = [](std::optional<std::int64_t> v, std::int64_t max) {

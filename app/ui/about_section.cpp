@@ -38,11 +38,17 @@ AboutSection::AboutSection(const QUrl& broker, UpdateFeed* updates, QWidget* par
 
 void AboutSection::_refresh() {
     const std::string status = updates_ != nullptr ? updates_->status() : std::string();
-    update_->setText(status.empty() ? QString() : QStringLiteral("Обновления: ") + QString::fromStdString(status));
+    update_->setText(status.empty()
+                         ? QString()
+                         : QStringLiteral("Обновления: ") + QString::fromStdString(status));
     update_->setVisible(!status.empty());
 }
 
-QString AboutSection::text() const { return text_->text(); }
-QString AboutSection::updateLine() const { return update_->isHidden() ? QString() : update_->text(); }
+QString AboutSection::text() const {
+    return text_->text();
+}
+QString AboutSection::updateLine() const {
+    return update_->isHidden() ? QString() : update_->text();
+}
 
 }  // namespace lumora::ui

@@ -41,7 +41,11 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& text, const QS
     });
 }
 
-QString ConfirmDialog::title() const { return title_->text(); }
-QString ConfirmDialog::text() const { return text_->text(); }
+QString ConfirmDialog::title() const {
+    return title_->text();
+}
+QString ConfirmDialog::text() const {
+    return text_->text();
+}
 
 }  // namespace lumora::ui

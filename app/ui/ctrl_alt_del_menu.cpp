@@ -17,14 +17,14 @@ struct Entry {
 };
 
 constexpr Entry kEntries[] = {
-    {"taskmgr", Icon::taskList, "Диспетчер задач"},
-    {"lock", Icon::lock, "Заблокировать"},
-    {"signout", Icon::signOut, "Выйти из системы"},
-    {nullptr, Icon::close, nullptr},  // divider
+    {"taskmgr", Icon::taskList, "Диспетчер задач"}, {"lock", Icon::lock, "Заблокировать"},
+    {"signout", Icon::signOut, "Выйти из системы"}, {nullptr, Icon::close, nullptr},  // divider
     {"reboot", Icon::restart, "Перезагрузить"},
 };
 
-QString css(const QColor& c) { return c.name(QColor::HexArgb); }
+QString css(const QColor& c) {
+    return c.name(QColor::HexArgb);
+}
 
 }  // namespace
 
@@ -61,7 +61,9 @@ void CtrlAltDelMenu::openMenu() {
     menu_->popup(mapToGlobal(QPoint(0, height())));
 }
 
-void CtrlAltDelMenu::closeMenu() { menu_->close(); }
+void CtrlAltDelMenu::closeMenu() {
+    menu_->close();
+}
 
 void CtrlAltDelMenu::changeEvent(QEvent* event) {
     if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange ||
@@ -80,21 +82,23 @@ void CtrlAltDelMenu::_restyle() {
     const Theme& t = currentTheme();
     QColor greyed = t.mutedText;
     greyed.setAlphaF(0.6);
-    setStyleSheet(QStringLiteral(
-                      "QToolButton { border: none; border-radius: 8px; padding: 0 10px; color: %1; background: transparent; }"
-                      "QToolButton:hover { background: rgba(128,128,128,40); }"
-                      "QToolButton:disabled { color: %2; }")
+    setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 0 10px; "
+                                 "color: %1; background: transparent; }"
+                                 "QToolButton:hover { background: rgba(128,128,128,40); }"
+                                 "QToolButton:disabled { color: %2; }")
                       .arg(css(t.onSurface), css(greyed)));
-    menu_->setStyleSheet(QStringLiteral(
-                             "QMenu { background: %1; color: %2; border: 1px solid %3; border-radius: 8px; padding: 6px 0; }"
-                             "QMenu::item { min-height: 48px; padding: 0 20px 0 12px; }"
-                             "QMenu::item:selected { background: %4; }"
-                             "QMenu::icon { padding-left: 12px; }"
-                             "QMenu::separator { height: 1px; background: %3; margin: 4px 0; }")
-                             .arg(css(t.surface), css(t.onSurface), css(t.outline), css(t.surfaceHigh)));
+    menu_->setStyleSheet(
+        QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; border-radius: "
+                       "8px; padding: 6px 0; }"
+                       "QMenu::item { min-height: 48px; padding: 0 20px 0 12px; }"
+                       "QMenu::item:selected { background: %4; }"
+                       "QMenu::icon { padding-left: 12px; }"
+                       "QMenu::separator { height: 1px; background: %3; margin: 4px 0; }")
+            .arg(css(t.surface), css(t.onSurface), css(t.outline), css(t.surfaceHigh)));
     for (QAction* action : menu_->actions()) {
         if (!action->isSeparator()) {
-            action->setIcon(tintedIcon(static_cast<Icon>(action->property("icon-kind").toInt()), 20, t.onSurface));
+            action->setIcon(tintedIcon(static_cast<Icon>(action->property("icon-kind").toInt()), 20,
+                                       t.onSurface));
         }
     }
     restyling_ = false;

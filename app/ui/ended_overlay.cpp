@@ -37,7 +37,8 @@ EndedOverlay::EndedOverlay(core::Clock& clock, std::function<void()> close, QWid
     connect(close_, &QPushButton::clicked, this, [close = std::move(close)] { close(); });
 }
 
-void EndedOverlay::set(const QString& text, quality::RatingPrompt* prompt, const QString& deviceName) {
+void EndedOverlay::set(const QString& text, quality::RatingPrompt* prompt,
+                       const QString& deviceName) {
     text_->setText(text.isEmpty() ? QStringLiteral("Сеанс завершён") : text);
     rating_->setTitle(deviceName);
     if (prompt != rating_->prompt()) {
@@ -55,9 +56,13 @@ void EndedOverlay::_followPrompt() {
     rating_->setVisible(prompt != nullptr && prompt->state() != quality::RatingState::closed);
 }
 
-QString EndedOverlay::text() const { return text_->text(); }
+QString EndedOverlay::text() const {
+    return text_->text();
+}
 
-bool EndedOverlay::ratingShown() const { return !rating_->isHidden(); }
+bool EndedOverlay::ratingShown() const {
+    return !rating_->isHidden();
+}
 
 void EndedOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);

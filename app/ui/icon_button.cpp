@@ -14,9 +14,9 @@ IconButton::IconButton(Icon icon, const QString& label, Tint colour, QWidget* pa
     setCursor(Qt::PointingHandCursor);
     // Keys belong to the session's picture, not to the toolbar.
     setFocusPolicy(Qt::NoFocus);
-    setStyleSheet(QStringLiteral(
-        "QToolButton { border: none; border-radius: 8px; background: transparent; }"
-        "QToolButton:hover { background: rgba(128,128,128,40); }"));
+    setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 8px; background: transparent; }"
+                       "QToolButton:hover { background: rgba(128,128,128,40); }"));
     _tint();
 }
 

@@ -110,8 +110,8 @@ void IncomingSessionBanner::refresh() {
     }
     const auto& m = *s->message;
     const QString nick = QString::fromStdString(bannerNickname(m.accountId, m.signedIn));
-    titleText_ = m.tarvoSession ? QStringLiteral("Tarvo · ") + nick
-                                : QStringLiteral("Подключён: ") + nick;
+    titleText_ =
+        m.tarvoSession ? QStringLiteral("Tarvo · ") + nick : QStringLiteral("Подключён: ") + nick;
     // A long portal nickname gets at most four lines.
     titleLines_ = m.tarvoSession ? 4 : 0;
     _fitTitle();

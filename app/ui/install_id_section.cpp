@@ -27,9 +27,11 @@ InstallIdSection::InstallIdSection(const QString& installId, QWidget* parent)
     id_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     id_->setWordWrap(false);
     setButtonIcon(copy_, Icon::copy, &Theme::onSurface);
-    auto* note = textLabel(
-        QStringLiteral("После первого подключения с этого устройства администратор Lumora может добавить этот ID в белый список как «Поддержку». Тогда сеансы с этого устройства будут без ограничения времени."),
-        12.5, QFont::Normal, "muted");
+    auto* note =
+        textLabel(QStringLiteral("После первого подключения с этого устройства администратор "
+                                 "Lumora может добавить этот ID в белый список как «Поддержку». "
+                                 "Тогда сеансы с этого устройства будут без ограничения времени."),
+                  12.5, QFont::Normal, "muted");
     content()->setSpacing(10);
     content()->addWidget(note);
     content()->addWidget(id_);

@@ -8,10 +8,10 @@
 #include "app/ui/device_rating_overlay.h"
 #include "app/ui/dialog_host.h"
 #include "app/ui/settings_dialog.h"
-#include "app/ui/update_banner.h"
-#include "app/ui/update_feed.h"
 #include "app/ui/theme_controller.h"
 #include "app/ui/toast_host.h"
+#include "app/ui/update_banner.h"
+#include "app/ui/update_feed.h"
 
 namespace lumora::ui {
 
@@ -41,7 +41,8 @@ LumoraApp::LumoraApp(std::shared_ptr<const app::AppServices> services,
         motion_ = platform::ReducedMotion::create();
         shell_->setBanner(new UpdateBanner(*updates_, s.device, s.support, *motion_));
     }
-    shell_->setSettingsOpener([this](QWidget* context) { openSettings(context, this->services(), updates_); });
+    shell_->setSettingsOpener(
+        [this](QWidget* context) { openSettings(context, this->services(), updates_); });
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -37,7 +37,9 @@ void NoticeBar::show(const QString& message, const QColor& colour, Icon icon) {
     QWidget::show();
 }
 
-QToolButton* NoticeBar::hideButton() const { return hide_; }
+QToolButton* NoticeBar::hideButton() const {
+    return hide_;
+}
 
 void NoticeBar::paintEvent(QPaintEvent*) {
     QPainter p(this);

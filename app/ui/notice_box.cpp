@@ -28,7 +28,9 @@ void NoticeBox::setText(const QString& text) {
     text_->setText(text);
 }
 
-Icon NoticeBox::icon() const { return icon_->icon(); }
+Icon NoticeBox::icon() const {
+    return icon_->icon();
+}
 
 void NoticeBox::setTone(const QColor& colour, Icon icon) {
     colour_ = colour;

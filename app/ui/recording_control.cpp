@@ -18,7 +18,9 @@ namespace lumora::ui {
 namespace {
 const QColor kRecordRed{0xE8, 0x41, 0x41};
 
-QString countdown(core::Duration d) { return QString::fromStdString(texts::formatCountdown(d)); }
+QString countdown(core::Duration d) {
+    return QString::fromStdString(texts::formatCountdown(d));
+}
 }  // namespace
 
 class RecordingPill : public QAbstractButton {
@@ -75,7 +77,8 @@ RecordingControl::RecordingControl(support::SupportSession& session, core::Clock
                                    std::function<void()> toggle, QWidget* parent)
     : QWidget(parent),
       session_(session),
-      record_(new IconButton(Icon::record, QStringLiteral("Записать экран (до 10 мин, файл на этом устройстве)"),
+      record_(new IconButton(Icon::record,
+                             QStringLiteral("Записать экран (до 10 мин, файл на этом устройстве)"),
                              kRecordRed)),
       pill_(new RecordingPill(session, clock)) {
     auto* row = new QHBoxLayout(this);
@@ -100,8 +103,12 @@ void RecordingControl::refresh() {
     }
 }
 
-QAbstractButton* RecordingControl::pill() const { return pill_; }
+QAbstractButton* RecordingControl::pill() const {
+    return pill_;
+}
 
-QString RecordingControl::pillText() const { return pill_->isHidden() ? QString() : pill_->text(); }
+QString RecordingControl::pillText() const {
+    return pill_->isHidden() ? QString() : pill_->text();
+}
 
 }  // namespace lumora::ui

@@ -16,7 +16,9 @@ namespace {
 // 100 logical pixels as a notch.
 constexpr double kPixelsPerNotch = 100;
 
-support::PointF pointOf(const QPointF& p) { return {p.x(), p.y()}; }
+support::PointF pointOf(const QPointF& p) {
+    return {p.x(), p.y()};
+}
 
 int buttonBits(Qt::MouseButtons buttons) {
     int bits = 0;
@@ -34,13 +36,13 @@ int buttonBits(Qt::MouseButtons buttons) {
 
 support::PointerKind kindOf(const QPointerEvent& event) {
     switch (event.pointerType()) {
-    case QPointingDevice::PointerType::Finger:
-        return support::PointerKind::Touch;
-    case QPointingDevice::PointerType::Pen:
-    case QPointingDevice::PointerType::Eraser:
-        return support::PointerKind::Stylus;
-    default:
-        return support::PointerKind::Mouse;
+        case QPointingDevice::PointerType::Finger:
+            return support::PointerKind::Touch;
+        case QPointingDevice::PointerType::Pen:
+        case QPointingDevice::PointerType::Eraser:
+            return support::PointerKind::Stylus;
+        default:
+            return support::PointerKind::Mouse;
     }
 }
 
@@ -51,7 +53,8 @@ RemoteScreen::RemoteScreen(std::shared_ptr<support::SupportSession> session, cor
     : QWidget(parent),
       session_(std::move(session)),
       pointer_(clock, support::PointerController::Hooks{
-                          .send = [s = session_.get()](const protocol::ControlMessage& m) { return s->send(m); },
+                          .send = [s = session_.get()](
+                                      const protocol::ControlMessage& m) { return s->send(m); },
                           .contentSize = [s = session_.get()] { return s->videoSize(); },
                           .canControl = [s = session_.get()] { return s->canControl(); },
                           .requestFocus = [this] { setFocus(Qt::MouseFocusReason); },
@@ -107,22 +110,22 @@ std::optional<protocol::ControlMessage> RemoteScreen::messageFor(const QKeyEvent
 
 bool RemoteScreen::event(QEvent* event) {
     switch (event->type()) {
-    case QEvent::ShortcutOverride:
-        // A key meant for the device must not fire one of the window's shortcuts.
-        if (messageFor(*static_cast<QKeyEvent*>(event))) {
-            event->accept();
-            return true;
-        }
-        break;
-    case QEvent::KeyPress:
-        // Straight to the handler: the base would take Tab for moving the focus.
-        if (session_->canControl()) {
-            keyPressEvent(static_cast<QKeyEvent*>(event));
-            return event->isAccepted();
-        }
-        break;
-    default:
-        break;
+        case QEvent::ShortcutOverride:
+            // A key meant for the device must not fire one of the window's shortcuts.
+            if (messageFor(*static_cast<QKeyEvent*>(event))) {
+                event->accept();
+                return true;
+            }
+            break;
+        case QEvent::KeyPress:
+            // Straight to the handler: the base would take Tab for moving the focus.
+            if (session_->canControl()) {
+                keyPressEvent(static_cast<QKeyEvent*>(event));
+                return event->isAccepted();
+            }
+            break;
+        default:
+            break;
     }
     return QWidget::event(event);
 }
@@ -137,7 +140,9 @@ void RemoteScreen::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
-void RemoteScreen::keyReleaseEvent(QKeyEvent* event) { event->ignore(); }
+void RemoteScreen::keyReleaseEvent(QKeyEvent* event) {
+    event->ignore();
+}
 
 void RemoteScreen::mousePressEvent(QMouseEvent* event) {
     pointer_.press(pointOf(event->position()), kindOf(*event), buttonBits(event->buttons()));

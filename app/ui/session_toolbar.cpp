@@ -47,18 +47,21 @@ public:
                 [this](int, int max) { horizontalScrollBar()->setValue(max); });
     }
     QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QSize(); }
-    QSize minimumSizeHint() const override { return {0, widget() ? widget()->sizeHint().height() : 0}; }
+    QSize minimumSizeHint() const override {
+        return {0, widget() ? widget()->sizeHint().height() : 0};
+    }
 };
 
 }  // namespace
 
-SessionToolbar::SessionToolbar(support::SupportSession& session, core::Clock& clock, Handlers handlers,
-                               QWidget* parent)
+SessionToolbar::SessionToolbar(support::SupportSession& session, core::Clock& clock,
+                               Handlers handlers, QWidget* parent)
     : QWidget(parent),
       session_(session),
       android_(session.started().platform == protocol::DevicePlatform::android),
       deviceIcon_(new IconView(android_ ? Icon::phone : Icon::desktop, 20, &Theme::onSurface)),
-      name_(new ElidedLabel(QString::fromStdString(session.started().deviceName), &Theme::onSurface)),
+      name_(
+          new ElidedLabel(QString::fromStdString(session.started().deviceName), &Theme::onSurface)),
       chip_(new CountdownChip(clock)),
       row_(new QWidget),
       recording_(new RecordingControl(session, clock, handlers.toggleRecording)),
@@ -82,7 +85,8 @@ SessionToolbar::SessionToolbar(support::SupportSession& session, core::Clock& cl
     commands->addWidget(recording_);
     auto addAction = [&](Icon icon, const QString& label, const QString& name) {
         auto* button = new IconButton(icon, label);
-        connect(button, &QToolButton::clicked, this, [action = handlers.action, name] { action(name); });
+        connect(button, &QToolButton::clicked, this,
+                [action = handlers.action, name] { action(name); });
         commands->addWidget(button);
         controlled_.push_back(button);
     };
@@ -93,7 +97,8 @@ SessionToolbar::SessionToolbar(support::SupportSession& session, core::Clock& cl
     }
     addAction(Icon::gear, QStringLiteral("Настройки"), QStringLiteral("settings"));
     if (android_) {
-        addAction(Icon::power, QStringLiteral("Ctrl+Alt+Del (меню питания)"), QStringLiteral("power"));
+        addAction(Icon::power, QStringLiteral("Ctrl+Alt+Del (меню питания)"),
+                  QStringLiteral("power"));
     } else {
         menu_ = new CtrlAltDelMenu;
         connect(menu_, &CtrlAltDelMenu::chosen, this, handlers.ctrlAltDel);
@@ -146,13 +151,16 @@ std::vector<QAbstractButton*> SessionToolbar::commands() const {
         return {};
     }
     std::vector<QAbstractButton*> out;
-    out.push_back(recording_->pill()->isHidden() ? static_cast<QAbstractButton*>(recording_->recordButton())
-                                                 : recording_->pill());
+    out.push_back(recording_->pill()->isHidden()
+                      ? static_cast<QAbstractButton*>(recording_->recordButton())
+                      : recording_->pill());
     out.insert(out.end(), controlled_.begin(), controlled_.end());
     return out;
 }
 
-QString SessionToolbar::deviceName() const { return name_->text(); }
+QString SessionToolbar::deviceName() const {
+    return name_->text();
+}
 
 void SessionToolbar::paintEvent(QPaintEvent*) {
     QPainter p(this);

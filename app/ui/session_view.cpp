@@ -8,8 +8,8 @@
 #include "app/ui/confirm_dialog.h"
 #include "app/ui/dialog_host.h"
 #include "app/ui/ended_overlay.h"
-#include "app/ui/remote_screen.h"
 #include "app/ui/notice_bar.h"
+#include "app/ui/remote_screen.h"
 #include "app/ui/session_toolbar.h"
 #include "app/ui/toast_host.h"
 #include "core/detached.h"
@@ -24,7 +24,9 @@ constexpr int kAboveWarning = 96;
 constexpr core::Duration kSavedMessageTime{10'000};
 const QColor kWarningOrange{0xF7, 0x88, 0x01};
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 QCoro::Task<void> record(std::shared_ptr<support::SupportSession> session, bool start) {
     if (start) {
@@ -36,8 +38,9 @@ QCoro::Task<void> record(std::shared_ptr<support::SupportSession> session, bool 
 
 }  // namespace
 
-SessionView::SessionView(std::shared_ptr<support::SupportSession> session, std::function<void()> close,
-                         support::SupportService& support, core::Clock& clock, QWidget* parent)
+SessionView::SessionView(std::shared_ptr<support::SupportSession> session,
+                         std::function<void()> close, support::SupportService& support,
+                         core::Clock& clock, QWidget* parent)
     : QWidget(parent),
       session_(std::move(session)),
       support_(support),
@@ -49,19 +52,21 @@ SessionView::SessionView(std::shared_ptr<support::SupportSession> session, std::
       result_(new NoticeBar(true, area_)),
       ended_(new EndedOverlay(clock, std::move(close), area_)) {
     setObjectName(QStringLiteral("session-view"));
-    toolbar_ = new SessionToolbar(*session_, clock,
-                                  SessionToolbar::Handlers{
-                                      .action = [this](const QString& name) {
-                                          session_->send(protocol::Control::action(name.toStdString()));
-                                      },
-                                      .reboot = [this] { _reboot(); },
-                                      .ctrlAltDel = [this](const QString& value) { _ctrlAltDel(value); },
-                                      .disconnect = [this] {
-                                          core::startDetached(support_.disconnect(session_),
-                                                              "[support] disconnect");
-                                      },
-                                      .toggleRecording = [this] { _toggleRecording(); },
-                                  });
+    toolbar_ = new SessionToolbar(
+        *session_, clock,
+        SessionToolbar::Handlers{
+            .action =
+                [this](const QString& name) {
+                    session_->send(protocol::Control::action(name.toStdString()));
+                },
+            .reboot = [this] { _reboot(); },
+            .ctrlAltDel = [this](const QString& value) { _ctrlAltDel(value); },
+            .disconnect =
+                [this] {
+                    core::startDetached(support_.disconnect(session_), "[support] disconnect");
+                },
+            .toggleRecording = [this] { _toggleRecording(); },
+        });
     // The warning is only read; the pointer goes through it to the picture.
     warning_->setAttribute(Qt::WA_TransparentForMouseEvents);
     warning_->setObjectName(QStringLiteral("session-control-warning"));
@@ -89,9 +94,11 @@ SessionView::~SessionView() {
 
 QString SessionView::rebootingText(std::optional<core::WallTime> resumeUntil) {
     QString text = QStringLiteral(
-        "Устройство перезагружается.\nПодтвердите подключение на устройстве, когда оно снова будет в сети");
+        "Устройство перезагружается.\nПодтвердите подключение на устройстве, когда оно снова будет "
+        "в сети");
     if (resumeUntil) {
-        text += QStringLiteral(" (ждём до ") + qs(texts::formatClock(*resumeUntil)) + QStringLiteral(")");
+        text += QStringLiteral(" (ждём до ") + qs(texts::formatClock(*resumeUntil)) +
+                QStringLiteral(")");
     }
     return text + QStringLiteral(".");
 }
@@ -110,8 +117,10 @@ void SessionView::_refresh() {
     rebooting_->setVisible(phase == SessionPhase::rebooting);
     rebooting_->setText(rebootingText(session_->resumeUntil()));
     if (phase == SessionPhase::live && !session_->controlEnabled()) {
-        warning_->show(QStringLiteral("На устройстве не включено удалённое управление: виден только экран. Попросите включить «Lumora — управление» в специальных возможностях."),
-                       kWarningOrange, Icon::warning);
+        warning_->show(
+            QStringLiteral("На устройстве не включено удалённое управление: виден только экран. "
+                           "Попросите включить «Lumora — управление» в специальных возможностях."),
+            kWarningOrange, Icon::warning);
     } else {
         warning_->hide();
     }
@@ -135,9 +144,9 @@ void SessionView::_announce() {
         return;
     }
     if (auto saved = r->takePendingSaved()) {
-        const QString what = r->atLimit()
-                                 ? QStringLiteral("Запись остановлена: прошло 10 минут. Файл сохранён")
-                                 : QStringLiteral("Запись сохранена");
+        const QString what =
+            r->atLimit() ? QStringLiteral("Запись остановлена: прошло 10 минут. Файл сохранён")
+                         : QStringLiteral("Запись сохранена");
         hideMessage(this);
         // The session, not the view, owns the backend: the action must not outlive it.
         std::weak_ptr<support::SupportSession> weak = session_;
@@ -212,7 +221,9 @@ void SessionView::_reboot() {
     const QString name = qs(session_->started().deviceName);
     _confirm(QStringLiteral("Перезагрузить устройство?"),
              QStringLiteral("Устройство «") + name +
-                 QStringLiteral("» перезагрузится, открытые на нём программы закроются без сохранения. После перезагрузки подтвердите подключение на устройстве (ждём до 10 минут)."),
+                 QStringLiteral(
+                     "» перезагрузится, открытые на нём программы закроются без сохранения. После "
+                     "перезагрузки подтвердите подключение на устройстве (ждём до 10 минут)."),
              QStringLiteral("Перезагрузить"), protocol::Control::reboot());
 }
 
@@ -221,10 +232,12 @@ void SessionView::_ctrlAltDel(const QString& value) {
         _reboot();
     } else if (value == QLatin1String("signout")) {
         const QString name = qs(session_->started().deviceName);
-        _confirm(QStringLiteral("Выйти из системы?"),
-                 QStringLiteral("Пользователь Windows на «") + name +
-                     QStringLiteral("» выйдет из системы, его программы закроются, сеанс прервётся. Подключиться снова можно, когда кто-то войдёт в Windows."),
-                 QStringLiteral("Выйти"), protocol::Control::action("signout"));
+        _confirm(
+            QStringLiteral("Выйти из системы?"),
+            QStringLiteral("Пользователь Windows на «") + name +
+                QStringLiteral("» выйдет из системы, его программы закроются, сеанс прервётся. "
+                               "Подключиться снова можно, когда кто-то войдёт в Windows."),
+            QStringLiteral("Выйти"), protocol::Control::action("signout"));
     } else {
         session_->send(protocol::Control::action(value.toStdString()));
     }

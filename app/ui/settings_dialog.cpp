@@ -14,7 +14,8 @@
 
 namespace lumora::ui {
 
-SettingsDialog::SettingsDialog(const app::AppServices& services, UpdateFeed* updates, QWidget* parent)
+SettingsDialog::SettingsDialog(const app::AppServices& services, UpdateFeed* updates,
+                               QWidget* parent)
     : QFrame(parent),
       view_(new SettingsView(services, updates)),
       close_(new IconButton(Icon::close, QStringLiteral("Закрыть"))) {

@@ -16,7 +16,8 @@ class UpdateFeed;
 class SettingsDialog : public QFrame {
     Q_OBJECT
 public:
-    SettingsDialog(const app::AppServices& services, UpdateFeed* updates, QWidget* parent = nullptr);
+    SettingsDialog(const app::AppServices& services, UpdateFeed* updates,
+                   QWidget* parent = nullptr);
 
     SettingsView& view() const { return *view_; }
     QToolButton* closeButton() const { return close_; }

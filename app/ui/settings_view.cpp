@@ -26,16 +26,20 @@ using settings::VideoCodec;
 
 constexpr ThemeMode kModes[] = {ThemeMode::system, ThemeMode::light, ThemeMode::dark};
 
-QString label(VideoCodec codec) { return QString::fromUtf8(settings::videoCodecLabel(codec).data(),
-                                                           static_cast<qsizetype>(settings::videoCodecLabel(codec).size())); }
+QString label(VideoCodec codec) {
+    return QString::fromUtf8(settings::videoCodecLabel(codec).data(),
+                             static_cast<qsizetype>(settings::videoCodecLabel(codec).size()));
+}
 
 }  // namespace
 
 SettingsView::SettingsView(const app::AppServices& services, UpdateFeed* updates, QWidget* parent)
     : QWidget(parent),
       services_(services),
-      theme_(new SegmentedSelector({QStringLiteral("Системная"), QStringLiteral("Светлая"), QStringLiteral("Тёмная")})),
-      resetTrust_(makeButton(QStringLiteral("Сбросить доверие к сотрудникам Tarvo"), ButtonVariant::outlined)),
+      theme_(new SegmentedSelector(
+          {QStringLiteral("Системная"), QStringLiteral("Светлая"), QStringLiteral("Тёмная")})),
+      resetTrust_(makeButton(QStringLiteral("Сбросить доверие к сотрудникам Tarvo"),
+                             ButtonVariant::outlined)),
       codec_(new DropDown),
       storedChoice_(textLabel({}, 13.5)),
       codecNote_(textLabel({}, 12.5, QFont::Normal, "muted")),
@@ -57,15 +61,19 @@ SettingsView::SettingsView(const app::AppServices& services, UpdateFeed* updates
     connect(theme_, &SegmentedSelector::chosen, this,
             [this](int i) { services_.settings.setThemeMode(kModes[i]); });
 
-    QVBoxLayout* access = add(new SectionCard(QStringLiteral("Доступ к этому устройству"), Icon::shield));
+    QVBoxLayout* access =
+        add(new SectionCard(QStringLiteral("Доступ к этому устройству"), Icon::shield));
     access->setSpacing(12);
-    access->addWidget(textLabel(
-        QStringLiteral("Подключение из приложения нужно разрешать каждый раз. После первого подключения из Tarvo тот же сотрудник может вернуться в течение 24 часов без повторного запроса в Lumora."),
-        14));
+    access->addWidget(
+        textLabel(QStringLiteral("Подключение из приложения нужно разрешать каждый раз. После "
+                                 "первого подключения из Tarvo тот же сотрудник может вернуться в "
+                                 "течение 24 часов без повторного запроса в Lumora."),
+                  14));
     access->addWidget(resetTrust_, 0, Qt::AlignLeft);
     connect(resetTrust_, &QPushButton::clicked, this, &SettingsView::_resetTrust);
 
-    QVBoxLayout* codec = add(new SectionCard(QStringLiteral("Кодек экрана с этого устройства"), Icon::camera));
+    QVBoxLayout* codec =
+        add(new SectionCard(QStringLiteral("Кодек экрана с этого устройства"), Icon::camera));
     codec->setSpacing(10);
     setAutomationId(codec_, QStringLiteral("video-codec"));
     for (VideoCodec c : settings::kVideoCodecs) {
@@ -84,7 +92,8 @@ SettingsView::SettingsView(const app::AppServices& services, UpdateFeed* updates
     switchRow->setSpacing(16);
     auto* switchText = new QVBoxLayout;
     switchText->setSpacing(4);
-    switchText->addWidget(textLabel(QStringLiteral("Собирать статистику интернет-соединения"), 14, QFont::Medium));
+    switchText->addWidget(
+        textLabel(QStringLiteral("Собирать статистику интернет-соединения"), 14, QFont::Medium));
     switchText->addWidget(statsSubtitle_);
     switchRow->addLayout(switchText, 1);
     switchRow->addWidget(stats_, 0, Qt::AlignVCenter);
@@ -123,22 +132,32 @@ void SettingsView::_refresh() {
     }
     const bool automatic = chosen == VideoCodec::auto_;
     const bool stored = automatic && s.probeTime().has_value();
-    storedChoice_->setText(stored ? QStringLiteral("Сохранённый выбор — ") + label(s.probeResult()) : QString());
+    storedChoice_->setText(stored ? QStringLiteral("Сохранённый выбор — ") + label(s.probeResult())
+                                  : QString());
     storedChoice_->setVisible(stored);
-    codecNote_->setText(
-        automatic ? QStringLiteral("При подключении по коду проверяем кодировщик не чаще раза в 7 дней. Проверка занимает до 2,5 секунды.")
-                  : QStringLiteral("Для следующего сеанса без самопроверки. Если этот кодек недоступен, выберем совместимый."));
+    codecNote_->setText(automatic
+                            ? QStringLiteral("При подключении по коду проверяем кодировщик не чаще "
+                                             "раза в 7 дней. Проверка занимает до 2,5 секунды.")
+                            : QStringLiteral("Для следующего сеанса без самопроверки. Если этот "
+                                             "кодек недоступен, выберем совместимый."));
     stats_->setChecked(s.statsEnabled());
 }
 
 void SettingsView::_resetTrust() {
     const bool written = services_.settings.saveConsent(std::nullopt, std::nullopt);
-    showMessage(this, written ? QStringLiteral("При следующем подключении из Tarvo потребуется разрешение.")
-                              : QStringLiteral("Не удалось сохранить сброс. Повторите попытку."));
+    showMessage(
+        this, written ? QStringLiteral("При следующем подключении из Tarvo потребуется разрешение.")
+                      : QStringLiteral("Не удалось сохранить сброс. Повторите попытку."));
 }
 
-QString SettingsView::storedChoiceText() const { return storedChoice_->isHidden() ? QString() : storedChoice_->text(); }
-QString SettingsView::codecNote() const { return codecNote_->text(); }
-QString SettingsView::statsSubtitle() const { return statsSubtitle_->text(); }
+QString SettingsView::storedChoiceText() const {
+    return storedChoice_->isHidden() ? QString() : storedChoice_->text();
+}
+QString SettingsView::codecNote() const {
+    return codecNote_->text();
+}
+QString SettingsView::statsSubtitle() const {
+    return statsSubtitle_->text();
+}
 
 }  // namespace lumora::ui

@@ -81,7 +81,9 @@ void StatsExportRow::select(QDate day) {
     }
 }
 
-QComboBox* StatsExportRow::dayBox() const { return box_; }
+QComboBox* StatsExportRow::dayBox() const {
+    return box_;
+}
 
 void StatsExportRow::reload() {
     const std::optional<QDate> kept = selected();
@@ -119,7 +121,8 @@ QCoro::Task<void> StatsExportRow::exportSelected() {
     const stats::StatsExport text = store_.exportText(*day);
     if (!text.ok()) {
         // Purged or unreadable: an empty file would pass for the day's records.
-        showMessage(this, QStringLiteral("Не удалось выгрузить: ") + QString::fromStdString(text.error));
+        showMessage(this,
+                    QStringLiteral("Не удалось выгрузить: ") + QString::fromStdString(text.error));
         finish();
         reload();
         co_return;
@@ -137,8 +140,8 @@ QCoro::Task<void> StatsExportRow::exportSelected() {
     if (path) {
         QFile file(*path);
         const QByteArray bytes = QByteArray::fromStdString(text.text);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
-            file.flush()) {
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+            file.write(bytes) == bytes.size() && file.flush()) {
             showMessage(this, QStringLiteral("Файл сохранён: ") + *path);
         } else {
             showMessage(this, QStringLiteral("Не удалось выгрузить: ") + file.errorString());

@@ -69,21 +69,26 @@ UpdateBanner::UpdateBanner(UpdateFeed& feed, device::DeviceService& device,
     _refresh();
 }
 
-QString UpdateBanner::text() const { return text_->text(); }
+QString UpdateBanner::text() const {
+    return text_->text();
+}
 
-bool UpdateBanner::pulsing() const { return pulse_->state() == QAbstractAnimation::Running; }
+bool UpdateBanner::pulsing() const {
+    return pulse_->state() == QAbstractAnimation::Running;
+}
 
 void UpdateBanner::_refresh() {
     const auto ready = feed_.readyVersion();
-    text_->setText(ready ? QStringLiteral("Доступна новая версия Lumora ") + QString::fromStdString(*ready) +
-                               QStringLiteral(".")
+    text_->setText(ready ? QStringLiteral("Доступна новая версия Lumora ") +
+                               QString::fromStdString(*ready) + QStringLiteral(".")
                          : QString());
     setVisible(ready.has_value());
     _sync();
 }
 
 void UpdateBanner::_sync() {
-    const bool run = feed_.readyVersion().has_value() && !feed_.sessionActive() && !motion_.reduce();
+    const bool run =
+        feed_.readyVersion().has_value() && !feed_.sessionActive() && !motion_.reduce();
     if (run && !pulsing()) {
         pulse_->start();
     } else if (!run && pulsing()) {

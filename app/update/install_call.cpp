@@ -9,8 +9,8 @@ void InstallCall::await_suspend(std::coroutine_handle<> handle) {
         }
         state->result = std::move(result);
         // The answer may come before install returns; resuming waits for the event loop.
-        QMetaObject::invokeMethod(&state->context, [handle] { handle.resume(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &state->context, [handle] { handle.resume(); }, Qt::QueuedConnection);
     });
 }
 

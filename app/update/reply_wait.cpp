@@ -7,12 +7,12 @@ bool ReplyWait::reached() const {
         return true;
     }
     switch (until_) {
-    case ReplyStage::headers:
-        return reply_.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    case ReplyStage::data:
-        return reply_.bytesAvailable() > 0;
-    case ReplyStage::finished:
-        return false;
+        case ReplyStage::headers:
+            return reply_.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        case ReplyStage::data:
+            return reply_.bytesAvailable() > 0;
+        case ReplyStage::finished:
+            return false;
     }
     return false;
 }
@@ -38,7 +38,8 @@ void ReplyWait::wake(bool timedOut) {
     woken_ = true;
     timedOut_ = timedOut;
     // Resumed from the event loop, never from inside the reply's own signal.
-    QMetaObject::invokeMethod(context_.get(), [h = handle_] { h.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_.get(), [h = handle_] { h.resume(); }, Qt::QueuedConnection);
 }
 
 }  // namespace lumora::update

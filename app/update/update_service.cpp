@@ -136,8 +136,8 @@ bool UpdateService::_purge() {
         return false;
     }
     QDir dir(QString::fromStdString(options_.downloadDir));
-    const QStringList names = dir.entryList(
-        {QString::fromLatin1(kFilePrefix) + "*"}, QDir::Files | QDir::System | QDir::Hidden);
+    const QStringList names = dir.entryList({QString::fromLatin1(kFilePrefix) + "*"},
+                                            QDir::Files | QDir::System | QDir::Hidden);
     for (const QString& name : names) {
         dir.remove(name);
     }
@@ -185,9 +185,9 @@ QCoro::Task<bool> UpdateService::_fetch() {
     // where they were asked for.
     nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     const protocol::BrokerClient client = protocol::brokerClient(options_.base, options_.trust);
-    std::unique_ptr<QNetworkReply> reply(client.get(
-        nam, options_.base.resolved(QUrl(QString::fromLatin1(kDescriptionName.data()))),
-        options_.clock));
+    std::unique_ptr<QNetworkReply> reply(
+        client.get(nam, options_.base.resolved(QUrl(QString::fromLatin1(kDescriptionName.data()))),
+                   options_.clock));
     const bool inTime =
         co_await waitForReply(*reply, options_.clock, kDescriptionLimit, ReplyStage::finished);
     if (!alive) {
@@ -257,12 +257,11 @@ QCoro::Task<std::optional<std::string>> UpdateService::_download(
     }
     const core::Alive alive = life_.alive();
     const core::SteadyTime deadline = options_.clock.steadyNow() + kDownloadLimit;
-    const std::string target =
-        _path(kFilePrefix + std::to_string(info.build) + "." + kind_.name);
+    const std::string target = _path(kFilePrefix + std::to_string(info.build) + "." + kind_.name);
     const std::string part = target + ".part";
-    std::unique_ptr<QNetworkReply> reply(client.get(
-        nam, options_.base.resolved(QUrl(QString::fromStdString(kind_.downloadName))),
-        options_.clock));
+    std::unique_ptr<QNetworkReply> reply(
+        client.get(nam, options_.base.resolved(QUrl(QString::fromStdString(kind_.downloadName))),
+                   options_.clock));
     // Read as it is written, so a large installer never waits in memory.
     reply->setReadBufferSize(1 << 20);
     const bool answered =
@@ -276,8 +275,7 @@ QCoro::Task<std::optional<std::string>> UpdateService::_download(
     }
     throwUnlessAnswered(*reply);
     if (httpStatus(*reply) != 200) {
-        _setStatus("Не удалось загрузить обновление: HTTP " +
-                   std::to_string(httpStatus(*reply)));
+        _setStatus("Не удалось загрузить обновление: HTTP " + std::to_string(httpStatus(*reply)));
         co_return std::nullopt;
     }
     // Exclusive and owner-only: whatever lies in the way is removed, never written through.
@@ -313,8 +311,8 @@ QCoro::Task<std::optional<std::string>> UpdateService::_download(
             if (left <= core::Duration::zero()) {
                 throw std::runtime_error("the download took longer than 60 minutes");
             }
-            const bool more = co_await waitForReply(
-                *reply, options_.clock, std::min(kChunkLimit, left), ReplyStage::data);
+            const bool more = co_await waitForReply(*reply, options_.clock,
+                                                    std::min(kChunkLimit, left), ReplyStage::data);
             if (!alive) {
                 co_return std::nullopt;
             }

@@ -45,9 +45,9 @@ public:
     // Collaborators; everything referenced must outlive the service.
     struct Options {
         core::Clock& clock;
-        QUrl base;                // https://HOST:8443/download/
+        QUrl base;                    // https://HOST:8443/download/
         protocol::BrokerTrust trust;  // pins apply when base is on the broker's host
-        std::string downloadDir;  // made private to this user before first use
+        std::string downloadDir;      // made private to this user before first use
         // True while installing now would disturb someone: a session, a pending connect,
         // an open rating or one not yet delivered.
         std::function<bool()> busy;

@@ -45,8 +45,9 @@ struct LocalPeer {
     }
 
     void watch() {
-        pc->onConnectionStateChange(
-            [this](rtc::PeerConnectionState s) { connected = s == rtc::PeerConnectionState::Connected; });
+        pc->onConnectionStateChange([this](rtc::PeerConnectionState s) {
+            connected = s == rtc::PeerConnectionState::Connected;
+        });
         pc->onIceCandidate([this](const rtc::IceCandidate& c) {
             if (!c.candidate.empty())
                 pending.push_back(c);
@@ -124,15 +125,15 @@ SenderFigures senderFigures(const std::vector<rtc::StatsReport>& reports) {
     return f;
 }
 
-QCoro::Task<double> measure(LocalPeer& sender, LocalPeer& receiver,
-                            const ProbeCandidate& candidate, ProbeClock::time_point deadline,
+QCoro::Task<double> measure(LocalPeer& sender, LocalPeer& receiver, const ProbeCandidate& candidate,
+                            ProbeClock::time_point deadline,
                             const std::function<double()>& cpuTimeMs) {
     const auto codecs = rtc::gst::senderCodecs(candidate.mimeType);
     auto track = rtc::gst::PushedVideoTrack::create(kWidth, kHeight, 60);
     auto stream = std::make_shared<rtc::gst::GstMediaStream>(
         "local", std::vector<std::shared_ptr<rtc::MediaStreamTrack>>{track});
-    auto rtpSender = std::dynamic_pointer_cast<rtc::gst::GstRtpSender>(
-        sender.pc->addTrack(track, stream));
+    auto rtpSender =
+        std::dynamic_pointer_cast<rtc::gst::GstRtpSender>(sender.pc->addTrack(track, stream));
     if (!rtpSender || !rtc::gst::offerOnly(*rtpSender, codecs))
         co_return 0.0;
 
@@ -148,7 +149,8 @@ QCoro::Task<double> measure(LocalPeer& sender, LocalPeer& receiver,
     while (!(sender.connected && receiver.connected)) {
         if (ProbeClock::now() >= deadline) {
             char line[256];
-            std::snprintf(line, sizeof line, "probe %s local connection timeout candidates=%zu/%zu\n",
+            std::snprintf(line, sizeof line,
+                          "probe %s local connection timeout candidates=%zu/%zu\n",
                           candidate.mimeType.c_str(), sender.handedOver, receiver.handedOver);
             print(line);
             co_return 0.0;

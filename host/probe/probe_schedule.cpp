@@ -6,8 +6,8 @@ namespace lumora::host {
 
 const std::vector<ProbeCandidate>& probeCandidates() {
     static const std::vector<ProbeCandidate> candidates = {
-        {"video/H265", 65, 0.8, true},  {"video/VP8", 8, 1.0, false},
-        {"video/VP9", 9, 0.87, false},  {"video/H264", 64, 1.0, false},
+        {"video/H265", 65, 0.8, true}, {"video/VP8", 8, 1.0, false},
+        {"video/VP9", 9, 0.87, false}, {"video/H264", 64, 1.0, false},
         {"video/AV1", 10, 1.0, false},
     };
     return candidates;

@@ -36,9 +36,9 @@ void makeCertificate() {
 }
 
 void loadPlugins() {
-    std::vector<std::string> names = {"webrtcbin", "nicesrc",   "nicesink", "dtlsenc",
-                                      "srtpenc",   "srtpdec",   "rtpbin",   "appsrc",
-                                      "appsink",   "queue",     "videorate", "videoscale",
+    std::vector<std::string> names = {"webrtcbin",    "nicesrc",   "nicesink",  "dtlsenc",
+                                      "srtpenc",      "srtpdec",   "rtpbin",    "appsrc",
+                                      "appsink",      "queue",     "videorate", "videoscale",
                                       "videoconvert", "capsfilter"};
     for (const auto& codec : videoCodecs()) {
         for (const auto* fragment :

@@ -1,6 +1,7 @@
 #pragma once
 // The X11 screens of $DISPLAY as capture sources ("screen:N"), captured as they change
-// (ximagesrc where the display cannot tell what changed), pointer drawn. Tracks it makes are reported to the engine for its frame processors.
+// (ximagesrc where the display cannot tell what changed), pointer drawn. Tracks it makes are
+// reported to the engine for its frame processors.
 
 #include <functional>
 #include <memory>

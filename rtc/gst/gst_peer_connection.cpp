@@ -167,16 +167,16 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(
                     conn->deliverCandidate(std::move(c));
                 });
             }));
-    connect(
-        "notify::ice-gathering-state", G_CALLBACK(+[](GstElement* e, GParamSpec*, gpointer user) {
-            GstWebRTCICEGatheringState s{};
-            g_object_get(e, "ice-gathering-state", &s, nullptr);
-            if (s != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
-                return;
-            auto* conn = static_cast<GstPeerConnection*>(user);
-            conn->binding_.post(
-                [conn] { conn->deliverCandidate(IceCandidate{}); });  // end of candidates
-        }));
+    connect("notify::ice-gathering-state",
+            G_CALLBACK(+[](GstElement* e, GParamSpec*, gpointer user) {
+                GstWebRTCICEGatheringState s{};
+                g_object_get(e, "ice-gathering-state", &s, nullptr);
+                if (s != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
+                    return;
+                auto* conn = static_cast<GstPeerConnection*>(user);
+                conn->binding_.post(
+                    [conn] { conn->deliverCandidate(IceCandidate{}); });  // end of candidates
+            }));
     connect("notify::connection-state", G_CALLBACK(+[](GstElement* e, GParamSpec*, gpointer user) {
                 GstWebRTCPeerConnectionState s{};
                 g_object_get(e, "connection-state", &s, nullptr);

@@ -11,8 +11,8 @@
 
 #include <gst/gst.h>
 
-#include "rtc/gst/video_codec_table.h"
 #include "rtc/gst/local_video_track.h"
+#include "rtc/gst/video_codec_table.h"
 #include "rtc/rtp_sender.h"
 
 namespace lumora::rtc::gst {

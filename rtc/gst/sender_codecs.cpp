@@ -23,9 +23,8 @@ bool offerOnly(GstRtpSender& sender, const std::vector<const VideoCodecEntry*>& 
     for (guint i = 0; all && i < gst_caps_get_size(all.get()); ++i) {
         const char* name =
             gst_structure_get_string(gst_caps_get_structure(all.get(), i), "encoding-name");
-        const bool wanted = name && std::any_of(codecs.begin(), codecs.end(), [&](auto* c) {
-                                return c->encodingName == name;
-                            });
+        const bool wanted = name && std::any_of(codecs.begin(), codecs.end(),
+                                                [&](auto* c) { return c->encodingName == name; });
         if (wanted)
             gst_caps_append(kept.get(), gst_caps_copy_nth(all.get(), i));
     }

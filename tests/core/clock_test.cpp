@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotask.h>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <qcoro/qcorotask.h>
 
 #include "core/detached.h"
 #include "core/fake_clock.h"
@@ -41,7 +41,9 @@ TEST(FakeClock, CancelAndDestroyStopTimersEvenFromInsideTheirCallback) {
             self = Timer();  // drops its own handle mid-callback
         }
     });
-    { auto scoped = clock.singleShot(1s, [&] { count += 100; }); }
+    {
+        auto scoped = clock.singleShot(1s, [&] { count += 100; });
+    }
     clock.advance(10s);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(clock.pendingTimers(), 0u);
@@ -96,9 +98,11 @@ TEST(SystemClock, SingleShotAndSleepRunOnTheEventLoop) {
 
 TEST(Detached, AFailureBecomesOneLogLine) {
     lumora::core::LogCapture log;
-    lumora::core::startDetached([]() -> QCoro::Task<void> {
-        throw std::runtime_error("boom\nagain");
-        co_return;
-    }(), "[device] approval");
+    lumora::core::startDetached(
+        []() -> QCoro::Task<void> {
+            throw std::runtime_error("boom\nagain");
+            co_return;
+        }(),
+        "[device] approval");
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"[device] approval failed: boom again"}));
 }

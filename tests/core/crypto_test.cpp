@@ -22,8 +22,10 @@ std::string unhex(std::string_view hex) {
 }  // namespace
 
 TEST(Digest, KnownVectors) {
-    EXPECT_EQ(hexLower(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(hexLower(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hexLower(sha256("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hexLower(sha256("")),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     // RFC 4231, test case 2.
     EXPECT_EQ(hexLower(hmacSha256("Jefe", "what do ya want for nothing?")),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
@@ -52,10 +54,17 @@ TEST(Encoding, Base64IsStrictStandardWithPadding) {
         std::optional<std::string> bytes;
     };
     const std::vector<Case> cases = {
-        {"", std::string()},        {"Zg==", std::string("f")},  {"Zm8=", std::string("fo")},
-        {"Zm9v", std::string("foo")}, {"+/8=", std::string("\xfb\xff")},
-        {"Zg", std::nullopt},       {"Zg=", std::nullopt},       {"Z===", std::nullopt},
-        {"Zm=v", std::nullopt},     {"Zm9v\n", std::nullopt},    {"-_8=", std::nullopt},
+        {"", std::string()},
+        {"Zg==", std::string("f")},
+        {"Zm8=", std::string("fo")},
+        {"Zm9v", std::string("foo")},
+        {"+/8=", std::string("\xfb\xff")},
+        {"Zg", std::nullopt},
+        {"Zg=", std::nullopt},
+        {"Z===", std::nullopt},
+        {"Zm=v", std::nullopt},
+        {"Zm9v\n", std::nullopt},
+        {"-_8=", std::nullopt},
         {"Zm 9v", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -68,10 +77,13 @@ TEST(Encoding, Base64IsStrictStandardWithPadding) {
 
 TEST(Ed25519, Rfc8032VectorSignsAndVerifies) {
     // RFC 8032, section 7.1, test 1 (empty message).
-    const std::string seed = unhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
-    const std::string pub = unhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    const std::string seed =
+        unhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+    const std::string pub =
+        unhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
     const std::string sig = unhex(
-        "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+        "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701c"
+        "f9b46bd25bf5f0595bbe24655141438e7a100b");
     EXPECT_EQ(ed25519PublicKey(seed), pub);
     EXPECT_EQ(ed25519Sign(seed, ""), sig);
     EXPECT_TRUE(ed25519Verify(pub, "", sig));

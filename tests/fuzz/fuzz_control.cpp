@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& mod : commandModifiers(*message)) {
             (void)windowsModifierKey(mod);
         }
-        (void)Control::frame(Control::result(controlKind(*message), false,
-                                             commandText(*message, "text")));
+        (void)Control::frame(
+            Control::result(controlKind(*message), false, commandText(*message, "text")));
     } catch (const ControlFieldError&) {
     }
     return 0;

@@ -29,7 +29,9 @@ public:
         co_return pc;
     }
     rtc::DesktopCapturer& desktopCapturer() override { return inner_.desktopCapturer(); }
-    std::unique_ptr<rtc::VideoRenderer> createRenderer() override { return inner_.createRenderer(); }
+    std::unique_ptr<rtc::VideoRenderer> createRenderer() override {
+        return inner_.createRenderer();
+    }
     bool setFrameProcessor(const std::string& id, std::shared_ptr<rtc::FrameProcessor> p) override {
         return inner_.setFrameProcessor(id, std::move(p));
     }
@@ -50,7 +52,9 @@ const ProbeCandidate& candidate(const std::string& mime) {
 }
 
 // Far enough for a loaded machine: here the measurement, not the budget, is under test.
-ProbeClock::time_point roomy() { return ProbeClock::now() + 10s; }
+ProbeClock::time_point roomy() {
+    return ProbeClock::now() + 10s;
+}
 
 TEST(CodecProbe, MeasuresEachCodecAloneAndReleasesItsConnectionsFirst) {
     WatchedEngine engine;
@@ -79,16 +83,16 @@ TEST(CodecProbe, MeasuresEachCodecAloneAndReleasesItsConnectionsFirst) {
 TEST(CodecProbe, WithoutPeerConnectionsTheEngineHasFailed) {
     WatchedEngine engine;
     engine.refuse = true;
-    const ProbeOutcome outcome = QCoro::waitFor(
-        probeCodec(engine, candidate("video/VP8"), roomy(), rtc::processCpuTimeMs));
+    const ProbeOutcome outcome =
+        QCoro::waitFor(probeCodec(engine, candidate("video/VP8"), roomy(), rtc::processCpuTimeMs));
     EXPECT_TRUE(outcome.engineFailed);
 }
 
 TEST(CodecProbe, ACodecTheEngineLacksFailsWithoutAConnection) {
     WatchedEngine engine;
     testing::internal::CaptureStdout();
-    const ProbeOutcome outcome = QCoro::waitFor(
-        probeCodec(engine, candidate("video/AV1"), roomy(), rtc::processCpuTimeMs));
+    const ProbeOutcome outcome =
+        QCoro::waitFor(probeCodec(engine, candidate("video/AV1"), roomy(), rtc::processCpuTimeMs));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(outcome.score, 0);
     EXPECT_FALSE(outcome.engineFailed);

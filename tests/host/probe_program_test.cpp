@@ -73,7 +73,8 @@ TEST(ProbeProgram, TheDevicesCodecPreferenceRunsItAndStoresTheRecord) {
     auto runner = platform::ProcessRunner::create(clock);
     const core::WallTime now = clock.now();
     const settings::VideoCodec codec = testkit::waitOrThrow(device::preferredCodec(
-        appSettings, true, [] { return true; }, now, clock, [&](core::Duration timeout) {
+        appSettings, true, [] { return true; }, now, clock,
+        [&](core::Duration timeout) {
             return device::probeDevice(*runner, LUMORA_PROGRAM, timeout);
         }));
     EXPECT_TRUE(codec == settings::VideoCodec::vp8 || codec == settings::VideoCodec::vp9 ||

@@ -60,16 +60,26 @@ TEST(ProbeSchedule, PicksTheLowestWeightedScore) {
         int exitCode;
     };
     const std::vector<Case> cases = {
-        {"H.265 24 counts 19.2 and beats VP8 20", true,
-         {{"video/H265", {24, 200ms}}, {"video/VP8", {20, 200ms}}}, 65},
-        {"VP9 22.9 counts 19.923 and beats VP8 20", false,
-         {{"video/VP8", {20, 200ms}}, {"video/VP9", {22.9, 200ms}}}, 9},
-        {"VP9 23.0 counts 20.01 and VP8 stays", false,
-         {{"video/VP8", {20, 200ms}}, {"video/VP9", {23.0, 200ms}}}, 8},
-        {"a tie keeps the earlier candidate", false,
-         {{"video/VP8", {20, 200ms}}, {"video/H264", {20, 200ms}}}, 8},
-        {"a failed candidate never wins", false,
-         {{"video/VP8", {0, 200ms}}, {"video/VP9", {50, 200ms}}}, 9},
+        {"H.265 24 counts 19.2 and beats VP8 20",
+         true,
+         {{"video/H265", {24, 200ms}}, {"video/VP8", {20, 200ms}}},
+         65},
+        {"VP9 22.9 counts 19.923 and beats VP8 20",
+         false,
+         {{"video/VP8", {20, 200ms}}, {"video/VP9", {22.9, 200ms}}},
+         9},
+        {"VP9 23.0 counts 20.01 and VP8 stays",
+         false,
+         {{"video/VP8", {20, 200ms}}, {"video/VP9", {23.0, 200ms}}},
+         8},
+        {"a tie keeps the earlier candidate",
+         false,
+         {{"video/VP8", {20, 200ms}}, {"video/H264", {20, 200ms}}},
+         8},
+        {"a failed candidate never wins",
+         false,
+         {{"video/VP8", {0, 200ms}}, {"video/VP9", {50, 200ms}}},
+         9},
         {"H.264 alone", false, {{"video/H264", {30, 200ms}}}, 64},
         {"AV1 when it is the only one to pass", false, {{"video/AV1", {30, 100ms}}}, 10},
         {"every candidate fails", true, {}, 1},
@@ -81,27 +91,32 @@ TEST(ProbeSchedule, PicksTheLowestWeightedScore) {
 
 TEST(ProbeSchedule, TriesCandidatesInOrderWithinTheBudget) {
     // Without a hardware encoder H.265 is not tried; each turn has 365 ms, VP8 440.
-    ScheduleRun r = run(false, {{"video/VP8", {20, 100ms}}, {"video/VP9", {21, 100ms}},
-                        {"video/H264", {22, 100ms}}, {"video/AV1", {0, 100ms}}});
+    ScheduleRun r = run(false, {{"video/VP8", {20, 100ms}},
+                                {"video/VP9", {21, 100ms}},
+                                {"video/H264", {22, 100ms}},
+                                {"video/AV1", {0, 100ms}}});
     EXPECT_EQ(r.tried, (Tried{"video/VP8", "video/VP9", "video/H264", "video/AV1"}));
     EXPECT_EQ(r.budgets, (std::vector<Ms>{440ms, 365ms, 365ms, 365ms}));
 
     // 970 ms spent after H.264: 200 ms are left, too few to start AV1.
-    r = run(true, {{"video/H265", {0, 250ms}}, {"video/VP8", {20, 300ms}},
-                   {"video/VP9", {0, 200ms}}, {"video/H264", {0, 220ms}}});
+    r = run(true, {{"video/H265", {0, 250ms}},
+                   {"video/VP8", {20, 300ms}},
+                   {"video/VP9", {0, 200ms}},
+                   {"video/H264", {0, 220ms}}});
     EXPECT_EQ(r.tried, (Tried{"video/H265", "video/VP8", "video/VP9", "video/H264"}));
     EXPECT_EQ(r.exitCode, 8);
 
     // With 225 ms left a candidate still starts, its deadline cut to what the whole has left.
-    r = run(false, {{"video/VP8", {0, 400ms}}, {"video/VP9", {0, 345ms}},
-                    {"video/H264", {0, 200ms}}});
+    r = run(false,
+            {{"video/VP8", {0, 400ms}}, {"video/VP9", {0, 345ms}}, {"video/H264", {0, 200ms}}});
     EXPECT_EQ(r.tried, (Tried{"video/VP8", "video/VP9", "video/H264", "video/AV1"}));
     EXPECT_EQ(r.budgets.back(), 225ms);
 }
 
 TEST(ProbeSchedule, KeepsTheBestCodeCurrentForTheWatchdog) {
-    const ScheduleRun r = run(false, {{"video/VP8", {20, 100ms}}, {"video/VP9", {10, 100ms}},
-                              {"video/H264", {30, 100ms}}});
+    const ScheduleRun r =
+        run(false,
+            {{"video/VP8", {20, 100ms}}, {"video/VP9", {10, 100ms}}, {"video/H264", {30, 100ms}}});
     // Seen as each later candidate starts, and at the end.
     EXPECT_EQ(r.bestAfterEach, (std::vector<int>{8, 9, 9, 9}));
 }
@@ -128,13 +143,16 @@ TEST(ProbeScore, FailsSlowOrUnmatchedCodecsAndWeighsTheRest) {
         {"(256 + 80 + 40) / 8 + 0.25 x 30", measured([](auto&) {}), 54.5},
         {"not matched", measured([](auto& m) { m.matched = false; }), 0},
         {"two frames encoded", measured([](auto& m) { m.encoded = 2; }), 0},
-        {"three frames encoded", measured([](auto& m) { m.encoded = 3; m.elapsedMs = 96; }),
+        {"three frames encoded", measured([](auto& m) {
+             m.encoded = 3;
+             m.elapsedMs = 96;
+         }),
          (96 + 80 + 40) / 3.0 + 7.5},
         {"encoding slower than 67 ms a frame", measured([](auto& m) { m.encodeMs = 537; }), 0},
         {"encoding at 67 ms a frame", measured([](auto& m) { m.encodeMs = 536; }),
          (256 + 80 + 536) / 8.0 + 7.5},
-        {"frames arriving slower than 67 ms apart",
-         measured([](auto& m) { m.elapsedMs = 537; }), 0},
+        {"frames arriving slower than 67 ms apart", measured([](auto& m) { m.elapsedMs = 537; }),
+         0},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(probeScore(c.m), c.score) << c.name;

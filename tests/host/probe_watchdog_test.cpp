@@ -24,13 +24,14 @@ using namespace std::chrono_literals;
     startProbeWatchdog(start + 1350ms, best);
     ProbeSchedule schedule(start, false);
     int measured = 0;
-    runProbeSchedule(schedule, best, [] { return ProbeClock::now(); },
-                     [&](const ProbeCandidate&, ProbeClock::time_point) {
-                         if (measured++ == passing) {
-                             for (;;) std::this_thread::sleep_for(1h);
-                         }
-                         return ProbeOutcome{20.0 + measured};
-                     });
+    runProbeSchedule(
+        schedule, best, [] { return ProbeClock::now(); },
+        [&](const ProbeCandidate&, ProbeClock::time_point) {
+            if (measured++ == passing) {
+                for (;;) std::this_thread::sleep_for(1h);
+            }
+            return ProbeOutcome{20.0 + measured};
+        });
     std::exit(3);
 }
 

@@ -2,9 +2,9 @@
 // only after the check on the held file said yes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QFile>
 #include <QTemporaryDir>
-#include <sys/stat.h>
 
 #include "platform/installer.h"
 

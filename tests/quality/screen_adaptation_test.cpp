@@ -60,8 +60,7 @@ struct Rig {
         QElapsedTimer t;
         t.start();
         const bool reached = waitUntil(
-            [&] { return sender->appliedProfile() && pred(*sender->appliedProfile()); },
-            timeoutMs);
+            [&] { return sender->appliedProfile() && pred(*sender->appliedProfile()); }, timeoutMs);
         return reached ? t.elapsed() / 1000.0 : -1;
     }
     // The longest time without a decoded frame between two moments (ms since start).

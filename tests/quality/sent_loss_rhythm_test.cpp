@@ -100,7 +100,7 @@ TEST(SentLossRhythm, ACounterThatWentBackGivesNoLossUntilTheNextReport) {
     };
     read(0, 0, 0.01);
     EXPECT_EQ(read(100, 20, 0.02), 20);
-    EXPECT_EQ(read(150, 20, 0.02), 20);        // same report: its figure stands
+    EXPECT_EQ(read(150, 20, 0.02), 20);           // same report: its figure stands
     EXPECT_EQ(read(200, 5, 0.03), std::nullopt);  // the receiver restarted its count
     EXPECT_EQ(read(300, 10, 0.04), 5);
 }

@@ -26,11 +26,11 @@ TEST(GstCongestion, BothEndsNegotiateFeedbackAndTheSenderGetsAnEstimate) {
 }
 
 TEST(TwccSdp, TheAnswerTakesTheOfferedExtensionOnlyWhereItIsMissing) {
-    const std::string offer =
-        "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\n" + kTwccLine +
-        "\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:1\r\n";
-    const std::string bare = "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\n"
-                             "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:1\r\n";
+    const std::string offer = "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\n" + kTwccLine +
+                              "\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:1\r\n";
+    const std::string bare =
+        "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\n"
+        "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:1\r\n";
     const std::string added = answerWithTwcc(offer, bare);
     EXPECT_EQ(added, "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\n" + kTwccLine +
                          "\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:1\r\n");

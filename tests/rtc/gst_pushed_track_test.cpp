@@ -17,7 +17,8 @@ TEST(GstPushedTrack, ASenderOfferingOneCodecCarriesPushedFrames) {
     EXPECT_FALSE(offerOnly(*sender, senderCodecs("video/AV1")));
 
     auto offer = QCoro::waitFor(peers.offerer.pc->createOffer());
-    for (const char* other : {"VP8", "H264", "H265"}) EXPECT_EQ(payloadOf(offer.sdp, other), "") << other;
+    for (const char* other : {"VP8", "H264", "H265"})
+        EXPECT_EQ(payloadOf(offer.sdp, other), "") << other;
     EXPECT_EQ(firstVideoPayload(offer.sdp), payloadOf(offer.sdp, "VP9"));
     QCoro::waitFor(peers.offerer.pc->setLocalDescription(offer));
     QCoro::waitFor(peers.answerer.pc->setRemoteDescription(offer));

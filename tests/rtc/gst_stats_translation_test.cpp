@@ -12,8 +12,7 @@ namespace {
 using nlohmann::json;
 
 json fixture(const std::string& name) {
-    const auto path =
-        std::filesystem::path(LUMORA_SOURCE_DIR) / "tests/fixtures/stats" / name;
+    const auto path = std::filesystem::path(LUMORA_SOURCE_DIR) / "tests/fixtures/stats" / name;
     std::ifstream in(path);
     return json::parse(in)["report"];
 }

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/support/host_channel_recording_backend.h"
 #include "app/support/recording_files.h"
 #include "app/support/session_recorder.h"
-#include "app/support/host_channel_recording_backend.h"
 #include "core/fake_clock.h"
 #include "core/log.h"
 #include "platform/local_messenger.h"

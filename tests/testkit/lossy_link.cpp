@@ -6,16 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace lumora::testkit {
@@ -105,9 +105,8 @@ struct LossyLink::Impl {
         }
         if (held.empty())
             return 5;
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              held.front().due - now)
-                              .count();
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(held.front().due - now).count();
         return int(std::clamp<std::int64_t>(wait, 0, 5));
     }
 
@@ -118,8 +117,7 @@ struct LossyLink::Impl {
             it = upstream.emplace(keyOf(peer), fd).first;
             peerOf[fd] = peer;
         }
-        sendto(it->second, data, size, 0, reinterpret_cast<const sockaddr*>(&relay),
-               sizeof relay);
+        sendto(it->second, data, size, 0, reinterpret_cast<const sockaddr*>(&relay), sizeof relay);
     }
 
     void run() {

@@ -15,10 +15,10 @@
 namespace lumora::testkit {
 
 struct LinkImpairment {
-    double lossPct = 0;         // share of packets dropped at random
-    int delayMs = 0;            // added to every packet
-    std::int64_t rateBps = 0;   // 0: no limit
-    int queueMs = 200;          // longest a packet may wait for the rate; later ones are dropped
+    double lossPct = 0;        // share of packets dropped at random
+    int delayMs = 0;           // added to every packet
+    std::int64_t rateBps = 0;  // 0: no limit
+    int queueMs = 200;         // longest a packet may wait for the rate; later ones are dropped
 };
 
 struct LinkCounters {

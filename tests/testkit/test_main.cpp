@@ -1,7 +1,7 @@
 // Entry point of every test executable: a Qt application object for event loops,
 // timers and sockets, then GoogleTest.
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -173,8 +173,8 @@ TEST(ApprovalTest, ShowsWhoAndTheCountdownAndEachApprovalGetsAFreshDialog) {
     rig.settle();
     QPointer<ApprovalDialog> first = rig.app->approval().dialog();
     ASSERT_TRUE(first);
-    EXPECT_TRUE(first->text().contains(
-        "Кто подключается: <span style=\"font-weight:600\">anna</span>"))
+    EXPECT_TRUE(
+        first->text().contains("Кто подключается: <span style=\"font-weight:600\">anna</span>"))
         << "who in semi-bold";
     EXPECT_TRUE(first->text().contains("Разрешение действует только на этот сеанс из Tarvo."));
     EXPECT_FALSE(rig.app->approval().bannerShown()) << "the portal band waits for the answer";

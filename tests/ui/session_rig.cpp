@@ -25,9 +25,9 @@ OpenedSession openSession(UiRig& rig, const SessionSpec& spec) {
     if (spec.expiresIn) {
         expiresAt = rig.clock.now() + *spec.expiresIn;
     }
-    const protocol::SessionStarted started(request, spec.id, "dev-1", spec.deviceName, spec.platform,
-                                           {{{"stun:stun.example:3478"}, {}, {}}}, expiresAt,
-                                           std::nullopt);
+    const protocol::SessionStarted started(request, spec.id, "dev-1", spec.deviceName,
+                                           spec.platform, {{{"stun:stun.example:3478"}, {}, {}}},
+                                           expiresAt, std::nullopt);
     rig.supportDeliver(started.toJson());
     OpenedSession s;
     s.session = rig.support->find(spec.id);
@@ -37,7 +37,8 @@ OpenedSession openSession(UiRig& rig, const SessionSpec& spec) {
 }
 
 void goLive(UiRig& rig, OpenedSession& s) {
-    rig.supportDeliver(protocol::SignalMessage(s.session->sessionId(), support::testing::offer()).toJson());
+    rig.supportDeliver(
+        protocol::SignalMessage(s.session->sessionId(), support::testing::offer()).toJson());
     auto peer = rig.device.engine.lastPeerConnection();
     peer->emitRemoteVideo();
     s.control = peer->emitDataChannel("control");
@@ -63,9 +64,11 @@ QImage testPicture(QSize size) {
     p.fillRect(QRectF(0, size.height() - 4 * u, size.width(), 4 * u), QColor(0x20, 0x20, 0x24));
     const QRectF window(12 * u, 8 * u, 58 * u, 38 * u);
     p.fillRect(window, QColor(0xf4, 0xf4, 0xf4));
-    p.fillRect(QRectF(window.left(), window.top(), window.width(), 3 * u), QColor(0xdd, 0xdd, 0xdd));
+    p.fillRect(QRectF(window.left(), window.top(), window.width(), 3 * u),
+               QColor(0xdd, 0xdd, 0xdd));
     for (int i = 0; i < 8; ++i) {
-        p.fillRect(QRectF(window.left() + 3 * u, window.top() + (6 + 3.5 * i) * u, (30 + (i * 7) % 20) * u, 1.2 * u),
+        p.fillRect(QRectF(window.left() + 3 * u, window.top() + (6 + 3.5 * i) * u,
+                          (30 + (i * 7) % 20) * u, 1.2 * u),
                    QColor(0x9a, 0x9a, 0xa0));
     }
     for (int i = 0; i < 4; ++i) {

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTest>
-#include <QWheelEvent>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include "app/protocol/messages.h"
 #include "app/ui/center_note.h"
@@ -168,7 +168,8 @@ TEST(SessionViewTest, PointerInputBecomesControlFramesOnThePicture) {
     QTest::mouseMove(&screen, middle + QPoint(40, 0));
     rig.clock.advance(50ms);
     QTest::mouseMove(&screen, QPoint(screen.width() - 1, middle.y()));
-    QTest::mouseRelease(&screen, Qt::LeftButton, Qt::NoModifier, QPoint(screen.width() - 1, middle.y()));
+    QTest::mouseRelease(&screen, Qt::LeftButton, Qt::NoModifier,
+                        QPoint(screen.width() - 1, middle.y()));
     std::vector<std::string> kinds;
     double lastX = 0;
     for (const Json& m : s.takeSent()) {
@@ -204,9 +205,12 @@ TEST(SessionViewTest, EachPhaseShowsItsOverlay) {
     SessionView& view = viewOf(rig, s);
     auto shown = [&] {
         std::vector<std::string> out;
-        if (view.connectingNote().isVisible()) out.push_back("connecting");
-        if (view.rebootingNote().isVisible()) out.push_back("rebooting");
-        if (view.ended().isVisible()) out.push_back("ended");
+        if (view.connectingNote().isVisible())
+            out.push_back("connecting");
+        if (view.rebootingNote().isVisible())
+            out.push_back("rebooting");
+        if (view.ended().isVisible())
+            out.push_back("ended");
         return out;
     };
     EXPECT_EQ(shown(), std::vector<std::string>{"connecting"});
@@ -218,8 +222,9 @@ TEST(SessionViewTest, EachPhaseShowsItsOverlay) {
     EXPECT_EQ(view.screen().cursor().shape(), Qt::CrossCursor);
 
     const QDateTime at(QDate::currentDate(), QTime(14, 5));
-    rig.supportDeliver(protocol::SessionRebooting(s.session->sessionId(),
-                                                  core::WallTime(std::chrono::milliseconds(at.toMSecsSinceEpoch())))
+    rig.supportDeliver(protocol::SessionRebooting(
+                           s.session->sessionId(),
+                           core::WallTime(std::chrono::milliseconds(at.toMSecsSinceEpoch())))
                            .toJson());
     rig.supportDeliver(protocol::SessionEnded(s.session->sessionId(), "reboot").toJson());
     EXPECT_EQ(shown(), std::vector<std::string>{"rebooting"});
@@ -241,7 +246,8 @@ TEST(SessionViewTest, TheResultBarSitsAboveTheControlWarningAndHides) {
     UiRig rig;
     OpenedSession s = openLive(rig);
     SessionView& view = viewOf(rig, s);
-    s.control->receive(R"({"t":"info","platform":"windows","screenW":1920,"screenH":1080,"controlEnabled":false})");
+    s.control->receive(
+        R"({"t":"info","platform":"windows","screenW":1920,"screenH":1080,"controlEnabled":false})");
     s.control->receive(R"({"t":"result","of":"taskmgr","ok":false,"message":""})");
     rig.settle();
     ASSERT_TRUE(view.controlWarning().isVisible());
@@ -294,7 +300,8 @@ TEST(SessionViewTest, ToolbarRowsForWindowsAndAndroid) {
         EXPECT_TRUE(bar.commands().front()->isEnabled());
         if (c.platform == protocol::DevicePlatform::android) {
             row[1]->click();
-            EXPECT_EQ(frames(s.takeSent()), std::vector<std::string>{R"({"t":"action","name":"back"})"});
+            EXPECT_EQ(frames(s.takeSent()),
+                      std::vector<std::string>{R"({"t":"action","name":"back"})"});
         }
 
         bar.disconnectButton()->click();
@@ -416,9 +423,10 @@ TEST(SessionViewTest, RecordingPillAndTheAnnouncementThatRevealsTheFile) {
     rig.settle();
     rig.clock.advance(10min);
     rig.settle();
-    EXPECT_EQ(rig.app->messages().text(),
-              QString::fromStdString("Запись остановлена: прошло 10 минут. Файл сохранён: /videos/" +
-                                     rig.recordings[0]->names.back()));
+    EXPECT_EQ(
+        rig.app->messages().text(),
+        QString::fromStdString("Запись остановлена: прошло 10 минут. Файл сохранён: /videos/" +
+                               rig.recordings[0]->names.back()));
     rig.clock.advance(9s);
     EXPECT_FALSE(rig.app->messages().text().isEmpty()) << "shown for 10 seconds";
     rig.clock.advance(2s);
@@ -442,7 +450,8 @@ TEST(SessionViewTest, ARecorderErrorIsAnnouncedOnceAndAnOldOneNotAgain) {
     EXPECT_EQ(rig.app->messages().text(), "") << "the same error is not news";
 
     // A view made later for the same session stays quiet about it.
-    SessionView later(s.session, [] {}, *rig.support, rig.clock, rig.app.get());
+    SessionView later(
+        s.session, [] {}, *rig.support, rig.clock, rig.app.get());
     later.show();
     rig.settle();
     EXPECT_EQ(rig.app->messages().text(), "");

@@ -33,7 +33,9 @@ using namespace lumora::ui::testing;
 
 namespace {
 
-SettingsDialog* openedDialog(UiRig& rig) { return rig.app->findChild<SettingsDialog*>(); }
+SettingsDialog* openedDialog(UiRig& rig) {
+    return rig.app->findChild<SettingsDialog*>();
+}
 
 SettingsView& open(UiRig& rig, UpdateFeed* feed = nullptr) {
     openSettings(rig.app.get(), *rig.services, feed);
@@ -69,8 +71,10 @@ TEST(SettingsViewTest, TheGearOpensTheSectionsInOrderAndTheDialogCloses) {
     for (SectionCard* card : dialog->view().sections()) {
         titles << card->title();
     }
-    EXPECT_EQ(titles, (QStringList{"Оформление", "Доступ к этому устройству", "Кодек экрана с этого устройства",
-                                   "Статистика интернет-соединения", "ID этого компьютера", "О приложении"}));
+    EXPECT_EQ(
+        titles,
+        (QStringList{"Оформление", "Доступ к этому устройству", "Кодек экрана с этого устройства",
+                     "Статистика интернет-соединения", "ID этого компьютера", "О приложении"}));
     dialog->closeButton()->click();
     rig.settle();
     EXPECT_FALSE(rig.app->dialogs().up());
@@ -116,8 +120,9 @@ TEST(SettingsViewTest, CodecLineShowsTheStoredChoiceOnlyWithAuto) {
     emit box->activated(3);
     EXPECT_EQ(rig.device.settings->videoCodec(), settings::VideoCodec::vp9);
     EXPECT_EQ(view.storedChoiceText(), "") << "a fixed codec hides the stored choice";
-    EXPECT_EQ(view.codecNote(),
-              "Для следующего сеанса без самопроверки. Если этот кодек недоступен, выберем совместимый.");
+    EXPECT_EQ(
+        view.codecNote(),
+        "Для следующего сеанса без самопроверки. Если этот кодек недоступен, выберем совместимый.");
 }
 
 TEST(SettingsViewTest, ResettingTrustTwiceSucceedsWithANewGenerationEachTime) {
@@ -126,7 +131,8 @@ TEST(SettingsViewTest, ResettingTrustTwiceSucceedsWithANewGenerationEachTime) {
     std::vector<std::optional<std::string>> generations{rig.device.settings->consentGeneration()};
     for (int i = 0; i < 2; ++i) {
         view.resetTrustButton()->click();
-        EXPECT_EQ(rig.app->messages().text(), "При следующем подключении из Tarvo потребуется разрешение.");
+        EXPECT_EQ(rig.app->messages().text(),
+                  "При следующем подключении из Tarvo потребуется разрешение.");
         generations.push_back(rig.device.settings->consentGeneration());
         ASSERT_TRUE(generations.back());
         EXPECT_NE(generations.back(), generations[generations.size() - 2]);

@@ -9,14 +9,13 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
-#include "app/ui/ended_overlay.h"
-#include "app/ui/rating_card.h"
-#include "app/ui/session_view.h"
 #include "app/ui/desktop_home.h"
 #include "app/ui/desktop_shell.h"
 #include "app/ui/elided_label.h"
+#include "app/ui/ended_overlay.h"
 #include "app/ui/lumora_app.h"
 #include "app/ui/rating_card.h"
+#include "app/ui/session_view.h"
 #include "app/ui/shell_tab.h"
 #include "app/ui/tab_strip.h"
 #include "app/ui/toast_host.h"

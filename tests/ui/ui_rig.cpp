@@ -21,12 +21,12 @@ UiRig::UiRig(bool show, Files files) {
                 supportLinks.push_back(std::make_shared<testkit::FakeBrokerChannel>(true));
                 return supportLinks.back();
             },
-        .recordingBackend =
-            [this](support::HostChannelRecordingBackend::Sources) -> std::unique_ptr<support::RecordingBackend> {
-                auto backend = std::make_unique<support::testing::InstantRecordingBackend>();
-                recordings.push_back(backend.get());
-                return backend;
-            },
+        .recordingBackend = [this](support::HostChannelRecordingBackend::Sources)
+            -> std::unique_ptr<support::RecordingBackend> {
+            auto backend = std::make_unique<support::testing::InstantRecordingBackend>();
+            recordings.push_back(backend.get());
+            return backend;
+        },
     });
     statsStore = std::make_unique<stats::StatsStore>(statsDir.path().toStdString());
     statsCollector = std::make_unique<stats::StatsCollector>(
@@ -41,12 +41,13 @@ UiRig::UiRig(bool show, Files files) {
         .deployment = {.brokerEndpoint = QUrl("wss://broker.test:8443/ws"),
                        .probeTarget = "probe.test"},
         .supportInstallId = "5d2c6a80-1f4e-4b7a-9c3d-0e8f7a6b5c4d",
-        .chooseSaveFile = files == Files::toolkitDialog
-                              ? app::SaveFileChooser()
-                              : [this](app::SaveFileRequest request) -> QCoro::Task<std::optional<QString>> {
-                                    fileRequests.push_back(request);
-                                    co_return chooseFile ? chooseFile(request) : std::nullopt;
-                                },
+        .chooseSaveFile =
+            files == Files::toolkitDialog
+                ? app::SaveFileChooser()
+                : [this](app::SaveFileRequest request) -> QCoro::Task<std::optional<QString>> {
+            fileRequests.push_back(request);
+            co_return chooseFile ? chooseFile(request) : std::nullopt;
+        },
         .stats = statsCollector.get(),
     });
     auto colours = std::make_unique<FakeColorScheme>();

@@ -62,9 +62,9 @@ private:
     void answer(QSslSocket* socket) {
         const QByteArray head = socket->readAll();
         if (head.startsWith("GET /download/version.json ")) {
-            socket->write("HTTP/1.1 200 OK\r\nContent-Length: " +
-                          QByteArray::number(description_.size()) + "\r\n\r\n" +
-                          QByteArray::fromStdString(description_));
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(description_.size()) +
+                "\r\n\r\n" + QByteArray::fromStdString(description_));
         } else if (head.startsWith("GET /download/Lumora-Setup.exe ")) {
             socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
             installer_ = socket;
@@ -81,9 +81,9 @@ TEST(UpdateDownload, AServerThatDripsBytesRunsIntoTheOverallLimit) {
     testkit::TestPki pki;
     const auto cert = pki.serverCertificate(kHost.toStdString());
     update::testing::SigningKey key;
-    DrippingServer server(cert, update::testing::document(
-                                    key, update::testing::payload("1.0.1005+1005", 100000,
-                                                                  std::string(64, 'a'))));
+    DrippingServer server(
+        cert, update::testing::document(
+                  key, update::testing::payload("1.0.1005+1005", 100000, std::string(64, 'a'))));
     QTemporaryDir home;
     core::FakeClock clock;
     StubInstaller installer;

@@ -22,8 +22,8 @@ Json payload(const std::string& version, std::int64_t bytes, const std::string& 
 Json link(const SigningKey& from, const std::string& to) {
     return Json{{"from", from.text()},
                 {"to", to},
-                {"proof", core::base64Encode(core::ed25519Sign(
-                              from.pair.seed, handoverMessage(from.text(), to)))}};
+                {"proof", core::base64Encode(core::ed25519Sign(from.pair.seed,
+                                                               handoverMessage(from.text(), to)))}};
 }
 
 std::string document(const SigningKey& signer, const Json& payload, const Json& chain,
@@ -32,8 +32,8 @@ std::string document(const SigningKey& signer, const Json& payload, const Json& 
     return Json{{"signed", core::base64Encode(bytes)},
                 {"signer", signer.text()},
                 {"chain", chain},
-                {"signature",
-                 core::base64Encode(signature.value_or(core::ed25519Sign(signer.pair.seed, bytes)))}}
+                {"signature", core::base64Encode(
+                                  signature.value_or(core::ed25519Sign(signer.pair.seed, bytes)))}}
         .dump();
 }
 

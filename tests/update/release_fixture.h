@@ -24,7 +24,8 @@ Json payload(const std::string& version, std::int64_t bytes, const std::string& 
 // {from, to, proof} with proof made by from over the hand-over message.
 Json link(const SigningKey& from, const std::string& to);
 // The whole document; signature replaces the real one when given (raw bytes).
-std::string document(const SigningKey& signer, const Json& payload, const Json& chain = Json::array(),
+std::string document(const SigningKey& signer, const Json& payload,
+                     const Json& chain = Json::array(),
                      std::optional<std::string> signature = std::nullopt);
 
 // Lowercase hex SHA-256 of bytes.

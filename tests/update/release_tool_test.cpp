@@ -74,8 +74,8 @@ TEST_F(ReleaseTool, KeygenSignAndHandOverMakeDocumentsTheApplicationAccepts) {
     const std::string installer(5000, 'i');
     write("setup.exe", installer);
     write("payload.json", R"({"expires":"2031-01-01T00:00:00Z","exeVersion":"1.0.1005+1005"})");
-    const ToolRun signedByOld = run({"sign", "--key", "old.key", "--payload", "payload.json", "--file",
-                                 "exe=setup.exe", "--out", "v1.json"});
+    const ToolRun signedByOld = run({"sign", "--key", "old.key", "--payload", "payload.json",
+                                     "--file", "exe=setup.exe", "--out", "v1.json"});
     ASSERT_EQ(signedByOld.code, 0) << signedByOld.err;
     const SignedRelease first = ReleaseVerifier(oldKey).verify(read("v1.json"), "exe", at(2030));
     EXPECT_EQ(first.digest, update::testing::sha256Hex(installer));
@@ -86,8 +86,8 @@ TEST_F(ReleaseTool, KeygenSignAndHandOverMakeDocumentsTheApplicationAccepts) {
 
     // A hand-over to the new key, then a description signed by it: an installation that
     // trusts the old key follows the chain.
-    const ToolRun handedOver = run({"handover", "--key", "old.key", "--to", "new.key.pub", "--chain",
-                                "chain.json"});
+    const ToolRun handedOver =
+        run({"handover", "--key", "old.key", "--to", "new.key.pub", "--chain", "chain.json"});
     ASSERT_EQ(handedOver.code, 0) << handedOver.err;
     const auto chain = nlohmann::json::parse(read("chain.json"));
     ASSERT_EQ(chain.size(), 1u);
@@ -105,7 +105,7 @@ TEST_F(ReleaseTool, KeygenSignAndHandOverMakeDocumentsTheApplicationAccepts) {
     EXPECT_EQ(ReleaseVerifier(oldKey).verify(read("v2.json"), "exe", at(2030)).signer, newKey);
     // The old key cannot sign on top of a chain that has moved on.
     const ToolRun stale = run({"sign", "--key", "old.key", "--payload", "payload.json", "--chain",
-                           "chain.json", "--out", "v3.json"});
+                               "chain.json", "--out", "v3.json"});
     EXPECT_EQ(stale.code, 1);
     EXPECT_FALSE(QFile::exists(dir.filePath("v3.json")));
 }
@@ -113,7 +113,8 @@ TEST_F(ReleaseTool, KeygenSignAndHandOverMakeDocumentsTheApplicationAccepts) {
 TEST_F(ReleaseTool, BadInputIsAClearErrorAndLeavesNoDocument) {
     ASSERT_EQ(run({"keygen", "--out", "k.key"}).code, 0);
     write("past.json", R"({"expires":"2001-01-01T00:00:00Z","exeVersion":"1.0.1005+1005",
-                          "exeSha256":")" + std::string(64, 'a') + R"(","exeBytes":5})");
+                          "exeSha256":")" +
+                           std::string(64, 'a') + R"(","exeBytes":5})");
     write("notjson.json", "exeVersion=1.0.1005");
     write("nodigest.json", R"({"expires":"2031-01-01T00:00:00Z","exeVersion":"1.0.1005+1005"})");
     write("garbage.key", "not a key\n");
@@ -124,22 +125,30 @@ TEST_F(ReleaseTool, BadInputIsAClearErrorAndLeavesNoDocument) {
         const char* says;
     };
     const Case cases[] = {
-        {{"sign", "--key", "missing.key", "--payload", "past.json", "--out", "old.json"}, 1,
+        {{"sign", "--key", "missing.key", "--payload", "past.json", "--out", "old.json"},
+         1,
          "cannot read key file"},
-        {{"sign", "--key", "garbage.key", "--payload", "past.json", "--out", "old.json"}, 1,
+        {{"sign", "--key", "garbage.key", "--payload", "past.json", "--out", "old.json"},
+         1,
          "does not hold a signing key"},
-        {{"sign", "--key", "k.key", "--payload", "notjson.json", "--out", "old.json"}, 1,
+        {{"sign", "--key", "k.key", "--payload", "notjson.json", "--out", "old.json"},
+         1,
          "is not JSON"},
-        {{"sign", "--key", "k.key", "--payload", "past.json", "--out", "old.json"}, 1,
+        {{"sign", "--key", "k.key", "--payload", "past.json", "--out", "old.json"},
+         1,
          "\"expires\" is in the past"},
-        {{"sign", "--key", "k.key", "--payload", "nodigest.json", "--out", "old.json"}, 1,
+        {{"sign", "--key", "k.key", "--payload", "nodigest.json", "--out", "old.json"},
+         1,
          "describes no installer"},
-        {{"sign", "--key", "k.key", "--payload", "nodigest.json", "--file", "exe=none.exe",
-          "--out", "old.json"},
-         1, "cannot read installer"},
-        {{"handover", "--key", "k.key", "--to", "AAAA", "--chain", "old.json"}, 1,
+        {{"sign", "--key", "k.key", "--payload", "nodigest.json", "--file", "exe=none.exe", "--out",
+          "old.json"},
+         1,
+         "cannot read installer"},
+        {{"handover", "--key", "k.key", "--to", "AAAA", "--chain", "old.json"},
+         1,
          "is not a public key"},
-        {{"handover", "--key", "k.key", "--to", "k.key.pub", "--chain", "old.json"}, 1,
+        {{"handover", "--key", "k.key", "--to", "k.key.pub", "--chain", "old.json"},
+         1,
          "cannot hand over to itself"},
         {{"keygen", "--out", "k.key"}, 1, "exists already"},
         {{"sign", "--key", "k.key"}, 2, "--payload is required"},

@@ -53,9 +53,9 @@ TEST(ReleaseVerifier, AcceptsOnlyWhatTheTrustedKeySignedOrHandedOver) {
          std::nullopt, 1},
         {"two hand-overs in order",
          [](const Keys& k) {
-             return document(k.third, good(),
-                             Json::array({link(k.trusted, k.second.text()),
-                                          link(k.second, k.third.text())}));
+             return document(
+                 k.third, good(),
+                 Json::array({link(k.trusted, k.second.text()), link(k.second, k.third.text())}));
          },
          std::nullopt, 2},
         {"links from older keys are passed over",
@@ -69,13 +69,13 @@ TEST(ReleaseVerifier, AcceptsOnlyWhatTheTrustedKeySignedOrHandedOver) {
          std::nullopt, 1},
         {"two hand-overs out of order",
          [](const Keys& k) {
-             return document(k.third, good(),
-                             Json::array({link(k.second, k.third.text()),
-                                          link(k.trusted, k.second.text())}));
+             return document(
+                 k.third, good(),
+                 Json::array({link(k.second, k.third.text()), link(k.trusted, k.second.text())}));
          },
          "Unknown signing key"},
-        {"signer nobody handed over to",
-         [](const Keys& k) { return document(k.second, good()); }, "Unknown signing key"},
+        {"signer nobody handed over to", [](const Keys& k) { return document(k.second, good()); },
+         "Unknown signing key"},
         {"257 links",
          [](const Keys& k) {
              Json chain = Json::array({link(k.trusted, k.second.text())});
@@ -87,9 +87,9 @@ TEST(ReleaseVerifier, AcceptsOnlyWhatTheTrustedKeySignedOrHandedOver) {
          ""},
         {"hand-over back to a key already trusted",
          [](const Keys& k) {
-             return document(k.trusted, good(),
-                             Json::array({link(k.trusted, k.second.text()),
-                                          link(k.second, k.trusted.text())}));
+             return document(
+                 k.trusted, good(),
+                 Json::array({link(k.trusted, k.second.text()), link(k.second, k.trusted.text())}));
          },
          ""},
         {"hand-over with a forged proof",
@@ -124,10 +124,14 @@ TEST(ReleaseVerifier, AcceptsOnlyWhatTheTrustedKeySignedOrHandedOver) {
          },
          "Invalid or expired release"},
         {"63-byte signature",
-         [](const Keys& k) { return document(k.trusted, good(), Json::array(), std::string(63, 'x')); },
+         [](const Keys& k) {
+             return document(k.trusted, good(), Json::array(), std::string(63, 'x'));
+         },
          ""},
         {"65-byte signature",
-         [](const Keys& k) { return document(k.trusted, good(), Json::array(), std::string(65, 'x')); },
+         [](const Keys& k) {
+             return document(k.trusted, good(), Json::array(), std::string(65, 'x'));
+         },
          ""},
         {"signature of other bytes",
          [](const Keys& k) {
@@ -151,7 +155,8 @@ TEST(ReleaseVerifier, AcceptsOnlyWhatTheTrustedKeySignedOrHandedOver) {
         const Keys* k = &keys;
         const std::string doc = c.make(keys);
         try {
-            const SignedRelease release = ReleaseVerifier(keys.trusted.text()).verify(doc, "exe", clock.now());
+            const SignedRelease release =
+                ReleaseVerifier(keys.trusted.text()).verify(doc, "exe", clock.now());
             EXPECT_FALSE(c.error) << c.name << " was accepted";
             const SigningKey* signers[] = {&k->trusted, &k->second, &k->third};
             EXPECT_EQ(release.signer, signers[c.signer]->text()) << c.name;

@@ -2,13 +2,13 @@
 // installer: what it downloads, keeps, refuses and installs, and when.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <fstream>
-#include <sys/stat.h>
 
 #include "app/update/update_service.h"
 #include "core/log.h"
@@ -107,15 +107,19 @@ struct Rig {
         writeFile(served.filePath("version.json"),
                   update::testing::document(
                       signer ? *signer : key,
-                      update::testing::payload(version,
-                                               bytes.value_or(static_cast<std::int64_t>(content.size())),
-                                               update::testing::sha256Hex(content)),
+                      update::testing::payload(
+                          version, bytes.value_or(static_cast<std::int64_t>(content.size())),
+                          update::testing::sha256Hex(content)),
                       chain));
     }
 
-    void check(UpdateService* s = nullptr) { testkit::waitOrThrow((s ? s : service.get())->check()); }
+    void check(UpdateService* s = nullptr) {
+        testkit::waitOrThrow((s ? s : service.get())->check());
+    }
     // Settles what a check or a poke started on its own.
-    void settle() { testkit::waitFor([] { return false; }, 50); }
+    void settle() {
+        testkit::waitFor([] { return false; }, 50);
+    }
 
     int installerRequests() const {
         int n = 0;
@@ -150,7 +154,9 @@ TEST(UpdateService, DownloadsVerifiesAndWaitsUntilNothingIsBusy) {
     struct stat st {};
     ASSERT_EQ(::stat(r.downloads().toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat(QDir(r.downloads()).filePath("lm-update-1005.exe").toLocal8Bit().constData(), &st), 0);
+    ASSERT_EQ(
+        ::stat(QDir(r.downloads()).filePath("lm-update-1005.exe").toLocal8Bit().constData(), &st),
+        0);
     EXPECT_EQ(st.st_mode & 077, 0u);
 
     // The same build and digest again: no second download.

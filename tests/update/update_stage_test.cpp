@@ -71,8 +71,9 @@ TEST(UpdateStage, AStartedServiceFetchesAHigherBuildFromTheBrokerUnderTheStoredK
     put(served.filePath("Lumora-Setup.exe"), setup);
     put(served.filePath("version.json"),
         update::testing::document(
-            stored, update::testing::payload("1.0.1005+1005", static_cast<std::int64_t>(setup.size()),
-                                             update::testing::sha256Hex(setup))));
+            stored,
+            update::testing::payload("1.0.1005+1005", static_cast<std::int64_t>(setup.size()),
+                                     update::testing::sha256Hex(setup))));
 
     DeviceRig rig;
     rig.clock.setWallTime(h.clock.now());

@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
                 std::cerr << kUsage;
                 return 2;
             }
-            handover(args.single["--key"], args.single["--to"], args.single["--chain"],
-                     std::cout);
+            handover(args.single["--key"], args.single["--to"], args.single["--chain"], std::cout);
         } else {
             std::cerr << kUsage;
             return 2;

@@ -233,8 +233,8 @@ void handover(const std::string& keyPath, const std::string& toKey, const std::s
     if (to == from) {
         throw CommandError("a key cannot hand over to itself");
     }
-    Json chain = QFile::exists(QString::fromStdString(chainPath)) ? readChain(chainPath)
-                                                                  : Json::array();
+    Json chain =
+        QFile::exists(QString::fromStdString(chainPath)) ? readChain(chainPath) : Json::array();
     if (!chain.empty() && chain.back()["to"] != from) {
         throw CommandError("chain " + chainPath + " ends at " +
                            chain.back()["to"].get<std::string>() + ", not at " + from);
@@ -247,10 +247,10 @@ void handover(const std::string& keyPath, const std::string& toKey, const std::s
     if (chain.size() >= update::kMaxChainLinks) {
         throw CommandError("chain " + chainPath + " is full");
     }
-    chain.push_back(Json{{"from", from},
-                         {"to", to},
-                         {"proof", core::base64Encode(core::ed25519Sign(
-                                       seed, update::handoverMessage(from, to)))}});
+    chain.push_back(Json{
+        {"from", from},
+        {"to", to},
+        {"proof", core::base64Encode(core::ed25519Sign(seed, update::handoverMessage(from, to)))}});
     writeWhole(chainPath, chain.dump(2) + "\n");
     out << "chain " << chainPath << ": " << from << " -> " << to << " (" << chain.size()
         << " links)\n";

@@ -7,8 +7,8 @@
 #include "app/ui/desktop_shell.h"
 #include "app/ui/icon_button.h"
 #include "app/ui/recording_control.h"
-#include "app/ui/session_view.h"
 #include "app/ui/session_toolbar.h"
+#include "app/ui/session_view.h"
 #include "tests/ui/screens/screen_states.h"
 #include "tests/ui/session_rig.h"
 
@@ -38,47 +38,62 @@ void receive(UiRig& rig, OpenedSession& s, const std::string& frame) {
 
 std::vector<ScreenState> sessionScreens() {
     return {
-        {"session-connecting", [](UiRig& rig) {
+        {"session-connecting",
+         [](UiRig& rig) {
              rig.deviceWithCode();
              openSession(rig, {.deviceName = "Бухгалтерия-ПК", .expiresIn = 10min});
          }},
-        {"session-live-windows", [](UiRig& rig) {
+        {"session-live-windows",
+         [](UiRig& rig) {
              liveWithPicture(rig, {.deviceName = "Бухгалтерия-ПК", .expiresIn = 10min});
              rig.clock.advance(83s);
          }},
-        {"session-live-android", [](UiRig& rig) {
+        {"session-live-android",
+         [](UiRig& rig) {
              rig.deviceWithCode();
              OpenedSession s = openLive(rig, {.deviceName = "Galaxy Tab A8 — склад",
                                               .platform = protocol::DevicePlatform::android,
                                               .expiresIn = 50s});
              deliverPicture(rig, s, {1080, 1920});
          }},
-        {"session-recording", [](UiRig& rig) {
-             OpenedSession s = liveWithPicture(rig, {.deviceName = "Бухгалтерия-ПК", .expiresIn = 10min});
+        {"session-recording",
+         [](UiRig& rig) {
+             OpenedSession s =
+                 liveWithPicture(rig, {.deviceName = "Бухгалтерия-ПК", .expiresIn = 10min});
              viewOf(rig, s)->toolbar().recording().recordButton()->click();
              rig.settle();
              rig.clock.advance(125s);
          }},
-        {"session-result-failed-no-control", [](UiRig& rig) {
+        {"session-result-failed-no-control",
+         [](UiRig& rig) {
              OpenedSession s = liveWithPicture(rig, {.deviceName = "Бухгалтерия-ПК"});
-             receive(rig, s, R"({"t":"info","platform":"windows","screenW":1920,"screenH":1080,"controlEnabled":false})");
+             receive(
+                 rig, s,
+                 R"({"t":"info","platform":"windows","screenW":1920,"screenH":1080,"controlEnabled":false})");
              receive(rig, s, R"({"t":"result","of":"taskmgr","ok":false,"message":""})");
          }},
-        {"session-result-ok", [](UiRig& rig) {
+        {"session-result-ok",
+         [](UiRig& rig) {
              OpenedSession s = liveWithPicture(rig, {.deviceName = "Бухгалтерия-ПК"});
-             receive(rig, s, R"({"t":"result","of":"lock","ok":true,"message":"Экран заблокирован"})");
+             receive(rig, s,
+                     R"({"t":"result","of":"lock","ok":true,"message":"Экран заблокирован"})");
          }},
-        {"session-confirm-reboot", [](UiRig& rig) {
+        {"session-confirm-reboot",
+         [](UiRig& rig) {
              OpenedSession s = liveWithPicture(rig, {.deviceName = "Бухгалтерия-ПК"});
              viewOf(rig, s)->toolbar().commands().back()->click();
              rig.settle();
          }},
-        {"session-rebooting", [](UiRig& rig) {
+        {"session-rebooting",
+         [](UiRig& rig) {
              OpenedSession s = liveWithPicture(rig, {.deviceName = "Бухгалтерия-ПК"});
-             rig.supportDeliver(protocol::SessionRebooting(s.session->sessionId(), rig.clock.now() + 10min).toJson());
+             rig.supportDeliver(
+                 protocol::SessionRebooting(s.session->sessionId(), rig.clock.now() + 10min)
+                     .toJson());
              rig.supportDeliver(protocol::SessionEnded(s.session->sessionId(), "reboot").toJson());
          }},
-        {"session-ended", [](UiRig& rig) {
+        {"session-ended",
+         [](UiRig& rig) {
              OpenedSession s = liveWithPicture(rig, {.deviceName = "Бухгалтерия-ПК"});
              rig.supportDeliver(protocol::SessionEnded(s.session->sessionId(), "device").toJson());
              rig.clock.advance(5s);

@@ -48,7 +48,9 @@ void openWithFeed(UiRig& rig, bool scrolledDown) {
 
 void banner(UiRig& rig, bool session) {
     static FakeReducedMotion motion;
-    auto* feed = feedFor(rig, "1.0.1005", "Версия 1.0.1005 загружена и установится, когда не будет активных сеансов");
+    auto* feed =
+        feedFor(rig, "1.0.1005",
+                "Версия 1.0.1005 загружена и установится, когда не будет активных сеансов");
     feed->session = session;
     rig.app->setUpdateBanner(new UpdateBanner(*feed, *rig.device.service, *rig.support, motion));
     rig.deviceWithCode();
@@ -64,7 +66,8 @@ std::vector<ScreenState> settingsScreens() {
     return {
         {"settings", [](UiRig& rig) { openWithFeed(rig, false); }},
         {"settings-scrolled", [](UiRig& rig) { openWithFeed(rig, true); }},
-        {"settings-fixed-codec-no-records", [](UiRig& rig) {
+        {"settings-fixed-codec-no-records",
+         [](UiRig& rig) {
              rig.device.settings->setVideoCodec(settings::VideoCodec::vp9);
              openSettings(rig.app.get(), *rig.services, nullptr);
              rig.settle();
