@@ -43,22 +43,8 @@ const std::shared_ptr<const DeviceBlocked>& DeviceBlocked::instance() {
     return shared;
 }
 
-SessionIncoming::SessionIncoming(std::string sessionId, std::string accountId, bool signedIn,
-                                 bool approvalRequired, bool tarvoSession,
-                                 std::optional<bool> tarvoByCode, std::optional<Json> tarvoConsent,
-                                 std::optional<core::WallTime> expiresAt,
-                                 std::vector<IceServer> iceServers,
-                                 std::optional<std::string> resumes)
-    : sessionId(std::move(sessionId)),
-      accountId(std::move(accountId)),
-      signedIn(signedIn),
-      approvalRequired(approvalRequired),
-      tarvoSession(tarvoSession),
-      tarvoByCode(tarvoByCode),
-      tarvoConsent(std::move(tarvoConsent)),
-      expiresAt(expiresAt),
-      iceServers(std::move(iceServers)),
-      resumes(std::move(resumes)) {}
+SessionIncoming::SessionIncoming(SessionIncomingFields fields)
+    : SessionIncomingFields(std::move(fields)) {}
 
 Json SessionIncoming::body() const {
     Json out = Json::object();
@@ -110,12 +96,18 @@ std::shared_ptr<const ProtocolMessage> readIncoming(const Fields& f) {
     if (consent && !(consent->is_object() && detail::nestedWithin(*consent, kConsentDepth))) {
         consent = nullptr;
     }
-    return std::make_shared<SessionIncoming>(
-        f.string("sessionId"), f.string("accountId"), f.flag("signedIn"),
-        f.exactlyTrue("approvalRequired"), f.exactlyTrue("tarvoSession"),
-        f.optionalFlag("tarvoByCode"), consent ? std::optional<Json>(*consent) : std::nullopt,
-        detail::_date(f.find("expiresAt")), detail::_iceList(f.required("iceServers")),
-        f.optionalString("resumes"));
+    return std::make_shared<SessionIncoming>(SessionIncomingFields{
+        .sessionId = f.string("sessionId"),
+        .accountId = f.string("accountId"),
+        .signedIn = f.flag("signedIn"),
+        .approvalRequired = f.exactlyTrue("approvalRequired"),
+        .tarvoSession = f.exactlyTrue("tarvoSession"),
+        .tarvoByCode = f.optionalFlag("tarvoByCode"),
+        .tarvoConsent = consent ? std::optional<Json>(*consent) : std::nullopt,
+        .expiresAt = detail::_date(f.find("expiresAt")),
+        .iceServers = detail::_iceList(f.required("iceServers")),
+        .resumes = f.optionalString("resumes"),
+    });
 }
 
 constexpr detail::MessageKind kKinds[] = {

@@ -54,20 +54,7 @@ Json SessionRebootCancel::body() const {
     return sessionOnly(sessionId);
 }
 
-SessionStats::SessionStats(std::string sessionId, std::optional<std::int64_t> rttMs,
-                           std::optional<double> lossPct, std::optional<std::int64_t> bitrateInKbps,
-                           std::optional<std::int64_t> bitrateOutKbps, std::optional<double> fps,
-                           std::optional<int> width, std::optional<int> height,
-                           std::optional<std::string> path)
-    : sessionId(std::move(sessionId)),
-      rttMs(rttMs),
-      lossPct(lossPct),
-      bitrateInKbps(bitrateInKbps),
-      bitrateOutKbps(bitrateOutKbps),
-      fps(fps),
-      width(width),
-      height(height),
-      path(std::move(path)) {}
+SessionStats::SessionStats(SessionStatsFields fields) : SessionStatsFields(std::move(fields)) {}
 
 Json SessionStats::body() const {
     Json out = sessionOnly(sessionId);
@@ -156,12 +143,17 @@ std::shared_ptr<const ProtocolMessage> readRebootCancel(const Fields& f) {
 }
 
 std::shared_ptr<const ProtocolMessage> readStats(const Fields& f) {
-    return std::make_shared<SessionStats>(
-        f.string("sessionId"), f.optionalInteger<std::int64_t>("rttMs"),
-        f.optionalNumber("lossPct"), f.optionalInteger<std::int64_t>("bitrateInKbps"),
-        f.optionalInteger<std::int64_t>("bitrateOutKbps"), f.optionalNumber("fps"),
-        f.optionalInteger<int>("width"), f.optionalInteger<int>("height"),
-        f.optionalString("path"));
+    return std::make_shared<SessionStats>(SessionStatsFields{
+        .sessionId = f.string("sessionId"),
+        .rttMs = f.optionalInteger<std::int64_t>("rttMs"),
+        .lossPct = f.optionalNumber("lossPct"),
+        .bitrateInKbps = f.optionalInteger<std::int64_t>("bitrateInKbps"),
+        .bitrateOutKbps = f.optionalInteger<std::int64_t>("bitrateOutKbps"),
+        .fps = f.optionalNumber("fps"),
+        .width = f.optionalInteger<int>("width"),
+        .height = f.optionalInteger<int>("height"),
+        .path = f.optionalString("path"),
+    });
 }
 
 std::shared_ptr<const ProtocolMessage> readRating(const Fields& f) {

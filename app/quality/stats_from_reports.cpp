@@ -352,10 +352,17 @@ StatsReading statsFromReports(const std::string& sessionId,
     return StatsReading{
         pair.available,
         std::move(counters),
-        protocol::SessionStats(sessionId, bounded(pair.rttMs, 60'000), rates.lossPct,
-                               receive ? bitrate : std::nullopt, receive ? std::nullopt : bitrate,
-                               frames.fps, boundedSize(frames.width), boundedSize(frames.height),
-                               pair.path),
+        protocol::SessionStats({
+            .sessionId = sessionId,
+            .rttMs = bounded(pair.rttMs, 60'000),
+            .lossPct = rates.lossPct,
+            .bitrateInKbps = receive ? bitrate : std::nullopt,
+            .bitrateOutKbps = receive ? std::nullopt : bitrate,
+            .fps = frames.fps,
+            .width = boundedSize(frames.width),
+            .height = boundedSize(frames.height),
+            .path = pair.path,
+        }),
     };
 }
 
