@@ -6,7 +6,8 @@
 #include "app/device/codec_sdp.h"
 #include "app/device/screen_profile.h"
 #include "app/device/window_notice.h"
-#include "app/quality/peer_helpers.h"
+#include "app/peer/ice_config.h"
+#include "app/quality/stats_of.h"
 #include "core/detached.h"
 #include "core/error_text.h"
 #include "core/log.h"
@@ -14,7 +15,7 @@
 namespace lumora::device {
 
 using protocol::Control;
-using quality::iceConfig;
+using peer::iceConfig;
 using quality::statsOf;
 
 namespace {
