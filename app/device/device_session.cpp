@@ -14,8 +14,8 @@
 
 namespace lumora::device {
 
-using protocol::Control;
 using peer::iceConfig;
+using protocol::Control;
 using quality::statsOf;
 
 namespace {

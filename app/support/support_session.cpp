@@ -2,8 +2,8 @@
 
 #include <typeinfo>
 
-#include "app/protocol/control_reader.h"
 #include "app/peer/ice_config.h"
+#include "app/protocol/control_reader.h"
 #include "app/quality/stats_of.h"
 #include "core/log.h"
 

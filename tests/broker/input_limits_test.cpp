@@ -186,7 +186,8 @@ TEST(BrokerInput, MangledMessagesFromBothRolesLeaveTheBrokerServing) {
                                 .fps = 4.5,
                                 .width = 5,
                                 .height = 6,
-                                .path = "p"}).toJson(),
+                                .path = "p"})
+            .toJson(),
         protocol::SessionRating(id, 5).toJson(),
     };
     const std::vector<Json> odd = {nullptr,

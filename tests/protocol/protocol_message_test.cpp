@@ -317,7 +317,9 @@ TEST(ProtocolMessage, WritesWhatTheSenderBuilt) {
                             .rttMs = 40,
                             .lossPct = std::nan(""),
                             .bitrateOutKbps = 900,
-                            .fps = INFINITY}).toJson().dump(),
+                            .fps = INFINITY})
+                  .toJson()
+                  .dump(),
               R"({"type":"session.stats","sessionId":"s","rttMs":40,"bitrateOutKbps":900})");
 }
 
