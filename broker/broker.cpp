@@ -669,10 +669,17 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
                                          kPortalScope, unixMillis(clock_.now()));
         consent = offer.toJson();
     }
-    _send(d.link, protocol::SessionIncoming(s.id, s.accountId, s.signedIn, s.portal.has_value(),
-                                            s.portal.has_value(),
-                                            s.portal ? std::optional<bool>(true) : std::nullopt,
-                                            consent, s.expiresAt, s.iceServers, std::nullopt));
+    _send(d.link, protocol::SessionIncoming({
+                      .sessionId = s.id,
+                      .accountId = s.accountId,
+                      .signedIn = s.signedIn,
+                      .approvalRequired = s.portal.has_value(),
+                      .tarvoSession = s.portal.has_value(),
+                      .tarvoByCode = s.portal ? std::optional<bool>(true) : std::nullopt,
+                      .tarvoConsent = consent,
+                      .expiresAt = s.expiresAt,
+                      .iceServers = s.iceServers,
+                  }));
 }
 
 void Broker::_forgetOldWrongCodes(core::SteadyTime now) {
@@ -954,9 +961,16 @@ void Broker::_resume(Device& d, Session& old) {
         core::Duration(0), std::chrono::duration_cast<core::Duration>(resumeUntil - clock_.now()));
     s.resumeTimer = clock_.singleShot(left, [this, id] { _resumeTimeout(id); });
     log("session " + brief(oldId) + ": device back, offering " + brief(id));
-    _send(d.link, protocol::SessionIncoming(id, s.accountId, s.signedIn, s.portal.has_value(),
-                                            s.portal.has_value(), std::nullopt, std::nullopt,
-                                            s.expiresAt, s.iceServers, oldId));
+    _send(d.link, protocol::SessionIncoming({
+                      .sessionId = id,
+                      .accountId = s.accountId,
+                      .signedIn = s.signedIn,
+                      .approvalRequired = s.portal.has_value(),
+                      .tarvoSession = s.portal.has_value(),
+                      .expiresAt = s.expiresAt,
+                      .iceServers = s.iceServers,
+                      .resumes = oldId,
+                  }));
 }
 
 void Broker::_deviceLinkGone(Link& link) {
@@ -1016,11 +1030,11 @@ std::optional<store::Side> Broker::_sideOf(const Link& link, const std::string& 
 }
 
 void Broker::_stats(Link& link, const protocol::SessionStats& m) {
-    const Json figures =
-        protocol::SessionStats(
-            m.sessionId, m.rttMs, m.lossPct, m.bitrateInKbps, m.bitrateOutKbps, m.fps, m.width,
-            m.height, m.path ? std::optional(firstChars(*m.path, kMaxPathChars)) : std::nullopt)
-            .body();
+    protocol::SessionStatsFields trimmed = m;
+    if (trimmed.path) {
+        trimmed.path = firstChars(*trimmed.path, kMaxPathChars);
+    }
+    const Json figures = protocol::SessionStats(std::move(trimmed)).body();
     if (auto it = sessions_.find(m.sessionId); it != sessions_.end()) {
         Session& s = *it->second;
         const auto side = _sideOf(link, s.deviceId, s.consoleKey);

@@ -6,15 +6,16 @@
 #include "app/device/codec_sdp.h"
 #include "app/device/screen_profile.h"
 #include "app/device/window_notice.h"
-#include "app/quality/peer_helpers.h"
+#include "app/peer/ice_config.h"
+#include "app/quality/stats_of.h"
 #include "core/detached.h"
 #include "core/error_text.h"
 #include "core/log.h"
 
 namespace lumora::device {
 
+using peer::iceConfig;
 using protocol::Control;
-using quality::iceConfig;
 using quality::statsOf;
 
 namespace {

@@ -44,23 +44,8 @@ const std::shared_ptr<const DeviceBlocked>& DeviceBlocked::instance() {
     return shared;
 }
 
-SessionIncoming::SessionIncoming(std::string sessionIdArg, std::string accountIdArg,
-                                 bool signedInArg, bool approvalRequiredArg, bool tarvoSessionArg,
-                                 std::optional<bool> tarvoByCodeArg,
-                                 std::optional<Json> tarvoConsentArg,
-                                 std::optional<core::WallTime> expiresAtArg,
-                                 std::vector<IceServer> iceServersArg,
-                                 std::optional<std::string> resumesArg)
-    : sessionId(std::move(sessionIdArg)),
-      accountId(std::move(accountIdArg)),
-      signedIn(signedInArg),
-      approvalRequired(approvalRequiredArg),
-      tarvoSession(tarvoSessionArg),
-      tarvoByCode(tarvoByCodeArg),
-      tarvoConsent(std::move(tarvoConsentArg)),
-      expiresAt(expiresAtArg),
-      iceServers(std::move(iceServersArg)),
-      resumes(std::move(resumesArg)) {}
+SessionIncoming::SessionIncoming(SessionIncomingFields fields)
+    : SessionIncomingFields(std::move(fields)) {}
 
 Json SessionIncoming::body() const {
     Json out = Json::object();
@@ -112,12 +97,18 @@ std::shared_ptr<const ProtocolMessage> readIncoming(const Fields& f) {
     if (consent && !(consent->is_object() && detail::nestedWithin(*consent, kConsentDepth))) {
         consent = nullptr;
     }
-    return std::make_shared<SessionIncoming>(
-        f.string("sessionId"), f.string("accountId"), f.flag("signedIn"),
-        f.exactlyTrue("approvalRequired"), f.exactlyTrue("tarvoSession"),
-        f.optionalFlag("tarvoByCode"), consent ? std::optional<Json>(*consent) : std::nullopt,
-        detail::_date(f.find("expiresAt")), detail::_iceList(f.required("iceServers")),
-        f.optionalString("resumes"));
+    return std::make_shared<SessionIncoming>(SessionIncomingFields{
+        .sessionId = f.string("sessionId"),
+        .accountId = f.string("accountId"),
+        .signedIn = f.flag("signedIn"),
+        .approvalRequired = f.exactlyTrue("approvalRequired"),
+        .tarvoSession = f.exactlyTrue("tarvoSession"),
+        .tarvoByCode = f.optionalFlag("tarvoByCode"),
+        .tarvoConsent = consent ? std::optional<Json>(*consent) : std::nullopt,
+        .expiresAt = detail::_date(f.find("expiresAt")),
+        .iceServers = detail::_iceList(f.required("iceServers")),
+        .resumes = f.optionalString("resumes"),
+    });
 }
 
 constexpr detail::MessageKind kKinds[] = {

@@ -75,31 +75,31 @@ public:
     Json body() const override { return Json::object(); }
 };
 
+// What a session.incoming message says, set by name.
+struct SessionIncomingFields {
+    std::string sessionId;
+    std::string accountId;
+    bool signedIn = false;
+    bool approvalRequired = false;
+    bool tarvoSession = false;
+    std::optional<bool> tarvoByCode = std::nullopt;
+    // The portal's signed consent offer, kept as read; always a JSON object when present.
+    std::optional<Json> tarvoConsent = std::nullopt;
+    // None: the session has no time limit.
+    std::optional<core::WallTime> expiresAt = std::nullopt;
+    std::vector<IceServer> iceServers = {};
+    std::optional<std::string> resumes = std::nullopt;
+};
+
 // broker to device: a specialist wants to connect.
-class SessionIncoming final : public ProtocolMessage {
+class SessionIncoming final : public ProtocolMessage, public SessionIncomingFields {
 public:
     static constexpr std::string_view kType = "session.incoming";
 
-    SessionIncoming(std::string sessionId, std::string accountId, bool signedIn,
-                    bool approvalRequired, bool tarvoSession, std::optional<bool> tarvoByCode,
-                    std::optional<Json> tarvoConsent, std::optional<core::WallTime> expiresAt,
-                    std::vector<IceServer> iceServers, std::optional<std::string> resumes);
+    explicit SessionIncoming(SessionIncomingFields fields);
 
     std::string_view type() const override { return kType; }
     Json body() const override;
-
-    const std::string sessionId;
-    const std::string accountId;
-    const bool signedIn;
-    const bool approvalRequired;
-    const bool tarvoSession;
-    const std::optional<bool> tarvoByCode;
-    // The portal's signed consent offer, kept as read; always a JSON object when present.
-    const std::optional<Json> tarvoConsent;
-    // None: the session has no time limit.
-    const std::optional<core::WallTime> expiresAt;
-    const std::vector<IceServer> iceServers;
-    const std::optional<std::string> resumes;
 };
 
 }  // namespace lumora::protocol

@@ -55,21 +55,7 @@ Json SessionRebootCancel::body() const {
     return sessionOnly(sessionId);
 }
 
-SessionStats::SessionStats(std::string sessionIdArg, std::optional<std::int64_t> rttMsArg,
-                           std::optional<double> lossPctArg,
-                           std::optional<std::int64_t> bitrateInKbpsArg,
-                           std::optional<std::int64_t> bitrateOutKbpsArg,
-                           std::optional<double> fpsArg, std::optional<int> widthArg,
-                           std::optional<int> heightArg, std::optional<std::string> pathArg)
-    : sessionId(std::move(sessionIdArg)),
-      rttMs(rttMsArg),
-      lossPct(lossPctArg),
-      bitrateInKbps(bitrateInKbpsArg),
-      bitrateOutKbps(bitrateOutKbpsArg),
-      fps(fpsArg),
-      width(widthArg),
-      height(heightArg),
-      path(std::move(pathArg)) {}
+SessionStats::SessionStats(SessionStatsFields fields) : SessionStatsFields(std::move(fields)) {}
 
 Json SessionStats::body() const {
     Json out = sessionOnly(sessionId);
@@ -161,12 +147,17 @@ std::shared_ptr<const ProtocolMessage> readRebootCancel(const Fields& f) {
 }
 
 std::shared_ptr<const ProtocolMessage> readStats(const Fields& f) {
-    return std::make_shared<SessionStats>(
-        f.string("sessionId"), f.optionalInteger<std::int64_t>("rttMs"),
-        f.optionalNumber("lossPct"), f.optionalInteger<std::int64_t>("bitrateInKbps"),
-        f.optionalInteger<std::int64_t>("bitrateOutKbps"), f.optionalNumber("fps"),
-        f.optionalInteger<int>("width"), f.optionalInteger<int>("height"),
-        f.optionalString("path"));
+    return std::make_shared<SessionStats>(SessionStatsFields{
+        .sessionId = f.string("sessionId"),
+        .rttMs = f.optionalInteger<std::int64_t>("rttMs"),
+        .lossPct = f.optionalNumber("lossPct"),
+        .bitrateInKbps = f.optionalInteger<std::int64_t>("bitrateInKbps"),
+        .bitrateOutKbps = f.optionalInteger<std::int64_t>("bitrateOutKbps"),
+        .fps = f.optionalNumber("fps"),
+        .width = f.optionalInteger<int>("width"),
+        .height = f.optionalInteger<int>("height"),
+        .path = f.optionalString("path"),
+    });
 }
 
 std::shared_ptr<const ProtocolMessage> readRating(const Fields& f) {

@@ -66,33 +66,28 @@ public:
     const std::string sessionId;
 };
 
-// device or support console to broker: periodic quality figures; each one only when
-// measured.
-class SessionStats final : public ProtocolMessage {
+// The figures of a session.stats message, set by name; each one only when measured.
+struct SessionStatsFields {
+    std::string sessionId;
+    std::optional<std::int64_t> rttMs = std::nullopt;
+    std::optional<double> lossPct = std::nullopt;
+    std::optional<std::int64_t> bitrateInKbps = std::nullopt;
+    std::optional<std::int64_t> bitrateOutKbps = std::nullopt;
+    std::optional<double> fps = std::nullopt;
+    std::optional<int> width = std::nullopt;
+    std::optional<int> height = std::nullopt;
+    std::optional<std::string> path = std::nullopt;
+};
+
+// device or support console to broker: periodic quality figures.
+class SessionStats final : public ProtocolMessage, public SessionStatsFields {
 public:
     static constexpr std::string_view kType = "session.stats";
 
-    explicit SessionStats(std::string sessionId, std::optional<std::int64_t> rttMs = std::nullopt,
-                          std::optional<double> lossPct = std::nullopt,
-                          std::optional<std::int64_t> bitrateInKbps = std::nullopt,
-                          std::optional<std::int64_t> bitrateOutKbps = std::nullopt,
-                          std::optional<double> fps = std::nullopt,
-                          std::optional<int> width = std::nullopt,
-                          std::optional<int> height = std::nullopt,
-                          std::optional<std::string> path = std::nullopt);
+    explicit SessionStats(SessionStatsFields fields);
 
     std::string_view type() const override { return kType; }
     Json body() const override;
-
-    const std::string sessionId;
-    const std::optional<std::int64_t> rttMs;
-    const std::optional<double> lossPct;
-    const std::optional<std::int64_t> bitrateInKbps;
-    const std::optional<std::int64_t> bitrateOutKbps;
-    const std::optional<double> fps;
-    const std::optional<int> width;
-    const std::optional<int> height;
-    const std::optional<std::string> path;
 };
 
 // device or support console to broker: the user's rating of a finished session.

@@ -133,162 +133,236 @@ std::optional<double> sentLoss(StatsCounters& counters, const StatsCounters* pre
     return counters.lossPct;
 }
 
+// The report's entries, looked up by type or by the id another entry names.
+class Entries {
+public:
+    explicit Entries(const std::vector<rtc::StatsReport>& report) : report_(report) {
+        for (const auto& entry : report) {
+            byId_.try_emplace(entry.id, &entry);
+        }
+    }
+
+    template <typename Test>
+    const rtc::StatsReport* first(std::string_view type, Test&& test) const {
+        for (const auto& entry : report_) {
+            if (entry.type == type && test(entry)) {
+                return &entry;
+            }
+        }
+        return nullptr;
+    }
+
+    const rtc::StatsReport* first(std::string_view type) const {
+        return first(type, [](const rtc::StatsReport&) { return true; });
+    }
+
+    const rtc::StatsReport* named(const std::optional<std::string>& id) const {
+        if (!id) {
+            return nullptr;
+        }
+        auto it = byId_.find(*id);
+        return it == byId_.end() ? nullptr : it->second;
+    }
+
+private:
+    const std::vector<rtc::StatsReport>& report_;
+    std::unordered_map<std::string, const rtc::StatsReport*> byId_;
+};
+
+std::optional<std::int64_t> milliseconds(const std::optional<double>& seconds) {
+    return seconds ? std::optional<std::int64_t>(roundToInt(*seconds * 1000)) : std::nullopt;
+}
+
+// The candidate pair in use: the transport's choice, else one marked selected, else a
+// nominated one that succeeded.
+const rtc::StatsReport* selectedPair(const Entries& entries) {
+    const rtc::StatsReport* pair = nullptr;
+    if (const auto* transport = entries.first("transport")) {
+        pair = entries.named(text(transport->values, "selectedCandidatePairId"));
+    }
+    if (!pair) {
+        pair = entries.first("candidate-pair",
+                             [](const auto& e) { return isTrue(e.values, "selected"); });
+    }
+    if (!pair) {
+        pair = entries.first("candidate-pair", [](const auto& e) {
+            return isTrue(e.values, "nominated") && text(e.values, "state") == "succeeded";
+        });
+    }
+    return pair;
+}
+
+struct PairFigures {
+    std::optional<std::int64_t> rttMs;
+    std::optional<std::string> path;
+    std::optional<double> available;
+};
+
+PairFigures pairFigures(const Entries& entries, const rtc::StatsReport* pair) {
+    PairFigures out;
+    if (!pair) {
+        return out;
+    }
+    out.rttMs = milliseconds(number(pair->values, "currentRoundTripTime"));
+    const auto* local = entries.named(text(pair->values, "localCandidateId"));
+    const auto* remote = entries.named(text(pair->values, "remoteCandidateId"));
+    auto localType = local ? text(local->values, "candidateType") : std::nullopt;
+    auto remoteType = remote ? text(remote->values, "candidateType") : std::nullopt;
+    if (localType || remoteType) {
+        out.path = (localType == "relay" || remoteType == "relay") ? "relay" : "direct";
+    }
+    out.available = number(pair->values, "availableOutgoingBitrate");
+    return out;
+}
+
+struct FrameFigures {
+    std::optional<double> fps;
+    std::optional<std::int64_t> width;
+    std::optional<std::int64_t> height;
+};
+
+// The receiver report about what this side sends: the one the RTP entry names, else the
+// first video one for it.
+const rtc::StatsReport* remoteInboundOf(const Entries& entries, const rtc::StatsReport& rtp) {
+    if (const auto* linked = entries.named(text(rtp.values, "remoteId"))) {
+        return linked;
+    }
+    return entries.first("remote-inbound-rtp", [&](const auto& e) {
+        auto localId = text(e.values, "localId");
+        return isVideo(e.values) && (!localId || *localId == rtp.id);
+    });
+}
+
+// Reads the RTP entry's counters into counters; on the send side the receiver report also
+// gives the loss counter and, without a candidate pair figure, the round trip.
+FrameFigures readRtp(const Entries& entries, const rtc::StatsReport& rtp, bool receive,
+                     StatsCounters& counters, std::optional<std::int64_t>& rttMs) {
+    const auto& v = rtp.values;
+    counters.reportId = rtp.id;
+    counters.bytes = number(v, receive ? "bytesReceived" : "bytesSent");
+    counters.packets = number(v, receive ? "packetsReceived" : "packetsSent");
+    counters.frames = number(v, receive ? "framesDecoded" : "framesEncoded");
+    FrameFigures frames;
+    frames.fps = number(v, "framesPerSecond");
+    if (auto w = number(v, "frameWidth")) {
+        frames.width = roundToInt(*w);
+    }
+    if (auto h = number(v, "frameHeight")) {
+        frames.height = roundToInt(*h);
+    }
+    if (receive) {
+        counters.lost = number(v, "packetsLost");
+    } else if (const auto* remoteInbound = remoteInboundOf(entries, rtp)) {
+        counters.lost = number(remoteInbound->values, "packetsLost");
+        counters.remoteReport = reportMark(remoteInbound->values);
+        if (!rttMs) {
+            rttMs = milliseconds(number(remoteInbound->values, "roundTripTime"));
+        }
+    }
+    if (rtp.timestampUs > 0) {
+        counters.timestampUs = static_cast<double>(rtp.timestampUs);
+    }
+    return frames;
+}
+
+// Seconds between the previous reading and this one, by the entries' own clock when both
+// carry it.
+double intervalSeconds(const StatsCounters& counters, const StatsCounters& previous) {
+    if (counters.timestampUs && previous.timestampUs) {
+        return (*counters.timestampUs - *previous.timestampUs) / 1'000'000.0;
+    }
+    return std::chrono::duration<double>(counters.time - previous.time).count();
+}
+
+struct Rates {
+    std::optional<std::int64_t> bitrate;
+    std::optional<double> lossPct;
+};
+
+// Bitrate, the frame rate when the entry gives none, and received loss, from the counters'
+// change since the previous reading of the same entry.
+Rates ratesSince(const StatsCounters& counters, const StatsCounters& previous, bool receive,
+                 std::optional<double>& fps) {
+    Rates out;
+    const double interval = intervalSeconds(counters, previous);
+    if (interval <= 0) {
+        return out;
+    }
+    if (const auto bytes = delta(counters.bytes, previous.bytes)) {
+        out.bitrate = roundToInt(*bytes * 8 / 1000 / interval);
+    }
+    if (const auto frames = delta(counters.frames, previous.frames); !fps && frames) {
+        fps = *frames / interval;
+    }
+    const auto lost = delta(counters.lost, previous.lost);
+    const auto packets = delta(counters.packets, previous.packets);
+    if (receive && lost && packets && *lost + *packets > 0) {
+        out.lossPct = std::clamp(*lost * 100 / (*lost + *packets), 0.0, 100.0);
+    }
+    return out;
+}
+
+std::optional<std::int64_t> bounded(std::optional<std::int64_t> v, std::int64_t max) {
+    return v && *v >= 0 ? std::optional<std::int64_t>(std::min(*v, max)) : std::nullopt;
+}
+
+std::optional<int> boundedSize(std::optional<std::int64_t> v) {
+    auto b = bounded(v, 16'384);
+    return b ? std::optional<int>(static_cast<int>(*b)) : std::nullopt;
+}
+
 }  // namespace
 
 StatsReading statsFromReports(const std::string& sessionId,
                               const std::vector<rtc::StatsReport>& report, VideoDirection direction,
                               core::WallTime now, const std::optional<StatsCounters>& previous) {
     const bool receive = direction == VideoDirection::receive;
-    std::unordered_map<std::string, const rtc::StatsReport*> byId;
-    for (const auto& entry : report) {
-        byId.try_emplace(entry.id, &entry);
-    }
-    const auto first = [&](std::string_view type, auto&& test) -> const rtc::StatsReport* {
-        for (const auto& entry : report) {
-            if (entry.type == type && test(entry)) {
-                return &entry;
-            }
-        }
-        return nullptr;
-    };
-    const auto any = [](const rtc::StatsReport&) { return true; };
-    const auto named = [&](const std::optional<std::string>& id) -> const rtc::StatsReport* {
-        if (!id) {
-            return nullptr;
-        }
-        auto it = byId.find(*id);
-        return it == byId.end() ? nullptr : it->second;
-    };
-
-    // The candidate pair in use.
-    const rtc::StatsReport* pair = nullptr;
-    if (const auto* transport = first("transport", any)) {
-        pair = named(text(transport->values, "selectedCandidatePairId"));
-    }
-    if (!pair) {
-        pair = first("candidate-pair", [](const auto& e) { return isTrue(e.values, "selected"); });
-    }
-    if (!pair) {
-        pair = first("candidate-pair", [](const auto& e) {
-            return isTrue(e.values, "nominated") && text(e.values, "state") == "succeeded";
-        });
-    }
-
-    std::optional<std::int64_t> rttMs;
-    std::optional<std::string> path;
-    std::optional<double> available;
-    if (pair) {
-        if (auto rtt = number(pair->values, "currentRoundTripTime")) {
-            rttMs = roundToInt(*rtt * 1000);
-        }
-        const auto* local = named(text(pair->values, "localCandidateId"));
-        const auto* remote = named(text(pair->values, "remoteCandidateId"));
-        auto localType = local ? text(local->values, "candidateType") : std::nullopt;
-        auto remoteType = remote ? text(remote->values, "candidateType") : std::nullopt;
-        if (localType || remoteType) {
-            path = (localType == "relay" || remoteType == "relay") ? "relay" : "direct";
-        }
-        available = number(pair->values, "availableOutgoingBitrate");
-    }
+    const Entries entries(report);
+    auto pair = pairFigures(entries, selectedPair(entries));
 
     // The video RTP entry of this direction.
-    const rtc::StatsReport* rtp =
-        first(receive ? "inbound-rtp" : "outbound-rtp",
-              [](const auto& e) { return isVideo(e.values) && !isTrue(e.values, "isRemote"); });
+    const rtc::StatsReport* rtp = entries.first(
+        receive ? "inbound-rtp" : "outbound-rtp",
+        [](const auto& e) { return isVideo(e.values) && !isTrue(e.values, "isRemote"); });
 
     StatsCounters counters;
     counters.time = now;
-    std::optional<double> fps;
-    std::optional<std::int64_t> width;
-    std::optional<std::int64_t> height;
+    FrameFigures frames;
     if (rtp) {
-        const auto& v = rtp->values;
-        counters.reportId = rtp->id;
-        counters.bytes = number(v, receive ? "bytesReceived" : "bytesSent");
-        counters.packets = number(v, receive ? "packetsReceived" : "packetsSent");
-        counters.frames = number(v, receive ? "framesDecoded" : "framesEncoded");
-        fps = number(v, "framesPerSecond");
-        if (auto w = number(v, "frameWidth")) {
-            width = roundToInt(*w);
-        }
-        if (auto h = number(v, "frameHeight")) {
-            height = roundToInt(*h);
-        }
-        if (receive) {
-            counters.lost = number(v, "packetsLost");
-        } else {
-            const auto* remoteInbound = named(text(v, "remoteId"));
-            if (!remoteInbound) {
-                remoteInbound = first("remote-inbound-rtp", [&](const auto& e) {
-                    auto localId = text(e.values, "localId");
-                    return isVideo(e.values) && (!localId || *localId == rtp->id);
-                });
-            }
-            if (remoteInbound) {
-                counters.lost = number(remoteInbound->values, "packetsLost");
-                counters.remoteReport = reportMark(remoteInbound->values);
-                if (!rttMs) {
-                    if (auto rtt = number(remoteInbound->values, "roundTripTime")) {
-                        rttMs = roundToInt(*rtt * 1000);
-                    }
-                }
-            }
-        }
-        if (rtp->timestampUs > 0) {
-            counters.timestampUs = static_cast<double>(rtp->timestampUs);
-        }
+        frames = readRtp(entries, *rtp, receive, counters, pair.rttMs);
     }
 
-    std::optional<std::int64_t> bitrate;
-    std::optional<double> lossPct;
-    if (rtp && previous && previous->reportId == rtp->id) {
-        double interval = 0;
-        if (counters.timestampUs && previous->timestampUs) {
-            interval = (*counters.timestampUs - *previous->timestampUs) / 1'000'000.0;
-        } else {
-            interval = std::chrono::duration<double>(now - previous->time).count();
-        }
-        const auto bytes = delta(counters.bytes, previous->bytes);
-        const auto frames = delta(counters.frames, previous->frames);
-        const auto lost = delta(counters.lost, previous->lost);
-        const auto packets = delta(counters.packets, previous->packets);
-        if (interval > 0) {
-            if (bytes) {
-                bitrate = roundToInt(*bytes * 8 / 1000 / interval);
-            }
-            if (!fps && frames) {
-                fps = *frames / interval;
-            }
-            if (receive && lost && packets && *lost + *packets > 0) {
-                lossPct = std::clamp(*lost * 100 / (*lost + *packets), 0.0, 100.0);
-            }
-        }
+    const StatsCounters* sameEntry =
+        rtp && previous && previous->reportId == rtp->id ? &*previous : nullptr;
+    Rates rates;
+    if (sameEntry) {
+        rates = ratesSince(counters, *sameEntry, receive, frames.fps);
     }
     if (!receive) {
-        lossPct = sentLoss(counters,
-                           rtp && previous && previous->reportId == rtp->id ? &*previous : nullptr);
+        rates.lossPct = sentLoss(counters, sameEntry);
     }
 
-    const auto bounded = [](std::optional<std::int64_t> v, std::int64_t max) {
-        return v && *v >= 0 ? std::optional<std::int64_t>(std::min(*v, max)) : std::nullopt;
-    };
-    const auto boundedInt = [&](std::optional<std::int64_t> v) -> std::optional<int> {
-        auto b = bounded(v, 16'384);
-        return b ? std::optional<int>(static_cast<int>(*b)) : std::nullopt;
-    };
-    if (lossPct) {
-        lossPct = roundTo(*lossPct, 2);
+    if (rates.lossPct) {
+        rates.lossPct = roundTo(*rates.lossPct, 2);
     }
-    if (fps) {
-        fps = roundTo(std::clamp(*fps, 0.0, 240.0), 1);
+    if (frames.fps) {
+        frames.fps = roundTo(std::clamp(*frames.fps, 0.0, 240.0), 1);
     }
-    bitrate = bounded(bitrate, 1'000'000);
+    const auto bitrate = bounded(rates.bitrate, 1'000'000);
     return StatsReading{
-        available,
+        pair.available,
         std::move(counters),
-        protocol::SessionStats(sessionId, bounded(rttMs, 60'000), lossPct,
-                               receive ? bitrate : std::nullopt, receive ? std::nullopt : bitrate,
-                               fps, boundedInt(width), boundedInt(height), path),
+        protocol::SessionStats({
+            .sessionId = sessionId,
+            .rttMs = bounded(pair.rttMs, 60'000),
+            .lossPct = rates.lossPct,
+            .bitrateInKbps = receive ? bitrate : std::nullopt,
+            .bitrateOutKbps = receive ? std::nullopt : bitrate,
+            .fps = frames.fps,
+            .width = boundedSize(frames.width),
+            .height = boundedSize(frames.height),
+            .path = pair.path,
+        }),
     };
 }
 

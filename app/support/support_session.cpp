@@ -2,8 +2,9 @@
 
 #include <typeinfo>
 
+#include "app/peer/ice_config.h"
 #include "app/protocol/control_reader.h"
-#include "app/quality/peer_helpers.h"
+#include "app/quality/stats_of.h"
 #include "core/log.h"
 
 namespace lumora::support {
@@ -91,7 +92,7 @@ QCoro::Task<void> SupportSession::_answer(std::string sdp) {
     const core::Alive alive = life_.alive();
     rtc::RtcConfiguration configuration;
     configuration.iceServers =
-        quality::iceConfig(relayOverride_ ? *relayOverride_ : started_->iceServers);
+        peer::iceConfig(relayOverride_ ? *relayOverride_ : started_->iceServers);
     configuration.sdpSemantics = "unified-plan";
     std::shared_ptr<rtc::PeerConnection> peer =
         co_await parts_.engine.createPeerConnection(std::move(configuration));
@@ -254,7 +255,7 @@ void SupportSession::applyLimit(const protocol::SessionLimit& limit) {
         if (peer_) {
             try {
                 rtc::RtcConfiguration configuration;
-                configuration.iceServers = quality::iceConfig(*limit.iceServers);
+                configuration.iceServers = peer::iceConfig(*limit.iceServers);
                 if (!peer_->setConfiguration(std::move(configuration))) {
                     core::logLine("[support] new TURN credentials not applied: not accepted");
                 }

@@ -48,7 +48,7 @@ TEST(BrokerInput, UnreadableFramesAreIgnoredUntilAHundredInARow) {
     c->expect("device.registered");
     c->expect("device.code");
     sendGarbage(*c, 99);  // the readable message started the count again
-    c->send(protocol::SessionStats("none"));
+    c->send(protocol::SessionStats({.sessionId = "none"}));
     sendGarbage(*c, 99);
     EXPECT_TRUE(c->quiet(200));
     EXPECT_TRUE(c->connected());
@@ -80,7 +80,7 @@ TEST(BrokerInput, MoreThanFiftyMessagesASecondForFiveSecondsCutsTheLink) {
     auto flood = h.device("dev-51", "s");
     auto burst = [](TestClient& c, int n) {
         for (int i = 0; i < n; ++i) {
-            c.send(protocol::SessionStats("none", i));
+            c.send(protocol::SessionStats({.sessionId = "none", .rttMs = i}));
         }
         QTest::qWait(100);
     };
@@ -144,7 +144,7 @@ TEST(BrokerInput, OutsidersCannotTouchASession) {
         outsider->send(protocol::SessionEnd(id, "declined"));
         outsider->send(protocol::SessionReboot(id));
         outsider->send(protocol::SessionRebootCancel(id));
-        outsider->send(protocol::SessionStats(id, 1));
+        outsider->send(protocol::SessionStats({.sessionId = id, .rttMs = 1}));
         outsider->send(protocol::SessionConnect("r", code));        // a device may not even ask
         outsider->send(BrokerHarness::registration("dev-1", "s"));  // a second hello
         outsider->send(protocol::SupportHello(2, "windows", std::nullopt, "sup-1", "x", {}));
@@ -178,7 +178,16 @@ TEST(BrokerInput, MangledMessagesFromBothRolesLeaveTheBrokerServing) {
         protocol::SessionEnd(id, "declined").toJson(),
         protocol::SessionReboot(id).toJson(),
         protocol::SessionRebootCancel(id).toJson(),
-        protocol::SessionStats(id, 1, 0.5, 2, 3, 4.5, 5, 6, "p").toJson(),
+        protocol::SessionStats({.sessionId = id,
+                                .rttMs = 1,
+                                .lossPct = 0.5,
+                                .bitrateInKbps = 2,
+                                .bitrateOutKbps = 3,
+                                .fps = 4.5,
+                                .width = 5,
+                                .height = 6,
+                                .path = "p"})
+            .toJson(),
         protocol::SessionRating(id, 5).toJson(),
     };
     const std::vector<Json> odd = {nullptr,
@@ -207,7 +216,7 @@ TEST(BrokerInput, MangledMessagesFromBothRolesLeaveTheBrokerServing) {
                 }
             }
             // Something readable now and then, so the garbage rule does not end it early.
-            sender->send(protocol::SessionStats("keep-going"));
+            sender->send(protocol::SessionStats({.sessionId = "keep-going"}));
             QTest::qWait(1);
         }
     }

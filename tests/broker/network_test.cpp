@@ -198,7 +198,7 @@ TEST(BrokerNetwork, IdleLinksArePingedAndDroppedWhenTheyStopAnswering) {
     EXPECT_TRUE(device->connected());
     EXPECT_TRUE(QTest::qWaitFor([&] { return h.broker->linkCount() == 1; }, 3000));
     // The device's own client answered every ping and is served as before.
-    device->send(protocol::SessionStats("none"));
+    device->send(protocol::SessionStats({.sessionId = "none"}));
     auto console = h.console("sup-after-pings");
     EXPECT_TRUE(console->connected());
 }

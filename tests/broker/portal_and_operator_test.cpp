@@ -69,16 +69,32 @@ TEST(BrokerPortal, SignedInConsolesOpenPortalSessionsWithASignedOffer) {
 TEST(BrokerPortal, StatisticsAndRatingsAreKeptPerSession) {
     BrokerHarness h(91);
     auto [device, console, code, id] = h.pair("dev-s", "sup-s");
-    device->send(protocol::SessionStats(id, 40, 0.5));
-    device->send(protocol::SessionStats(id, 35, 0.25, 900, 1200, 14.5, 1920, 1080, "relay"));
-    console->send(protocol::SessionStats(id, 36));
+    device->send(protocol::SessionStats({.sessionId = id, .rttMs = 40, .lossPct = 0.5}));
+    device->send(protocol::SessionStats({.sessionId = id,
+                                         .rttMs = 35,
+                                         .lossPct = 0.25,
+                                         .bitrateInKbps = 900,
+                                         .bitrateOutKbps = 1200,
+                                         .fps = 14.5,
+                                         .width = 1920,
+                                         .height = 1080,
+                                         .path = "relay"}));
+    console->send(protocol::SessionStats({.sessionId = id, .rttMs = 36}));
     auto stranger = h.console("sup-x");
-    stranger->send(protocol::SessionStats(id, 999));
+    stranger->send(protocol::SessionStats({.sessionId = id, .rttMs = 999}));
     QTest::qWait(200);
     auto figures = h.broker->stats(id);
     ASSERT_TRUE(figures && figures->device && figures->support);
-    EXPECT_EQ(*figures->device,
-              protocol::SessionStats(id, 35, 0.25, 900, 1200, 14.5, 1920, 1080, "relay").body());
+    EXPECT_EQ(*figures->device, protocol::SessionStats({.sessionId = id,
+                                                        .rttMs = 35,
+                                                        .lossPct = 0.25,
+                                                        .bitrateInKbps = 900,
+                                                        .bitrateOutKbps = 1200,
+                                                        .fps = 14.5,
+                                                        .width = 1920,
+                                                        .height = 1080,
+                                                        .path = "relay"})
+                                    .body());
     EXPECT_EQ(figures->support->at("rttMs"), 36);
 
     console->send(protocol::SessionEnd(id, std::nullopt));

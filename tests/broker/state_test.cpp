@@ -87,9 +87,8 @@ TEST(BrokerState, StoredTextsAreCutToWhatTheProtocolNeeds) {
     const auto opened = h.open(*console, *device, code);
     EXPECT_EQ(opened.started.value("deviceName", ""), repeat("Ж", 100));
 
-    device->send(protocol::SessionStats(opened.id(), 20, std::nullopt, std::nullopt, std::nullopt,
-                                        std::nullopt, std::nullopt, std::nullopt,
-                                        repeat("relay", 10000)));
+    device->send(protocol::SessionStats(
+        {.sessionId = opened.id(), .rttMs = 20, .path = repeat("relay", 10000)}));
     QTest::qWait(200);
     const auto figures = h.broker->stats(opened.id());
     ASSERT_TRUE(figures && figures->device);
@@ -114,7 +113,7 @@ TEST(BrokerState, ARestartKeepsBindingsBansRecordsAndRatings) {
     h.device("dev-bad", "s");
     auto console = h.console("sup-a", "tok");
     const std::string id = h.open(*console, *device, code).id();
-    const protocol::SessionStats stats(id, 30, 0.5);
+    const protocol::SessionStats stats({.sessionId = id, .rttMs = 30, .lossPct = 0.5});
     device->send(stats);
     device->send(protocol::SessionRating(id, 4));
     device->expect("session.rating_saved");

@@ -265,9 +265,14 @@ TEST(TarvoConsentTest, OfferFieldBounds) {
         {7, kScope, 8'640'000'000'000'001LL, false},
     };
     for (const auto& c : cases) {
-        const auto message = protocol::SessionIncoming(
-            "s1", kStaff, true, true, true, std::nullopt,
-            offerJson("s1", c.userId, c.scope, c.issuedAt), std::nullopt, {}, std::nullopt);
+        const auto message = protocol::SessionIncoming({
+            .sessionId = "s1",
+            .accountId = kStaff,
+            .signedIn = true,
+            .approvalRequired = true,
+            .tarvoSession = true,
+            .tarvoConsent = offerJson("s1", c.userId, c.scope, c.issuedAt),
+        });
         const bool got =
             TarvoConsent::verify(message, identity, DeviceRig::kEndpoint, appSettings, clock.now())
                 .has_value();
@@ -276,9 +281,14 @@ TEST(TarvoConsentTest, OfferFieldBounds) {
 
     // Who may offer: a named staff member, over wss, asking for approval.
     const auto with = [&](std::string account, bool approvalRequired, std::string endpoint) {
-        const auto message = protocol::SessionIncoming(
-            "s1", account, true, approvalRequired, true, std::nullopt,
-            offerJson("s1", 7, kScope, now, account), std::nullopt, {}, std::nullopt);
+        const auto message = protocol::SessionIncoming({
+            .sessionId = "s1",
+            .accountId = account,
+            .signedIn = true,
+            .approvalRequired = approvalRequired,
+            .tarvoSession = true,
+            .tarvoConsent = offerJson("s1", 7, kScope, now, account),
+        });
         return TarvoConsent::verify(message, identity, endpoint, appSettings, clock.now())
             .has_value();
     };

@@ -67,9 +67,18 @@ void DeviceRig::deliver(const Json& message) {
 }
 
 void DeviceRig::incoming(const std::string& sessionId, const Incoming& f) {
-    deliver(protocol::SessionIncoming(sessionId, f.accountId, f.signedIn, f.approvalRequired,
-                                      f.tarvoSession, f.tarvoByCode, f.tarvoConsent, f.expiresAt,
-                                      f.iceServers, f.resumes)
+    deliver(protocol::SessionIncoming({
+                                          .sessionId = sessionId,
+                                          .accountId = f.accountId,
+                                          .signedIn = f.signedIn,
+                                          .approvalRequired = f.approvalRequired,
+                                          .tarvoSession = f.tarvoSession,
+                                          .tarvoByCode = f.tarvoByCode,
+                                          .tarvoConsent = f.tarvoConsent,
+                                          .expiresAt = f.expiresAt,
+                                          .iceServers = f.iceServers,
+                                          .resumes = f.resumes,
+                                      })
                 .toJson());
 }
 

@@ -302,14 +302,24 @@ TEST(ProtocolMessage, WritesWhatTheSenderBuilt) {
             .dump(),
         R"({"type":"device.register","protocol":2,"deviceId":"d","deviceSecret":"s","name":"n","platform":"windows","client":"app","features":["stats","rating","limit_update","ban","tarvo_approval","tarvo_by_code","tarvo_consent_v1","manual_capture"]})");
 
-    SessionIncoming incoming("s", "a", true, false, false, std::nullopt, std::nullopt,
-                             utc(2025, 3, 1, 9, 40) + 1500ns, {}, std::nullopt);
+    SessionIncoming incoming({
+        .sessionId = "s",
+        .accountId = "a",
+        .signedIn = true,
+        .expiresAt = utc(2025, 3, 1, 9, 40) + 1500ns,
+    });
     EXPECT_EQ(
         incoming.toJson().dump(),
         R"({"type":"session.incoming","sessionId":"s","accountId":"a","signedIn":true,"expiresAt":"2025-03-01T09:40:00.000001Z","iceServers":[]})");
 
     // A figure that is not a number is left out, not sent as null.
-    EXPECT_EQ(SessionStats("s", 40, std::nan(""), std::nullopt, 900, INFINITY).toJson().dump(),
+    EXPECT_EQ(SessionStats({.sessionId = "s",
+                            .rttMs = 40,
+                            .lossPct = std::nan(""),
+                            .bitrateOutKbps = 900,
+                            .fps = INFINITY})
+                  .toJson()
+                  .dump(),
               R"({"type":"session.stats","sessionId":"s","rttMs":40,"bitrateOutKbps":900})");
 }
 
