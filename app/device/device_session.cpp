@@ -132,6 +132,7 @@ void DeviceSession::answer(const std::shared_ptr<PendingApproval>& approval, boo
         return;
     }
     // Held here: the answer resumes the approval step, which lets go of the prompt.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is the hold.
     const std::shared_ptr<PendingApproval> keep = approval;
     keep->answer(allowed);
 }

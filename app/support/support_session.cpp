@@ -151,7 +151,7 @@ void SupportSession::_wirePeer(const std::shared_ptr<rtc::PeerConnection>& peer)
             started_->sessionId,
             protocol::IcePayload{candidate.candidate, candidate.sdpMid, candidate.sdpMLineIndex}));
     });
-    peer->onTrack([this, current](std::shared_ptr<rtc::MediaStreamTrack>,
+    peer->onTrack([this, current](const std::shared_ptr<rtc::MediaStreamTrack>&,
                                   std::shared_ptr<rtc::MediaStream> stream) {
         if (!current()) {
             return;
@@ -171,7 +171,7 @@ void SupportSession::_wirePeer(const std::shared_ptr<rtc::PeerConnection>& peer)
         }
         notify();
     });
-    peer->onDataChannel([this, current](std::shared_ptr<rtc::DataChannel> channel) {
+    peer->onDataChannel([this, current](const std::shared_ptr<rtc::DataChannel>& channel) {
         if (!current() || channel->label() != "control") {
             return;
         }

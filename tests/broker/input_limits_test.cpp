@@ -63,12 +63,14 @@ TEST(BrokerInput, AFrameOverSixtyFourKibibytesCutsTheLink) {
     const std::string head =
         R"({"type":"signal","sessionId":")" + id + R"(","payload":{"kind":"offer","sdp":")";
     const std::string tail = "\"}}";
-    const std::string fits = head + std::string(64 * 1024 - head.size() - tail.size(), 'a') + tail;
+    const std::string fits =
+        head + std::string(std::size_t{64} * 1024 - head.size() - tail.size(), 'a') + tail;
     device->sendText(QString::fromStdString(fits));
     const auto relayed = console->nextText();
     ASSERT_TRUE(relayed);
     EXPECT_EQ(relayed->size(), 64 * 1024);
-    device->sendText(QString::fromStdString(head + std::string(64 * 1024, 'a') + tail));
+    device->sendText(
+        QString::fromStdString(head + std::string(std::size_t{64} * 1024, 'a') + tail));
     EXPECT_TRUE(device->waitClosed());
     EXPECT_EQ(console->expect("session.ended").value("by", ""), "disconnect");
     EXPECT_TRUE(console->connected());

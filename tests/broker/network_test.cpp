@@ -119,6 +119,7 @@ TEST(BrokerNetwork, HandshakesAndLinksAreCappedPerAddress) {
     }
     // Others are not held back by that address; their own links count on their own.
     std::vector<std::unique_ptr<TestClient>> links;
+    links.reserve(4);
     for (int i = 0; i < 4; ++i) {
         links.push_back(h.device("dev-cap-" + std::to_string(i), "s"));
     }
@@ -152,19 +153,19 @@ TEST(BrokerNetwork, AnUploadDuringADownloadIsNeverHeldInMemory) {
     BrokerHarness h(55, [&](BrokerConfig& c) { c.downloadDir = dl.path().toStdString(); });
     {
         QFile f(dl.path() + "/big.bin");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(64 * 1024 * 1024));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(qint64{64} * 1024 * 1024));
     }
-    const auto socket = h.tlsSocket(16 * 1024);  // a slow reader
+    const auto socket = h.tlsSocket(qint64{16} * 1024);  // a slow reader
     ASSERT_TRUE(socket->isEncrypted());
     socket->write("GET /download/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
     QTest::qWait(300);
     const long before = rssKiB();
-    const QByteArray garbage(1024 * 1024, 'g');
+    const QByteArray garbage(qsizetype{1024} * 1024, 'g');
     qint64 pushed = 0;
     // Only a little is ever queued here, so what grows is what the broker keeps.
     static_cast<void>(QTest::qWaitFor(
         [&] {
-            if (socket->bytesToWrite() + socket->encryptedBytesToWrite() < 1024 * 1024) {
+            if (socket->bytesToWrite() + socket->encryptedBytesToWrite() < qint64{1024} * 1024) {
                 socket->write(garbage);
                 pushed += garbage.size();
             }
