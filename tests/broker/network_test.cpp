@@ -169,12 +169,12 @@ TEST(BrokerNetwork, AnUploadDuringADownloadIsNeverHeldInMemory) {
                 socket->write(garbage);
                 pushed += garbage.size();
             }
-            return pushed >= 256 * 1024 * 1024;
+            return pushed >= qint64{256} * 1024 * 1024;
         },
         3000));
     QTest::qWait(300);
     const long grown = (rssKiB() - before) / 1024;
-    EXPECT_LT(grown, 48) << "MiB kept after " << pushed / (1024 * 1024) << " MiB pushed";
+    EXPECT_LT(grown, 48) << "MiB kept after " << pushed / (qint64{1024} * 1024) << " MiB pushed";
     socket->abort();
     h.device("dev-after-upload", "s");
 }
