@@ -839,7 +839,7 @@ private:
     QProcess process_;
 };
 
-struct RunSpec {
+struct RunPlan {
     std::string source;  // screen, still, synthetic
     std::string codec;
     int warmupMs = 2000;
@@ -850,28 +850,28 @@ struct RunSpec {
     std::function<void()> onAnswer;
 };
 
-QStringList relayArgs(const RunSpec& spec) {
-    if (!spec.relay)
+QStringList relayArgs(const RunPlan& plan) {
+    if (!plan.relay)
         return {};
     return {"--turn",
-            QString::fromStdString(spec.relay->urls.front()),
+            QString::fromStdString(plan.relay->urls.front()),
             "--turn-user",
-            QString::fromStdString(spec.relay->username.value_or("")),
+            QString::fromStdString(plan.relay->username.value_or("")),
             "--turn-credential",
-            QString::fromStdString(spec.relay->credential.value_or(""))};
+            QString::fromStdString(plan.relay->credential.value_or(""))};
 }
 
 QStringList sizeArgs(const Picture& pic) {
     return {"--size", QString("%1x%2").arg(pic.width).arg(pic.height)};
 }
 
-Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, const RunSpec& spec) {
+Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, const RunPlan& plan) {
     Session session;
-    session.codec = spec.codec;
-    session.onAnswer = spec.onAnswer;
-    session.warmupMs = spec.warmupMs;
-    session.measureMs = spec.measureMs;
-    const bool onScreen = spec.source != "synthetic";
+    session.codec = plan.codec;
+    session.onAnswer = plan.onAnswer;
+    session.warmupMs = plan.warmupMs;
+    session.measureMs = plan.measureMs;
+    const bool onScreen = plan.source != "synthetic";
     if (onScreen)
         session.xServer = x.pid();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -886,9 +886,9 @@ Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, con
     if (onScreen) {
         painter.setStandardOutputFile(QProcess::nullDevice());
         QStringList args =
-            QStringList{"--role", "paint", "--paint-fps", QString::number(spec.paintFps)} +
+            QStringList{"--role", "paint", "--paint-fps", QString::number(plan.paintFps)} +
             sizeArgs(pic);
-        if (spec.source == "still")
+        if (plan.source == "still")
             args << "--still";
         painter.start(self, args);
         if (!painter.waitForStarted())
@@ -898,9 +898,9 @@ Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, con
     readSignalLines(sender, session, true);
     readSignalLines(receiver, session, false);
     const QStringList common =
-        QStringList{"--codec", QString::fromStdString(spec.codec), "--source",
+        QStringList{"--codec", QString::fromStdString(plan.codec), "--source",
                     QString::fromStdString(onScreen ? "screen" : "synthetic")} +
-        sizeArgs(pic) + relayArgs(spec);
+        sizeArgs(pic) + relayArgs(plan);
     receiver.start(self, QStringList{"--role", "recv"} + common);
     sender.start(self, QStringList{"--role", "send"} + common);
     if (!sender.waitForStarted() || !receiver.waitForStarted())
@@ -911,7 +911,7 @@ Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, con
         [&](const std::string& m) { sender.write(QByteArray::fromStdString(m + "\n")); });
     session.recv.attach(
         [&](const std::string& m) { receiver.write(QByteArray::fromStdString(m + "\n")); });
-    runUntilDone(session, spec.warmupMs + spec.measureMs + 30000);
+    runUntilDone(session, plan.warmupMs + plan.measureMs + 30000);
     Outcome outcome = session.outcome;
     session.onDone = nullptr;
     sender.disconnect();
@@ -922,12 +922,12 @@ Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, con
     return outcome;
 }
 
-Outcome runChromium(const QString& page, const Picture& pic, const RunSpec& spec) {
+Outcome runChromium(const QString& page, const Picture& pic, const RunPlan& plan) {
     Session session;
-    session.codec = spec.codec;
-    session.onAnswer = spec.onAnswer;
-    session.warmupMs = spec.warmupMs;
-    session.measureMs = spec.measureMs;
+    session.codec = plan.codec;
+    session.onAnswer = plan.onAnswer;
+    session.warmupMs = plan.warmupMs;
+    session.measureMs = plan.measureMs;
     QWebSocketServer server("rtcbench", QWebSocketServer::NonSecureMode);
     if (!server.listen(QHostAddress::LocalHost, 0))
         return failed("no WebSocket port");
@@ -960,15 +960,15 @@ Outcome runChromium(const QString& page, const Picture& pic, const RunSpec& spec
         QUrl url = QUrl::fromLocalFile(page);
         QUrlQuery query;
         query.addQueryItem("role", role);
-        query.addQueryItem("codec", QString::fromStdString(spec.codec));
+        query.addQueryItem("codec", QString::fromStdString(plan.codec));
         query.addQueryItem("port", QString::number(server.serverPort()));
         query.addQueryItem("width", QString::number(pic.width));
         query.addQueryItem("height", QString::number(pic.height));
-        query.addQueryItem("fps", QString::number(spec.paintFps));
-        if (spec.relay) {
-            query.addQueryItem("turn", QString::fromStdString(spec.relay->urls.front()));
-            query.addQueryItem("user", QString::fromStdString(spec.relay->username.value_or("")));
-            query.addQueryItem("cred", QString::fromStdString(spec.relay->credential.value_or("")));
+        query.addQueryItem("fps", QString::number(plan.paintFps));
+        if (plan.relay) {
+            query.addQueryItem("turn", QString::fromStdString(plan.relay->urls.front()));
+            query.addQueryItem("user", QString::fromStdString(plan.relay->username.value_or("")));
+            query.addQueryItem("cred", QString::fromStdString(plan.relay->credential.value_or("")));
         }
         url.setQuery(query);
         QStringList args = {"--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -991,7 +991,7 @@ Outcome runChromium(const QString& page, const Picture& pic, const RunSpec& spec
         (std::string(role) == "send" ? session.send : session.recv).pid = browser->processId();
         browsers.push_back(std::move(browser));
     }
-    runUntilDone(session, spec.warmupMs + spec.measureMs + 40000);
+    runUntilDone(session, plan.warmupMs + plan.measureMs + 40000);
     Outcome outcome = session.outcome;
     session.onDone = nullptr;
     for (auto& s : sockets) s->disconnect();
@@ -1173,7 +1173,7 @@ int main(int argc, char** argv) {
     std::string codec = "VP8";
     std::string source = "screen";
     bool still = false;
-    RunSpec spec;
+    RunPlan plan;
     int rounds = 1;
     std::vector<std::string> sizes = {"1920x1080"};
     std::vector<std::string> codecs = {"VP8", "H264"};
@@ -1214,11 +1214,11 @@ int main(int argc, char** argv) {
         else if (a == "--rows")
             sources = splitList(value);
         else if (a == "--paint-fps")
-            spec.paintFps = std::max(1.0, value.toDouble());
+            plan.paintFps = std::max(1.0, value.toDouble());
         else if (a == "--warmup-ms")
-            spec.warmupMs = value.toInt();
+            plan.warmupMs = value.toInt();
         else if (a == "--measure-ms")
-            spec.measureMs = value.toInt();
+            plan.measureMs = value.toInt();
         else if (a == "--rounds")
             rounds = std::max(1, value.toInt());
         else if (a == "--page")
@@ -1246,7 +1246,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (role == "paint")
-        return runPainter(spec.paintFps, still);
+        return runPainter(plan.paintFps, still);
     if (!role.empty())
         return runPeer(app, role, source, codec, peerConfiguration);
 
@@ -1259,8 +1259,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         link = std::make_unique<lumora::testkit::LossyLink>(turn->ip(), turn->port());
-        spec.relay = turn->relayOnly(link->port()).iceServers.front();
-        spec.onAnswer = [&] {
+        plan.relay = turn->relayOnly(link->port()).iceServers.front();
+        plan.onAnswer = [&] {
             QTimer::singleShot(3000, &app, [&] {
                 link->impair({.lossPct = linkLoss, .rateBps = std::int64_t(linkKbps) * 1000});
             });
@@ -1277,7 +1277,7 @@ int main(int argc, char** argv) {
     std::printf(
         "glass-to-glass %s at %d frames/s capture, painter at %.1f frames/s, %d x %d ms "
         "measured after %d ms warm-up, %d of %ld CPUs usable\n",
-        path.c_str(), kDefaultFps, spec.paintFps, rounds, spec.measureMs, spec.warmupMs,
+        path.c_str(), kDefaultFps, plan.paintFps, rounds, plan.measureMs, plan.warmupMs,
         lumora::rtc::gst::usableCpus(), sysconf(_SC_NPROCESSORS_ONLN));
     for (const auto& size : sizes) {
         const auto pic = parseSize(QString::fromStdString(size));
@@ -1308,7 +1308,7 @@ int main(int argc, char** argv) {
                              row.name().c_str());
                 if (link)
                     link->impair({});  // each run connects over a clean link
-                RunSpec run = spec;
+                RunPlan run = plan;
                 run.source = row.source;
                 run.codec = row.codec;
                 const Outcome o = row.source == "chromium"

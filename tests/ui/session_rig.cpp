@@ -19,7 +19,7 @@ std::vector<protocol::Json> OpenedSession::takeSent() {
     return out;
 }
 
-OpenedSession openSession(UiRig& rig, const SessionSpec& spec) {
+OpenedSession openSession(UiRig& rig, const SessionSetup& spec) {
     const std::string request = rig.connect();
     std::optional<core::WallTime> expiresAt;
     if (spec.expiresIn) {
@@ -46,7 +46,7 @@ void goLive(UiRig& rig, OpenedSession& s) {
     s.seen = s.control->sent().size();
 }
 
-OpenedSession openLive(UiRig& rig, const SessionSpec& spec) {
+OpenedSession openLive(UiRig& rig, const SessionSetup& spec) {
     OpenedSession s = openSession(rig, spec);
     goLive(rig, s);
     return s;

@@ -15,7 +15,7 @@
 
 namespace lumora::ui::testing {
 
-struct SessionSpec {
+struct SessionSetup {
     std::string id = "s-1";
     std::string deviceName = "office-pc";
     protocol::DevicePlatform platform = protocol::DevicePlatform::windows;
@@ -33,10 +33,10 @@ struct OpenedSession {
 };
 
 // Connecting: started by the broker, no offer yet.
-OpenedSession openSession(UiRig& rig, const SessionSpec& spec = {});
+OpenedSession openSession(UiRig& rig, const SessionSetup& spec = {});
 // The device's offer answered and its control channel open (live, controllable).
 void goLive(UiRig& rig, OpenedSession& s);
-OpenedSession openLive(UiRig& rig, const SessionSpec& spec = {});
+OpenedSession openLive(UiRig& rig, const SessionSetup& spec = {});
 // A decoded frame of the remote screen: a desktop-like test picture of that size.
 void deliverPicture(UiRig& rig, OpenedSession& s, QSize size = {1920, 1080});
 QImage testPicture(QSize size);

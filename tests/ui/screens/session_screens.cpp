@@ -22,7 +22,7 @@ SessionView* viewOf(UiRig& rig, const OpenedSession& s) {
     return qobject_cast<SessionView*>(rig.app->shell().viewOf(s.session.get()));
 }
 
-OpenedSession liveWithPicture(UiRig& rig, SessionSpec spec) {
+OpenedSession liveWithPicture(UiRig& rig, SessionSetup spec) {
     rig.deviceWithCode();
     OpenedSession s = openLive(rig, spec);
     deliverPicture(rig, s);
