@@ -22,9 +22,9 @@ SessionView* viewOf(UiRig& rig, const OpenedSession& s) {
     return qobject_cast<SessionView*>(rig.app->shell().viewOf(s.session.get()));
 }
 
-OpenedSession liveWithPicture(UiRig& rig, SessionSetup spec) {
+OpenedSession liveWithPicture(UiRig& rig, const SessionSetup& setup) {
     rig.deviceWithCode();
-    OpenedSession s = openLive(rig, spec);
+    OpenedSession s = openLive(rig, setup);
     deliverPicture(rig, s);
     return s;
 }
