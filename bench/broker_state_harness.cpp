@@ -26,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/process_memory.h"
+
 namespace {
 
 using Json = nlohmann::json;
@@ -46,19 +48,6 @@ bool runUntil(const std::function<bool()>& done, int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
-}
-
-long rssKiB(qint64 pid) {
-    QFile f(QString("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
 }
 
 std::string text(const Json& j) {
@@ -288,7 +277,7 @@ int main(int argc, char** argv) {
     QObject::connect(&server, &QProcess::readyReadStandardError,
                      [&] { server.readAllStandardError(); });
     const auto settle = [] { runUntil([] { return false; }, 1000); };
-    const auto mib = [&] { return rssKiB(server.processId()) / 1024.0; };
+    const auto mib = [&] { return lumora::bench::residentKiB(server.processId()) / 1024.0; };
 
     Load load(dir.path() + "/pki/ca.pem");
     const double idle = mib();
