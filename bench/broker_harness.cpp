@@ -44,11 +44,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/process_memory.h"
 #include "broker/broker.h"
 #include "broker/store/sqlite_broker_store.h"
 #include "core/log.h"
 #include "core/system_clock.h"
+#include "tests/testkit/process_memory.h"
 
 namespace {
 
@@ -261,7 +261,7 @@ public:
             std::fprintf(stderr, "%s server did not start\n", r.server.c_str());
             return r;
         }
-        const long rss0 = lumora::bench::residentKiB(server_.processId());
+        const long rss0 = lumora::testkit::residentKiB(server_.processId());
 
         // Idle links, held by another process so that this one stays small and quick:
         // devices that registered (broker) or plain open links (echo).
@@ -278,7 +278,7 @@ public:
             kPhaseLimitMs + 30000);  // the holder gives up first and says how far it got
         const int held = said.startsWith("held ") ? said.mid(5).trimmed().toInt() : 0;
         waitUntil([] { return false; }, 500);
-        const long rssN = lumora::bench::residentKiB(server_.processId());
+        const long rssN = lumora::testkit::residentKiB(server_.processId());
         r.links = held;
         r.rssMiB = rssN / 1024;
         if (rssN > rss0 && held > 0) {

@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/process_memory.h"
+#include "tests/testkit/process_memory.h"
 
 namespace {
 
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
     QObject::connect(&server, &QProcess::readyReadStandardError,
                      [&] { server.readAllStandardError(); });
     const auto settle = [] { runUntil([] { return false; }, 1000); };
-    const auto mib = [&] { return lumora::bench::residentKiB(server.processId()) / 1024.0; };
+    const auto mib = [&] { return lumora::testkit::residentKiB(server.processId()) / 1024.0; };
 
     Load load(dir.path() + "/pki/ca.pem");
     const double idle = mib();

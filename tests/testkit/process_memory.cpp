@@ -1,9 +1,9 @@
-#include "bench/process_memory.h"
+#include "tests/testkit/process_memory.h"
 
 #include <QFile>
 #include <QString>
 
-namespace lumora::bench {
+namespace lumora::testkit {
 
 long residentKiB(qint64 pid) {
     QFile f(QString("/proc/%1/status").arg(pid));
@@ -18,4 +18,4 @@ long residentKiB(qint64 pid) {
     return -1;
 }
 
-}  // namespace lumora::bench
+}  // namespace lumora::testkit
