@@ -9,6 +9,7 @@ public:
     // Starts each part in turn and stops at the first that fails.
     ProbeSystem();
     // Shuts down what was started, in reverse order; after the engine is gone.
+    // NOLINTNEXTLINE(performance-trivially-destructible): trivial on Linux alone.
     ~ProbeSystem();
     ProbeSystem(const ProbeSystem&) = delete;
     ProbeSystem& operator=(const ProbeSystem&) = delete;
