@@ -525,7 +525,7 @@ private:
         return ok ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1;
     }
 
-    QWebSocket* connectOne(std::function<void(QWebSocket*)> onOpen) {
+    QWebSocket* connectOne(const std::function<void(QWebSocket*)>& onOpen) {
         auto* ws = new QWebSocket();
         ws->setSslConfiguration(tls_);
         QObject::connect(ws, &QWebSocket::connected, ws, [ws, onOpen] { onOpen(ws); });

@@ -104,6 +104,7 @@ public:
     // Sessions spread over kPairs pairs; gives how many ended as they should.
     int sessions(int count) {
         std::vector<std::unique_ptr<Pair>> pairs;
+        pairs.reserve(kPairs);
         for (int i = 0; i < kPairs; ++i) {
             pairs.push_back(std::make_unique<Pair>(*this, i));
         }
@@ -277,7 +278,9 @@ int main(int argc, char** argv) {
     QObject::connect(&server, &QProcess::readyReadStandardError,
                      [&] { server.readAllStandardError(); });
     const auto settle = [] { runUntil([] { return false; }, 1000); };
-    const auto mib = [&] { return lumora::testkit::residentKiB(server.processId()) / 1024.0; };
+    const auto mib = [&] {
+        return static_cast<double>(lumora::testkit::residentKiB(server.processId())) / 1024.0;
+    };
 
     Load load(dir.path() + "/pki/ca.pem");
     const double idle = mib();
@@ -296,7 +299,8 @@ int main(int argc, char** argv) {
                 afterRegistrations);
     std::printf("| sessions with long figures | %d of %d | %.1f |\n", ended, sessions,
                 afterSessions);
-    std::printf("database and its log on disk: %.1f MiB\n", dbBytes / (1024.0 * 1024.0));
+    std::printf("database and its log on disk: %.1f MiB\n",
+                static_cast<double>(dbBytes) / (1024.0 * 1024.0));
     server.terminate();
     server.waitForFinished(10000);
     return registered == registrations && ended == sessions ? 0 : 1;
