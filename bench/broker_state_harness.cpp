@@ -252,10 +252,14 @@ int main(int argc, char** argv) {
     QFile config(dir.path() + "/broker.json");
     config.open(QIODevice::WriteOnly);
     // Codes that never renew during the run; the database only where the broker keeps one.
+    // The whole load comes from one address, which stands for many clients: no per-address
+    // cap may refuse it.
     config.write(QByteArray::fromStdString(text({{"host", kHost},
                                                  {"certificate", "pki/chain.pem"},
                                                  {"privateKey", "pki/key.pem"},
                                                  {"codeSeconds", 86400},
+                                                 {"maxHandshakesPerAddress", 100000},
+                                                 {"maxLinksPerAddress", 100000},
                                                  {"database", "broker.db"}})));
     config.close();
 
