@@ -260,8 +260,9 @@ int GstRtpSender::targetBitrate(std::optional<int> maxBitrate) const {
     const int ceiling = maxBitrate.value_or(kDefaultBitrate);
     if (!estimate_)
         return ceiling;
-    const double share = std::max<double>(kMinTargetBitrate, kEstimateShare * *estimate_);
-    return share < ceiling ? static_cast<int>(share) : ceiling;
+    // Whole kbit/s: vpx keeps its rate in those and reads back the rounded value.
+    const int share = static_cast<int>(kEstimateShare * *estimate_ / 1000) * 1000;
+    return std::min(ceiling, std::max(kMinTargetBitrate, share));
 }
 
 // Every encoder in the table re-reads its bit rate while playing (vpx reconfigures without

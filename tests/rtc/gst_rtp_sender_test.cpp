@@ -125,7 +125,8 @@ TEST(GstRtpSender, TheEncoderAimsBelowTheEstimateUnderTheRequestedCeiling) {
         int target;
     };
     for (const Case& c :
-         {Case{2'000'000, 1'000'000, 850'000}, Case{900'000, 4'000'000, 900'000},
+         {Case{2'000'000, 1'000'000, 850'000}, Case{2'000'000, 1'234'567, 1'049'000},
+          Case{900'000, 4'000'000, 900'000},
           Case{std::nullopt, 4'000'000, GstRtpSender::kDefaultBitrate},
           Case{2'000'000, 50'000, GstRtpSender::kMinTargetBitrate}, Case{80'000, 50'000, 80'000}}) {
         ASSERT_TRUE(QCoro::waitFor(sender->setParameters(limits(c.maxBitrate, 10.0, 1.0))));
@@ -150,7 +151,7 @@ TEST(GstRtpSender, TheEncoderAimsBelowTheEstimateUnderTheRequestedCeiling) {
         return available.has_value();
     })) << "no congestion feedback reached the sender";
     ASSERT_TRUE(target);
-    EXPECT_NEAR(*target, GstRtpSender::kEstimateShare * *available, 1.0);
+    EXPECT_NEAR(*target, GstRtpSender::kEstimateShare * *available, 1000.0);
     EXPECT_EQ(sender->parameters().encodings.at(0).maxBitrate, 30'000'000);
 }
 
