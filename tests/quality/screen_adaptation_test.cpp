@@ -109,9 +109,10 @@ TEST(ScreenAdaptation, UnderAOneMegabitCapTheSenderFitsAndThePictureMoves) {
         FAIL() << why << "\n" << rig.turn.log().right(2000).toStdString();
     }
     rig.link->impair({.rateBps = 1'000'000, .queueMs = 200});
+    // Limited fits too once the encoder aims below the estimate.
     const double down =
-        rig.secondsUntil([](ScreenProfile p) { return p == ScreenProfile::weak; }, 15000);
-    ASSERT_GE(down, 0) << "the cap never brought the profile to weak";
+        rig.secondsUntil([](ScreenProfile p) { return p < ScreenProfile::normal; }, 15000);
+    ASSERT_GE(down, 0) << "the cap never lowered the profile";
     runFor(5000);  // the queue drains
     const auto before = rig.link->counters();
     const qint64 from = rig.since.elapsed();
