@@ -1,7 +1,8 @@
 #pragma once
 // An available-bitrate estimate from transport-wide congestion feedback, since webrtcbin
 // has no congestion controller of its own: the loss-driven rule of Google's congestion
-// control (back off under heavy loss, hold under some, grow slowly while clean).
+// control (back off under heavy loss, hold under some, grow slowly while clean), with a
+// full link standing in for its delay-based overuse signal.
 //
 // What arrives is no estimate by itself while the link has room: a still screen sends
 // little over a wide link. So the estimate starts high and only loss or a full link bring
