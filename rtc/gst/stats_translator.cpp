@@ -131,6 +131,7 @@ json structureToJson(const GstStructure* structure) {
 //  - outbound-rtp.remoteId: inverted from the remote-inbound-rtp entry's local-id;
 //  - outbound-rtp framesEncoded, framesPerSecond, frameWidth/frameHeight, totalEncodeTime,
 //    encoderImplementation: probes on the encoder element's pads (GstRtpSender);
+//  - outbound-rtp targetBitrate: the encoder's bit rate property (GstRtpSender);
 //  - inbound-rtp framesDecoded, framesPerSecond, frameWidth/frameHeight: the decoding
 //    branch's sink (RemoteVideoTrack);
 //  - candidate-pair selected / nominated / state: the pair the transport names as selected
@@ -200,6 +201,8 @@ std::vector<StatsReport> translateStats(const json& gstStats, const StatsExtras&
                 const auto& f = extras.senders[senderIndex++];
                 r.values["framesEncoded"] = f.framesEncoded;
                 r.values["totalEncodeTime"] = f.totalEncodeTimeS;
+                if (f.targetBitrate > 0)
+                    r.values["targetBitrate"] = f.targetBitrate;
                 r.values["framesPerSecond"] = f.framesPerSecond;
                 if (f.frameWidth > 0) {
                     r.values["frameWidth"] = f.frameWidth;
