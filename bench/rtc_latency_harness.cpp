@@ -3,7 +3,7 @@
 //
 //   rtc_latency_harness [--sizes 1920x1080,1280x720] [--codecs VP8,H264] [--rows LIST]
 //   [--rounds N] [--warmup-ms 2000] [--measure-ms 5000] [--paint-fps 14] [--page FILE]
-//   [--link-kbps N] [--link-loss PCT]
+//   [--link-kbps N] [--link-loss PCT] [--busy]
 //
 // With --link-kbps or --link-loss both engines reach each other only through coturn behind
 // the test tree's lossy link (relay-only ICE); each run connects over a clean link, which
@@ -100,6 +100,8 @@ namespace {
 
 // The picture, the same in bench/web/baseline.html, in proportion to the screen: eight grey
 // bars, a white square moving right a step a frame (a window being dragged), and the stamp.
+// The busy picture fills the square with fresh noise every frame instead (a video playing in
+// a moved window), which no encoder can send below its target rate.
 constexpr int kBits = 32;
 constexpr int kBars = 8;
 constexpr int kDefaultFps = 15;
@@ -116,6 +118,25 @@ struct Picture {
                                 std::uint32_t(width - square()));
     }
     int barWidth() const { return width / kBars; }
+    bool busy = false;
+    int cell() const { return width / 240; }
+    int cells() const { return square() / cell(); }  // along each side of the square
+    // The grey level of cell i in the busy square of the frame: a hash both ends compute.
+    static int noise(std::uint32_t frame, int i) {
+        std::uint32_t h = (frame * 7919u + std::uint32_t(i)) * 2654435761u;
+        h ^= h >> 15;
+        return int(h & 0xffu);
+    }
+    // The square of the frame, through fill(grey, x, y, w, h).
+    template <typename Fill>
+    void drawSquare(std::uint32_t frame, Fill fill) const {
+        const int x = squareX(frame);
+        if (!busy)
+            return fill(255, x, squareTop(), square(), square());
+        const int c = cell();
+        for (int i = 0; i < cells() * cells(); ++i)
+            fill(noise(frame, i), x + i % cells() * c, squareTop() + i / cells() * c, c, c);
+    }
 };
 
 std::uint32_t monotonicMs() {
@@ -198,8 +219,9 @@ static GstFlowReturn benchStampDraw(GstVideoFilter* filter, GstVideoFrame* frame
     }
     for (int i = 0; i < kBars; ++i)
         fillRect(y, sy, i * pic.barWidth(), 0, pic.barWidth(), h, lumaOf(i * 32));
-    fillRect(y, sy, pic.squareX(self->frame), pic.squareTop(), pic.square(), pic.square(),
-             lumaOf(255));
+    pic.drawSquare(self->frame, [&](int g, int x, int top, int cw, int ch) {
+        fillRect(y, sy, x, top, cw, ch, lumaOf(g));
+    });
     ++self->frame;
     // Stamped last, as close to handing the frame on as possible.
     const std::uint32_t now = monotonicMs();
@@ -265,7 +287,7 @@ int runPainter(double fps, bool still) {
             const int old = pic.squareX(frame - 1);
             bars(old, pic.squareTop(), pic.square(), pic.square());
         }
-        fill(255, pic.squareX(frame), pic.squareTop(), pic.square(), pic.square());
+        pic.drawSquare(frame, fill);
         // Stamped last, right before the server gets the drawing.
         const std::uint32_t now = monotonicMs();
         const int b = pic.block();
@@ -898,8 +920,11 @@ QStringList relayArgs(const RunPlan& plan) {
             QString::fromStdString(plan.relay->credential.value_or(""))};
 }
 
-QStringList sizeArgs(const Picture& pic) {
-    return {"--size", QString("%1x%2").arg(pic.width).arg(pic.height)};
+QStringList pictureArgs(const Picture& pic) {
+    QStringList args = {"--size", QString("%1x%2").arg(pic.width).arg(pic.height)};
+    if (pic.busy)
+        args << "--busy";
+    return args;
 }
 
 Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, const RunPlan& plan) {
@@ -924,7 +949,7 @@ Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, con
         painter.setStandardOutputFile(QProcess::nullDevice());
         QStringList args =
             QStringList{"--role", "paint", "--paint-fps", QString::number(plan.paintFps)} +
-            sizeArgs(pic);
+            pictureArgs(pic);
         if (plan.source == "still")
             args << "--still";
         painter.start(self, args);
@@ -937,7 +962,7 @@ Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, con
     const QStringList common =
         QStringList{"--codec", QString::fromStdString(plan.codec), "--source",
                     QString::fromStdString(onScreen ? "screen" : "synthetic")} +
-        sizeArgs(pic) + relayArgs(plan);
+        pictureArgs(pic) + relayArgs(plan);
     receiver.start(self, QStringList{"--role", "recv"} + common);
     sender.start(self, QStringList{"--role", "send"} + common);
     if (!sender.waitForStarted() || !receiver.waitForStarted())
@@ -998,6 +1023,8 @@ QUrl pageUrl(const QString& page, const char* role, quint16 port, const Picture&
     add("width", QString::number(pic.width));
     add("height", QString::number(pic.height));
     add("fps", QString::number(plan.paintFps));
+    if (pic.busy)
+        add("busy", "1");
     if (plan.relay) {
         add("turn", QString::fromStdString(plan.relay->urls.front()));
         add("user", QString::fromStdString(plan.relay->username.value_or("")));
@@ -1092,12 +1119,14 @@ struct Freezes {
 };
 
 // Gaps of more than kFreezeMs between new pictures, the window's ends counting as pictures.
-// Times are taken from the window's opening in unsigned arithmetic: the stamps' clock wraps.
+// Times are differences from the window's opening, taken modulo 2^32: the stamps' clock wraps.
 Freezes freezesOf(const json& frames, std::uint32_t from, std::uint32_t to) {
-    std::vector<double> shown{0, double(to - from)};
+    const auto since = [from](std::uint32_t at) { return double(std::int32_t(at - from)); };
+    const double window = since(to);
+    std::vector<double> shown{0, window};
     for (const auto& fr : frames) {
         const std::uint32_t at = fr[0].get<std::uint32_t>() + fr[1].get<std::uint32_t>();
-        shown.push_back(std::clamp(double(std::uint32_t(at - from)), 0.0, shown[1]));
+        shown.push_back(std::clamp(since(at), 0.0, window));
     }
     std::sort(shown.begin(), shown.end());
     Freezes f;
@@ -1233,11 +1262,15 @@ std::vector<std::string> splitList(const QString& text) {
     return out;
 }
 
-std::optional<Picture> parseSize(const QString& text) {
+std::optional<Picture> parseSize(const QString& text, bool busy) {
     const auto parts = text.split('x');
     if (parts.size() != 2 || parts[0].toInt() < 640 || parts[1].toInt() < 360)
         return std::nullopt;
-    return Picture{parts[0].toInt(), parts[1].toInt()};
+    Picture picture;
+    picture.width = parts[0].toInt();
+    picture.height = parts[1].toInt();
+    picture.busy = busy;
+    return picture;
 }
 
 // The command line, of the harness and of the processes it starts ("--role").
@@ -1246,6 +1279,7 @@ struct Options {
     std::string codec = "VP8";
     std::string source = "screen";
     bool still = false;
+    bool busy = false;
     RunPlan plan;
     int rounds = 1;
     std::vector<std::string> sizes = {"1920x1080"};
@@ -1279,6 +1313,15 @@ const std::map<QString, Setter>& setters() {
             return true;
         };
     };
+    // Of the TURN server given last.
+    auto turn = [](std::optional<std::string> lumora::rtc::IceServerConfig::*field) {
+        return [field](Options& o, const QString& v) {
+            auto& servers = o.peerConfiguration.iceServers;
+            if (!servers.empty())
+                servers.back().*field = v.toStdString();
+            return !servers.empty();
+        };
+    };
     static const std::map<QString, Setter> table = {
         {"--role", text(&Options::role)},
         {"--codec", text(&Options::codec)},
@@ -1290,7 +1333,7 @@ const std::map<QString, Setter>& setters() {
         {"--measure-ms", plan(&RunPlan::measureMs)},
         {"--size",
          [](Options&, const QString& v) {
-             const auto p = parseSize(v);
+             const auto p = parseSize(v, false);
              if (p)
                  benchPicture = *p;
              return p.has_value();
@@ -1326,20 +1369,8 @@ const std::map<QString, Setter>& setters() {
              o.peerConfiguration.iceServers.push_back({{v.toStdString()}, "", ""});
              return true;
          }},
-        {"--turn-user",
-         [](Options& o, const QString& v) {
-             auto& servers = o.peerConfiguration.iceServers;
-             if (!servers.empty())
-                 servers.back().username = v.toStdString();
-             return !servers.empty();
-         }},
-        {"--turn-credential",
-         [](Options& o, const QString& v) {
-             auto& servers = o.peerConfiguration.iceServers;
-             if (!servers.empty())
-                 servers.back().credential = v.toStdString();
-             return !servers.empty();
-         }},
+        {"--turn-user", turn(&lumora::rtc::IceServerConfig::username)},
+        {"--turn-credential", turn(&lumora::rtc::IceServerConfig::credential)},
     };
     return table;
 }
@@ -1347,8 +1378,8 @@ const std::map<QString, Setter>& setters() {
 std::optional<Options> parseOptions(const QStringList& args) {
     Options options;
     for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--still") {
-            options.still = true;
+        if (args[i] == "--still" || args[i] == "--busy") {
+            (args[i] == "--still" ? options.still : options.busy) = true;
             continue;
         }
         const auto setter = setters().find(args[i]);
@@ -1357,6 +1388,7 @@ std::optional<Options> parseOptions(const QStringList& args) {
             return std::nullopt;
         ++i;
     }
+    benchPicture.busy = options.busy;
     return options;
 }
 
@@ -1386,7 +1418,7 @@ void measureRow(Row& row, const Bench& bench, const XServer& x, const Picture& p
 
 // All rows at one screen size, then their table; an exit status.
 int measureSize(const std::string& size, const Options& options, const Bench& bench) {
-    const auto pic = parseSize(QString::fromStdString(size));
+    const auto pic = parseSize(QString::fromStdString(size), options.busy);
     if (!pic) {
         std::fprintf(stderr, "bad size %s\n", size.c_str());
         return 2;
@@ -1443,10 +1475,11 @@ void printHeader(const Options& options) {
                                             cell(options.linkLoss, "%.1f") + " % loss,"
                                       : std::string("on loopback");
     std::printf(
-        "glass-to-glass %s at %d frames/s capture, painter at %.1f frames/s, %d x %d ms "
+        "glass-to-glass %s at %d frames/s capture, %s painter at %.1f frames/s, %d x %d ms "
         "measured after %d ms warm-up, %d of %ld CPUs usable\n",
-        path.c_str(), kDefaultFps, options.plan.paintFps, options.rounds, options.plan.measureMs,
-        options.plan.warmupMs, lumora::rtc::gst::usableCpus(), sysconf(_SC_NPROCESSORS_ONLN));
+        path.c_str(), kDefaultFps, options.busy ? "busy" : "plain", options.plan.paintFps,
+        options.rounds, options.plan.measureMs, options.plan.warmupMs,
+        lumora::rtc::gst::usableCpus(), sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 void printLinkCounters(const lumora::testkit::LossyLink& link) {
@@ -1508,7 +1541,7 @@ int main(int argc, char** argv) {
                          "usage: rtc_latency_harness [--sizes WxH,...] [--codecs VP8,H264] "
                          "[--rows screen,still,synthetic,chromium] [--rounds N] [--warmup-ms N] "
                          "[--measure-ms N] [--paint-fps F] [--page FILE] [--link-kbps N] "
-                         "[--link-loss PCT]\n");
+                         "[--link-loss PCT] [--busy]\n");
             return 2;
         }
         if (options->role == "paint")
