@@ -417,6 +417,13 @@ private:
     std::vector<std::array<std::uint32_t, 2>> hooks_;  // stamp, paint to hook in ms
 };
 
+// The sender's outbound-rtp counters, summed over its streams.
+struct SendCounts {
+    double bytes = 0;
+    double nacks = 0;  // the receiver's requests for retransmission
+    double plis = 0;   // and for a key frame
+};
+
 class Peer {
 public:
     Peer(std::string role, std::string source, std::string codec,
@@ -478,7 +485,7 @@ public:
         if (type == "start") {
             if (role_ == "send") {
                 hook_->setMeasuring(true);
-                bytesAtStart_ = co_await bytesSent();
+                atStart_ = co_await sendCounts();
             } else {
                 measuring_ = true;
                 startAt_ = monotonicMs();
@@ -486,10 +493,12 @@ public:
         } else if (type == "stop") {
             if (role_ == "send") {
                 hook_->setMeasuring(false);
-                const double bytes = co_await bytesSent() - bytesAtStart_;
+                const SendCounts atStop = co_await sendCounts();
                 sendLine({{"type", "capture"},
                           {"hooks", hook_->hooks()},
-                          {"bytes", bytes},
+                          {"bytes", atStop.bytes - atStart_.bytes},
+                          {"nacks", atStop.nacks - atStart_.nacks},
+                          {"plis", atStop.plis - atStart_.plis},
                           {"encoder", encoder_}});
             } else {
                 measuring_ = false;
@@ -547,15 +556,17 @@ public:
     }
 
 private:
-    QCoro::Task<double> bytesSent() {
-        double bytes = 0;
+    QCoro::Task<SendCounts> sendCounts() {
+        SendCounts counts;
         for (const auto& r : co_await pc_->getStats()) {
             if (r.type != "outbound-rtp")
                 continue;
-            bytes += r.values.value("bytesSent", 0.0);
+            counts.bytes += r.values.value("bytesSent", 0.0);
+            counts.nacks += r.values.value("nackCount", 0.0);
+            counts.plis += r.values.value("pliCount", 0.0);
             encoder_ = r.values.value("encoderImplementation", encoder_);
         }
-        co_return bytes;
+        co_return counts;
     }
 
     void onFrame() {
@@ -591,7 +602,7 @@ private:
     std::shared_ptr<CaptureHook> hook_ = std::make_shared<CaptureHook>();
     std::unique_ptr<lumora::rtc::VideoRenderer> renderer_;
     std::string encoder_;
-    double bytesAtStart_ = 0;
+    SendCounts atStart_;
     bool remoteSet_ = false;
     std::vector<lumora::rtc::IceCandidate> pending_;
     bool announced_ = false;
@@ -691,6 +702,8 @@ struct Outcome {
     std::uint32_t to = 0;
     double seconds = 0;
     double bytes = 0;    // sent over the window
+    double nacks = NAN;  // received over the window
+    double plis = NAN;
     double cpuSend = 0;  // CPU seconds over the window
     double cpuRecv = 0;
     double cpuX = 0;  // the X server's, for the rows that capture it
@@ -803,6 +816,8 @@ struct Session {
     void takeCapture(const json& m) {
         outcome.hooks = m.value("hooks", json::array());
         outcome.bytes = m.value("bytes", 0.0);
+        outcome.nacks = m.value("nacks", NAN);
+        outcome.plis = m.value("plis", NAN);
         outcome.encoder = m.value("encoder", "");
         haveCapture = true;
     }
@@ -1109,6 +1124,8 @@ struct Figures {
     double kbps = NAN;
     double freezes = NAN;
     double frozenPct = NAN;  // share of the window spent in freezes
+    double nacks = NAN;      // over the window
+    double plis = NAN;
 };
 
 constexpr double kFreezeMs = 500;
@@ -1149,6 +1166,8 @@ Figures figuresOf(const Outcome& o, bool still) {
     f.xCpu = 1000 * o.cpuX / o.seconds;
     f.recvCpu = 1000 * o.cpuRecv / o.seconds;
     f.kbps = o.bytes * 8 / 1000 / o.seconds;
+    f.nacks = o.nacks;
+    f.plis = o.plis;
     if (still) {
         f.fps = o.rendered / o.seconds;
         return f;
@@ -1216,9 +1235,11 @@ std::string range(std::pair<double, double> r) {
 }
 
 void printTable(const std::vector<Row>& rows) {
-    const char* format = "%-15s %9s %5s %5s %9s %5s %7s %6s %6s %6s %6s %5s %6s %6s %7s  %s\n";
+    const char* format =
+        "%-15s %9s %5s %5s %9s %5s %7s %6s %6s %6s %6s %5s %6s %6s %7s %5s %4s  %s\n";
     std::printf(format, "configuration", "size", "fps", "p50", "p50 range", "p95", "freezes",
-                "frozen", "->hook", "->rend", "send", "X", "send+X", "recv", "kbit/s", "encoder");
+                "frozen", "->hook", "->rend", "send", "X", "send+X", "recv", "kbit/s", "NACK",
+                "PLI", "encoder");
     for (const auto& r : rows) {
         if (!r.error.empty()) {
             std::printf("%-15s failed: %s\n", r.name().c_str(), r.error.c_str());
@@ -1234,8 +1255,8 @@ void printTable(const std::vector<Row>& rows) {
             cell(r.median(&Figures::paintToHook)).c_str(),
             cell(r.median(&Figures::hookToRender)).c_str(), cell(send).c_str(), cell(x).c_str(),
             cell(send + (std::isnan(x) ? 0 : x)).c_str(), cell(r.median(&Figures::recvCpu)).c_str(),
-            cell(r.median(&Figures::kbps), "%.1f").c_str(),
-            r.encoder.empty() ? "-" : r.encoder.c_str());
+            cell(r.median(&Figures::kbps), "%.1f").c_str(), cell(r.median(&Figures::nacks)).c_str(),
+            cell(r.median(&Figures::plis)).c_str(), r.encoder.empty() ? "-" : r.encoder.c_str());
     }
     // Ours on the real screen next to Chromium, codec by codec.
     for (const auto& ours : rows) {
@@ -1498,7 +1519,8 @@ void printLegend() {
         "ends count as pictures), frozen: share of the window in them; ->hook: paint to the "
         "engine's per-frame hook before the encoder, ->rend: hook to display (p50, same "
         "frames); CPU in ms per second: send and recv are whole process trees, X the X server "
-        "(rows that capture it); kbit/s sent\n",
+        "(rows that capture it); kbit/s sent; NACK, PLI: the receiver's requests for "
+        "retransmission and for a key frame over the window, as the sender counts them\n",
         kFreezeMs);
 }
 
