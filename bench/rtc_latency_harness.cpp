@@ -8,7 +8,8 @@
 // With --link-kbps or --link-loss both engines reach each other only through coturn behind
 // the test tree's lossy link (relay-only ICE); each run connects over a clean link, which
 // turns bad with the first picture shown, when the warm-up starts. Our sender then adapts
-// with the device's screen sender, as in a session.
+// with the device's screen sender, as in a session. --busy fills the moving square with fresh
+// noise every frame, which holds every encoder above 1 Mbit/s.
 //
 // A freeze is a new picture more than 500 ms after the one before; the window's opening and
 // closing count as pictures, so a window in which nothing new arrives is one long freeze.
