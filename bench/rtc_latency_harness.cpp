@@ -3,14 +3,17 @@
 //
 //   rtc_latency_harness [--sizes 1920x1080,1280x720] [--codecs VP8,H264] [--rows LIST]
 //   [--rounds N] [--warmup-ms 2000] [--measure-ms 5000] [--paint-fps 14] [--page FILE]
-//   [--link-kbps N] [--link-loss PCT]
+//   [--link-kbps N] [--link-loss PCT] [--busy]
 //
 // With --link-kbps or --link-loss both engines reach each other only through coturn behind
 // the test tree's lossy link (relay-only ICE); each run connects over a clean link, which
-// turns bad three seconds after the answer, before the warm-up ends. Our sender then adapts
-// with the device's screen sender, as in a session. Freezes are counted as browsers count
-// them: a picture shown later than max(3 x the window's mean interval, mean + 150 ms) after
-// the one before.
+// turns bad with the first picture shown, when the warm-up starts. Our sender then adapts
+// with the device's screen sender, as in a session. --busy fills the moving square with fresh
+// noise every frame, which holds every encoder above 1 Mbit/s.
+//
+// A freeze is a new picture more than 500 ms after the one before; the window's opening and
+// closing count as pictures, so a window in which nothing new arrives is one long freeze.
+// One fixed bound for both engines: their normal frame intervals differ.
 //
 // Rows (--rows, comma separated; default all):
 //   screen    a painter process draws the picture and its time stamp on a real X display
@@ -98,6 +101,8 @@ namespace {
 
 // The picture, the same in bench/web/baseline.html, in proportion to the screen: eight grey
 // bars, a white square moving right a step a frame (a window being dragged), and the stamp.
+// The busy picture fills the square with fresh noise every frame instead (a video playing in
+// a moved window), which no encoder can send below its target rate.
 constexpr int kBits = 32;
 constexpr int kBars = 8;
 constexpr int kDefaultFps = 15;
@@ -114,6 +119,25 @@ struct Picture {
                                 std::uint32_t(width - square()));
     }
     int barWidth() const { return width / kBars; }
+    bool busy = false;
+    int cell() const { return width / 240; }
+    int cells() const { return square() / cell(); }  // along each side of the square
+    // The grey level of cell i in the busy square of the frame: a hash both ends compute.
+    static int noise(std::uint32_t frame, int i) {
+        std::uint32_t h = (frame * 7919u + std::uint32_t(i)) * 2654435761u;
+        h ^= h >> 15;
+        return int(h & 0xffu);
+    }
+    // The square of the frame, through fill(grey, x, y, w, h).
+    template <typename Fill>
+    void drawSquare(std::uint32_t frame, Fill fill) const {
+        const int x = squareX(frame);
+        if (!busy)
+            return fill(255, x, squareTop(), square(), square());
+        const int c = cell();
+        for (int i = 0; i < cells() * cells(); ++i)
+            fill(noise(frame, i), x + i % cells() * c, squareTop() + i / cells() * c, c, c);
+    }
 };
 
 std::uint32_t monotonicMs() {
@@ -129,7 +153,8 @@ std::uint8_t lumaOf(int g) {
 }
 
 void fillRect(std::uint8_t* plane, int stride, int x, int y, int w, int h, std::uint8_t value) {
-    for (int row = y; row < y + h; ++row) std::memset(plane + row * stride + x, value, w);
+    for (int row = y; row < y + h; ++row)
+        std::memset(plane + std::ptrdiff_t(row) * stride + x, value, w);
 }
 
 // The stamp from the two block rows; bitAt(column, row) tells whether a block is white.
@@ -155,8 +180,8 @@ std::optional<std::uint32_t> readStamp(const QImage& image, const Picture& pictu
     const double fy = double(image.height()) / picture.height;
     const int b = picture.block();
     return decodeStamp([&](int column, int row) {
-        const int cx = int((column * b + b / 2) * fx);
-        const int cy = int((row * b + b / 2) * fy);
+        const int cx = int((column + 0.5) * b * fx);
+        const int cy = int((row + 0.5) * b * fy);
         int sum = 0;
         for (int dy = -4; dy <= 4; dy += 2)
             for (int dx = -4; dx <= 4; dx += 2) sum += qGray(image.pixel(cx + dx, cy + dy));
@@ -195,8 +220,9 @@ static GstFlowReturn benchStampDraw(GstVideoFilter* filter, GstVideoFrame* frame
     }
     for (int i = 0; i < kBars; ++i)
         fillRect(y, sy, i * pic.barWidth(), 0, pic.barWidth(), h, lumaOf(i * 32));
-    fillRect(y, sy, pic.squareX(self->frame), pic.squareTop(), pic.square(), pic.square(),
-             lumaOf(255));
+    pic.drawSquare(self->frame, [&](int g, int x, int top, int cw, int ch) {
+        fillRect(y, sy, x, top, cw, ch, lumaOf(g));
+    });
     ++self->frame;
     // Stamped last, as close to handing the frame on as possible.
     const std::uint32_t now = monotonicMs();
@@ -262,7 +288,7 @@ int runPainter(double fps, bool still) {
             const int old = pic.squareX(frame - 1);
             bars(old, pic.squareTop(), pic.square(), pic.square());
         }
-        fill(255, pic.squareX(frame), pic.squareTop(), pic.square(), pic.square());
+        pic.drawSquare(frame, fill);
         // Stamped last, right before the server gets the drawing.
         const std::uint32_t now = monotonicMs();
         const int b = pic.block();
@@ -371,9 +397,9 @@ public:
             return true;
         const int b = pic.block();
         const auto stamp = decodeStamp([&](int column, int row) {
-            const std::uint8_t* p =
-                frame.y + (row * b + b / 2) * frame.strideY + column * b + b / 2;
-            return *p > 128;
+            const int x = column * b + b / 2;
+            const int y = row * b + b / 2;
+            return frame.y[std::ptrdiff_t(y) * frame.strideY + x] > 128;
         });
         std::lock_guard lock(mutex_);
         if (stamp && (hooks_.empty() || hooks_.back()[0] != *stamp))
@@ -392,6 +418,13 @@ private:
     std::vector<std::array<std::uint32_t, 2>> hooks_;  // stamp, paint to hook in ms
 };
 
+// The sender's outbound-rtp counters, summed over its streams.
+struct SendCounts {
+    double bytes = 0;
+    double nacks = 0;  // the receiver's requests for retransmission
+    double plis = 0;   // and for a key frame
+};
+
 class Peer {
 public:
     Peer(std::string role, std::string source, std::string codec,
@@ -405,6 +438,9 @@ public:
         // A named configuration: GCC 12 destroys a braced temporary argument of a coroutine twice.
         lumora::rtc::RtcConfiguration configuration = configuration_;
         pc_ = co_await engine_.createPeerConnection(configuration);
+        pc_->onConnectionStateChange([](lumora::rtc::PeerConnectionState state) {
+            sendLine({{"type", "state"}, {"state", lumora::rtc::toString(state)}});
+        });
         pc_->onIceCandidate([](const lumora::rtc::IceCandidate& c) {
             if (c.candidate.empty())
                 return;
@@ -418,7 +454,7 @@ public:
             co_await renderer_->initialize();
             renderer_->onFrame([this] { onFrame(); });
             pc_->onTrack([this](auto, std::shared_ptr<lumora::rtc::MediaStream> stream) {
-                renderer_->setSource(stream);
+                renderer_->setSource(std::move(stream));
             });
             co_return;
         }
@@ -450,7 +486,7 @@ public:
         if (type == "start") {
             if (role_ == "send") {
                 hook_->setMeasuring(true);
-                bytesAtStart_ = co_await bytesSent();
+                atStart_ = co_await sendCounts();
             } else {
                 measuring_ = true;
                 startAt_ = monotonicMs();
@@ -458,18 +494,23 @@ public:
         } else if (type == "stop") {
             if (role_ == "send") {
                 hook_->setMeasuring(false);
-                const double bytes = co_await bytesSent() - bytesAtStart_;
+                const SendCounts atStop = co_await sendCounts();
                 sendLine({{"type", "capture"},
                           {"hooks", hook_->hooks()},
-                          {"bytes", bytes},
+                          {"bytes", atStop.bytes - atStart_.bytes},
+                          {"nacks", atStop.nacks - atStart_.nacks},
+                          {"plis", atStop.plis - atStart_.plis},
                           {"encoder", encoder_}});
             } else {
                 measuring_ = false;
                 const QSize size = renderer_->videoSize();
+                const std::uint32_t now = monotonicMs();
                 sendLine({{"type", "result"},
                           {"frames", frames_},
                           {"rendered", rendered_},
-                          {"seconds", (monotonicMs() - startAt_) / 1000.0},
+                          {"from", startAt_},
+                          {"to", now},
+                          {"seconds", (now - startAt_) / 1000.0},
                           {"width", size.width()},
                           {"height", size.height()}});
             }
@@ -516,15 +557,17 @@ public:
     }
 
 private:
-    QCoro::Task<double> bytesSent() {
-        double bytes = 0;
+    QCoro::Task<SendCounts> sendCounts() {
+        SendCounts counts;
         for (const auto& r : co_await pc_->getStats()) {
             if (r.type != "outbound-rtp")
                 continue;
-            bytes += r.values.value("bytesSent", 0.0);
+            counts.bytes += r.values.value("bytesSent", 0.0);
+            counts.nacks += r.values.value("nackCount", 0.0);
+            counts.plis += r.values.value("pliCount", 0.0);
             encoder_ = r.values.value("encoderImplementation", encoder_);
         }
-        co_return bytes;
+        co_return counts;
     }
 
     void onFrame() {
@@ -560,7 +603,7 @@ private:
     std::shared_ptr<CaptureHook> hook_ = std::make_shared<CaptureHook>();
     std::unique_ptr<lumora::rtc::VideoRenderer> renderer_;
     std::string encoder_;
-    double bytesAtStart_ = 0;
+    SendCounts atStart_;
     bool remoteSet_ = false;
     std::vector<lumora::rtc::IceCandidate> pending_;
     bool announced_ = false;
@@ -656,8 +699,12 @@ struct Outcome {
     json hooks = json::array();   // sender: [stamp, paint to hook]; our engine only
     int rendered = 0;
     std::string encoder;
+    std::uint32_t from = 0;  // the receiver's window, on the stamps' clock
+    std::uint32_t to = 0;
     double seconds = 0;
     double bytes = 0;    // sent over the window
+    double nacks = NAN;  // received over the window
+    double plis = NAN;
     double cpuSend = 0;  // CPU seconds over the window
     double cpuRecv = 0;
     double cpuX = 0;  // the X server's, for the rows that capture it
@@ -707,8 +754,10 @@ struct Session {
     double sendAtStart = 0;
     double recvAtStart = 0;
     double xAtStart = 0;
+    std::string sendState = "new";  // each side's connection, as it reports it
+    std::string recvState = "new";
     std::function<void()> onDone;
-    std::function<void()> onAnswer;  // the lossy link turns bad from here
+    std::function<void()> onFirstPicture;  // the lossy link turns bad from here
     QObject context;
 
     void finish(std::string error = {}) {
@@ -734,36 +783,59 @@ struct Session {
         send.deliver({{"type", "stop"}});
         recv.deliver({{"type", "stop"}});
     }
+    // Offer, answer and candidates go to the other side.
+    void relay(bool fromSender, const json& m) {
+        // A run that silently fell back to another codec would measure the wrong thing.
+        if (m.value("type", "") == "answer") {
+            const std::string answered = answeredCodec(m.value("sdp", ""));
+            if (strcasecmp(answered.c_str(), codec.c_str()) != 0)
+                return finish("answer chose " + answered);
+        }
+        (fromSender ? recv : send).deliver(m);
+    }
+    void takeState(bool fromSender, const std::string& state) {
+        (fromSender ? sendState : recvState) = state;
+        if (state == "failed")
+            finish(std::string(fromSender ? "sender" : "receiver") + ": connection failed");
+    }
+    void takeFirstPicture() {
+        windowOpened = true;
+        if (onFirstPicture)
+            onFirstPicture();
+        QTimer::singleShot(warmupMs, &context, [this] { openWindow(); });
+    }
+    void takeResult(const json& m) {
+        outcome.frames = m.value("frames", json::array());
+        outcome.rendered = m.value("rendered", 0);
+        outcome.from = m.value("from", 0u);
+        outcome.to = m.value("to", 0u);
+        outcome.seconds = m.value("seconds", 0.0);
+        outcome.width = m.value("width", 0);
+        outcome.height = m.value("height", 0);
+        haveResult = true;
+    }
+    void takeCapture(const json& m) {
+        outcome.hooks = m.value("hooks", json::array());
+        outcome.bytes = m.value("bytes", 0.0);
+        outcome.nacks = m.value("nacks", NAN);
+        outcome.plis = m.value("plis", NAN);
+        outcome.encoder = m.value("encoder", "");
+        haveCapture = true;
+    }
     void fromSide(bool fromSender, const json& m) {
         const std::string type = m.value("type", "");
-        if (type == "offer" || type == "answer" || type == "candidate") {
-            // A run that silently fell back to another codec would measure the wrong thing.
-            if (type == "answer") {
-                const std::string answered = answeredCodec(m.value("sdp", ""));
-                if (strcasecmp(answered.c_str(), codec.c_str()) != 0)
-                    return finish("answer chose " + answered);
-                if (onAnswer)
-                    onAnswer();
-            }
-            (fromSender ? recv : send).deliver(m);
-        } else if (type == "error") {
+        if (type == "offer" || type == "answer" || type == "candidate")
+            relay(fromSender, m);
+        else if (type == "state")
+            takeState(fromSender, m.value("state", "?"));
+        else if (type == "error")
             finish((fromSender ? "sender: " : "receiver: ") + m.value("message", std::string("?")));
-        } else if (type == "first" && !fromSender && !windowOpened) {
-            windowOpened = true;
-            QTimer::singleShot(warmupMs, &context, [this] { openWindow(); });
-        } else if (type == "result" && !fromSender) {
-            outcome.frames = m.value("frames", json::array());
-            outcome.rendered = m.value("rendered", 0);
-            outcome.seconds = m.value("seconds", 0.0);
-            outcome.width = m.value("width", 0);
-            outcome.height = m.value("height", 0);
-            haveResult = true;
-        } else if (type == "capture" && fromSender) {
-            outcome.hooks = m.value("hooks", json::array());
-            outcome.bytes = m.value("bytes", 0.0);
-            outcome.encoder = m.value("encoder", "");
-            haveCapture = true;
-        }
+        else if (type == "first" && !fromSender && !windowOpened)
+            takeFirstPicture();
+        else if (type == "result" && !fromSender)
+            takeResult(m);
+        else if (type == "capture" && fromSender)
+            takeCapture(m);
         if (haveResult && haveCapture)
             finish();
     }
@@ -772,7 +844,10 @@ struct Session {
 void runUntilDone(Session& session, int timeoutMs) {
     QEventLoop loop;
     session.onDone = [&] { loop.quit(); };
-    QTimer::singleShot(timeoutMs, &loop, [&] { session.finish("no result in time"); });
+    QTimer::singleShot(timeoutMs, &loop, [&] {
+        session.finish("no result in time (sender " + session.sendState + ", receiver " +
+                       session.recvState + ")");
+    });
     if (!session.done)
         loop.exec();
 }
@@ -847,7 +922,7 @@ struct RunPlan {
     double paintFps = 14;
     // Through the lossy link: the TURN server both sides must use, and what the link does.
     std::optional<lumora::rtc::IceServerConfig> relay;
-    std::function<void()> onAnswer;
+    std::function<void()> onFirstPicture;
 };
 
 QStringList relayArgs(const RunPlan& plan) {
@@ -861,14 +936,17 @@ QStringList relayArgs(const RunPlan& plan) {
             QString::fromStdString(plan.relay->credential.value_or(""))};
 }
 
-QStringList sizeArgs(const Picture& pic) {
-    return {"--size", QString("%1x%2").arg(pic.width).arg(pic.height)};
+QStringList pictureArgs(const Picture& pic) {
+    QStringList args = {"--size", QString("%1x%2").arg(pic.width).arg(pic.height)};
+    if (pic.busy)
+        args << "--busy";
+    return args;
 }
 
 Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, const RunPlan& plan) {
     Session session;
     session.codec = plan.codec;
-    session.onAnswer = plan.onAnswer;
+    session.onFirstPicture = plan.onFirstPicture;
     session.warmupMs = plan.warmupMs;
     session.measureMs = plan.measureMs;
     const bool onScreen = plan.source != "synthetic";
@@ -887,7 +965,7 @@ Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, con
         painter.setStandardOutputFile(QProcess::nullDevice());
         QStringList args =
             QStringList{"--role", "paint", "--paint-fps", QString::number(plan.paintFps)} +
-            sizeArgs(pic);
+            pictureArgs(pic);
         if (plan.source == "still")
             args << "--still";
         painter.start(self, args);
@@ -900,7 +978,7 @@ Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, con
     const QStringList common =
         QStringList{"--codec", QString::fromStdString(plan.codec), "--source",
                     QString::fromStdString(onScreen ? "screen" : "synthetic")} +
-        sizeArgs(pic) + relayArgs(plan);
+        pictureArgs(pic) + relayArgs(plan);
     receiver.start(self, QStringList{"--role", "recv"} + common);
     sender.start(self, QStringList{"--role", "send"} + common);
     if (!sender.waitForStarted() || !receiver.waitForStarted())
@@ -922,71 +1000,96 @@ Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, con
     return outcome;
 }
 
+// The page's signalling socket, once it has said which side it is.
+void acceptPages(QWebSocketServer& server, std::vector<std::unique_ptr<QWebSocket>>& sockets,
+                 Session& session) {
+    // Pointers, not the references: the connection outlives this function.
+    auto accept = [server = &server, sockets = &sockets, session = &session] {
+        while (QWebSocket* raw = server->nextPendingConnection()) {
+            sockets->emplace_back(raw);
+            QObject::connect(
+                raw, &QWebSocket::textMessageReceived, raw, [session, raw](const QString& text) {
+                    auto m = json::parse(text.toStdString(), nullptr, false);
+                    if (m.is_discarded())
+                        return;
+                    if (m.value("type", "") != "hello")
+                        return session->fromSide(raw->property("sender").toBool(), m);
+                    const bool sender = m.value("role", "") == "send";
+                    raw->setProperty("sender", sender);
+                    (sender ? session->send : session->recv).attach([raw](const std::string& out) {
+                        raw->sendTextMessage(QString::fromStdString(out));
+                    });
+                });
+        }
+    };
+    QObject::connect(&server, &QWebSocketServer::newConnection, &server, accept);
+}
+
+QUrl pageUrl(const QString& page, const char* role, quint16 port, const Picture& pic,
+             const RunPlan& plan) {
+    QUrlQuery query;
+    // Values encoded whole: QUrlQuery leaves a '+' as it is, which the page's URLSearchParams
+    // reads as a space, and a TURN credential is base64.
+    auto add = [&query](const QString& key, const QString& value) {
+        query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    };
+    add("role", role);
+    add("codec", QString::fromStdString(plan.codec));
+    add("port", QString::number(port));
+    add("width", QString::number(pic.width));
+    add("height", QString::number(pic.height));
+    add("fps", QString::number(plan.paintFps));
+    if (pic.busy)
+        add("busy", "1");
+    if (plan.relay) {
+        add("turn", QString::fromStdString(plan.relay->urls.front()));
+        add("user", QString::fromStdString(plan.relay->username.value_or("")));
+        add("cred", QString::fromStdString(plan.relay->credential.value_or("")));
+    }
+    QUrl url = QUrl::fromLocalFile(page);
+    url.setQuery(query);
+    return url;
+}
+
+// A headless Chromium with an empty profile on the page; null when it does not start.
+std::unique_ptr<QProcess> startBrowser(const QUrl& url, const QString& profile) {
+    QStringList args = {
+        "--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        // Host candidates as they are: nothing here resolves .local names.
+        "--disable-features=WebRtcHideLocalIpsWithMdns", "--user-data-dir=" + profile};
+    // Chromium refuses to run as root with its sandbox.
+    if (geteuid() == 0)
+        args << "--no-sandbox";
+    args << url.toString();
+    auto browser = std::make_unique<QProcess>();
+    browser->setProcessChannelMode(QProcess::SeparateChannels);
+    browser->setStandardOutputFile(QProcess::nullDevice());
+    browser->setStandardErrorFile(QProcess::nullDevice());
+    browser->start("chromium", args);
+    if (!browser->waitForStarted())
+        return nullptr;
+    return browser;
+}
+
 Outcome runChromium(const QString& page, const Picture& pic, const RunPlan& plan) {
     Session session;
     session.codec = plan.codec;
-    session.onAnswer = plan.onAnswer;
+    session.onFirstPicture = plan.onFirstPicture;
     session.warmupMs = plan.warmupMs;
     session.measureMs = plan.measureMs;
     QWebSocketServer server("rtcbench", QWebSocketServer::NonSecureMode);
     if (!server.listen(QHostAddress::LocalHost, 0))
         return failed("no WebSocket port");
     std::vector<std::unique_ptr<QWebSocket>> sockets;
-    QObject::connect(&server, &QWebSocketServer::newConnection, &server, [&] {
-        while (QWebSocket* raw = server.nextPendingConnection()) {
-            sockets.emplace_back(raw);
-            QObject::connect(raw, &QWebSocket::textMessageReceived, raw,
-                             [&session, raw](const QString& text) {
-                                 auto m = json::parse(text.toStdString(), nullptr, false);
-                                 if (m.is_discarded())
-                                     return;
-                                 if (m.value("type", "") == "hello") {
-                                     const bool sender = m.value("role", "") == "send";
-                                     raw->setProperty("sender", sender);
-                                     (sender ? session.send : session.recv)
-                                         .attach([raw](const std::string& out) {
-                                             raw->sendTextMessage(QString::fromStdString(out));
-                                         });
-                                     return;
-                                 }
-                                 session.fromSide(raw->property("sender").toBool(), m);
-                             });
-        }
-    });
+    acceptPages(server, sockets, session);
     std::vector<std::unique_ptr<QTemporaryDir>> profiles;
     std::vector<std::unique_ptr<QProcess>> browsers;
     for (const char* role : {"recv", "send"}) {
         profiles.push_back(std::make_unique<QTemporaryDir>());
-        QUrl url = QUrl::fromLocalFile(page);
-        QUrlQuery query;
-        query.addQueryItem("role", role);
-        query.addQueryItem("codec", QString::fromStdString(plan.codec));
-        query.addQueryItem("port", QString::number(server.serverPort()));
-        query.addQueryItem("width", QString::number(pic.width));
-        query.addQueryItem("height", QString::number(pic.height));
-        query.addQueryItem("fps", QString::number(plan.paintFps));
-        if (plan.relay) {
-            query.addQueryItem("turn", QString::fromStdString(plan.relay->urls.front()));
-            query.addQueryItem("user", QString::fromStdString(plan.relay->username.value_or("")));
-            query.addQueryItem("cred", QString::fromStdString(plan.relay->credential.value_or("")));
-        }
-        url.setQuery(query);
-        QStringList args = {"--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                            "--disable-background-networking", "--disable-component-update",
-                            "--disable-sync",
-                            // Host candidates as they are: nothing here resolves .local names.
-                            "--disable-features=WebRtcHideLocalIpsWithMdns",
-                            "--user-data-dir=" + profiles.back()->path()};
-        // Chromium refuses to run as root with its sandbox.
-        if (geteuid() == 0)
-            args << "--no-sandbox";
-        args << url.toString();
-        auto browser = std::make_unique<QProcess>();
-        browser->setProcessChannelMode(QProcess::SeparateChannels);
-        browser->setStandardOutputFile(QProcess::nullDevice());
-        browser->setStandardErrorFile(QProcess::nullDevice());
-        browser->start("chromium", args);
-        if (!browser->waitForStarted())
+        auto browser = startBrowser(pageUrl(page, role, server.serverPort(), pic, plan),
+                                    profiles.back()->path());
+        if (!browser)
             return failed("chromium did not start");
         (std::string(role) == "send" ? session.send : session.recv).pid = browser->processId();
         browsers.push_back(std::move(browser));
@@ -1021,22 +1124,38 @@ struct Figures {
     double recvCpu = NAN;
     double kbps = NAN;
     double freezes = NAN;
+    double frozenPct = NAN;  // share of the window spent in freezes
+    double nacks = NAN;      // over the window
+    double plis = NAN;
 };
 
-// Pictures shown later than max(3 x mean interval, mean + 150 ms) after the one before.
-double freezesOf(const json& frames) {
-    std::vector<double> shown;
-    for (const auto& fr : frames) shown.push_back(fr[0].get<double>() + fr[1].get<double>());
-    if (shown.size() < 2)
-        return 0;
-    std::sort(shown.begin(), shown.end());
-    const double mean = (shown.back() - shown.front()) / double(shown.size() - 1);
-    int freezes = 0;
-    for (std::size_t i = 1; i < shown.size(); ++i) {
-        if (shown[i] - shown[i - 1] > std::max(3 * mean, mean + 150))
-            ++freezes;
+constexpr double kFreezeMs = 500;
+
+struct Freezes {
+    int count = 0;
+    double ms = 0;
+};
+
+// Gaps of more than kFreezeMs between new pictures, the window's ends counting as pictures.
+// Times are differences from the window's opening, taken modulo 2^32: the stamps' clock wraps.
+Freezes freezesOf(const json& frames, std::uint32_t from, std::uint32_t to) {
+    const auto since = [from](std::uint32_t at) { return double(std::int32_t(at - from)); };
+    const double window = since(to);
+    std::vector<double> shown{0, window};
+    for (const auto& fr : frames) {
+        const std::uint32_t at = fr[0].get<std::uint32_t>() + fr[1].get<std::uint32_t>();
+        shown.push_back(std::clamp(since(at), 0.0, window));
     }
-    return freezes;
+    std::sort(shown.begin(), shown.end());
+    Freezes f;
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        const double gap = shown[i] - shown[i - 1];
+        if (gap > kFreezeMs) {
+            ++f.count;
+            f.ms += gap;
+        }
+    }
+    return f;
 }
 
 // On a still screen only the cost counts; fps is then every frame handed for display.
@@ -1048,6 +1167,8 @@ Figures figuresOf(const Outcome& o, bool still) {
     f.xCpu = 1000 * o.cpuX / o.seconds;
     f.recvCpu = 1000 * o.cpuRecv / o.seconds;
     f.kbps = o.bytes * 8 / 1000 / o.seconds;
+    f.nacks = o.nacks;
+    f.plis = o.plis;
     if (still) {
         f.fps = o.rendered / o.seconds;
         return f;
@@ -1065,7 +1186,9 @@ Figures figuresOf(const Outcome& o, bool still) {
         }
     }
     f.fps = double(latencies.size()) / o.seconds;
-    f.freezes = freezesOf(o.frames);
+    const Freezes freezes = freezesOf(o.frames, o.from, o.to);
+    f.freezes = freezes.count;
+    f.frozenPct = o.to != o.from ? 100 * freezes.ms / double(o.to - o.from) : NAN;
     f.p50 = percentile(latencies, 0.5);
     f.p95 = percentile(latencies, 0.95);
     f.paintToHook = percentile(toHook, 0.5);
@@ -1113,9 +1236,11 @@ std::string range(std::pair<double, double> r) {
 }
 
 void printTable(const std::vector<Row>& rows) {
-    const char* format = "%-15s %9s %5s %5s %9s %5s %7s %6s %6s %6s %5s %6s %6s %7s  %s\n";
+    const char* format =
+        "%-15s %9s %5s %5s %9s %5s %7s %6s %6s %6s %6s %5s %6s %6s %7s %5s %4s  %s\n";
     std::printf(format, "configuration", "size", "fps", "p50", "p50 range", "p95", "freezes",
-                "->hook", "->rend", "send", "X", "send+X", "recv", "kbit/s", "encoder");
+                "frozen", "->hook", "->rend", "send", "X", "send+X", "recv", "kbit/s", "NACK",
+                "PLI", "encoder");
     for (const auto& r : rows) {
         if (!r.error.empty()) {
             std::printf("%-15s failed: %s\n", r.name().c_str(), r.error.c_str());
@@ -1127,11 +1252,12 @@ void printTable(const std::vector<Row>& rows) {
             format, r.name().c_str(), r.size.c_str(), cell(r.median(&Figures::fps), "%.1f").c_str(),
             cell(r.median(&Figures::p50)).c_str(), range(r.spread(&Figures::p50)).c_str(),
             cell(r.median(&Figures::p95)).c_str(), cell(r.median(&Figures::freezes)).c_str(),
+            cell(r.median(&Figures::frozenPct), "%.0f%%").c_str(),
             cell(r.median(&Figures::paintToHook)).c_str(),
             cell(r.median(&Figures::hookToRender)).c_str(), cell(send).c_str(), cell(x).c_str(),
             cell(send + (std::isnan(x) ? 0 : x)).c_str(), cell(r.median(&Figures::recvCpu)).c_str(),
-            cell(r.median(&Figures::kbps), "%.1f").c_str(),
-            r.encoder.empty() ? "-" : r.encoder.c_str());
+            cell(r.median(&Figures::kbps), "%.1f").c_str(), cell(r.median(&Figures::nacks)).c_str(),
+            cell(r.median(&Figures::plis)).c_str(), r.encoder.empty() ? "-" : r.encoder.c_str());
     }
     // Ours on the real screen next to Chromium, codec by codec.
     for (const auto& ours : rows) {
@@ -1158,21 +1284,24 @@ std::vector<std::string> splitList(const QString& text) {
     return out;
 }
 
-std::optional<Picture> parseSize(const QString& text) {
+std::optional<Picture> parseSize(const QString& text, bool busy) {
     const auto parts = text.split('x');
     if (parts.size() != 2 || parts[0].toInt() < 640 || parts[1].toInt() < 360)
         return std::nullopt;
-    return Picture{parts[0].toInt(), parts[1].toInt()};
+    Picture picture;
+    picture.width = parts[0].toInt();
+    picture.height = parts[1].toInt();
+    picture.busy = busy;
+    return picture;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+// The command line, of the harness and of the processes it starts ("--role").
+struct Options {
     std::string role;
     std::string codec = "VP8";
     std::string source = "screen";
     bool still = false;
+    bool busy = false;
     RunPlan plan;
     int rounds = 1;
     std::vector<std::string> sizes = {"1920x1080"};
@@ -1182,164 +1311,270 @@ int main(int argc, char** argv) {
     int linkKbps = 0;
     double linkLoss = 0;
     lumora::rtc::RtcConfiguration peerConfiguration;  // a peer's, from the harness
-    const QStringList args = app.arguments();
-    bool bad = false;
-    for (int i = 1; i < args.size() && !bad; ++i) {
-        const QString& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (a == "--still") {
-            still = true;
+};
+
+// Each option that takes a value sets its field; false for a value it cannot take.
+using Setter = std::function<bool(Options&, const QString&)>;
+
+const std::map<QString, Setter>& setters() {
+    auto text = [](std::string Options::*field) {
+        return [field](Options& o, const QString& v) {
+            o.*field = v.toStdString();
+            return true;
+        };
+    };
+    auto list = [](std::vector<std::string> Options::*field) {
+        return [field](Options& o, const QString& v) {
+            o.*field = splitList(v);
+            return true;
+        };
+    };
+    auto plan = [](int RunPlan::*field) {
+        return [field](Options& o, const QString& v) {
+            o.plan.*field = v.toInt();
+            return true;
+        };
+    };
+    // Of the TURN server given last.
+    auto turn = [](std::optional<std::string> lumora::rtc::IceServerConfig::*field) {
+        return [field](Options& o, const QString& v) {
+            auto& servers = o.peerConfiguration.iceServers;
+            if (!servers.empty())
+                servers.back().*field = v.toStdString();
+            return !servers.empty();
+        };
+    };
+    static const std::map<QString, Setter> table = {
+        {"--role", text(&Options::role)},
+        {"--codec", text(&Options::codec)},
+        {"--source", text(&Options::source)},
+        {"--sizes", list(&Options::sizes)},
+        {"--codecs", list(&Options::codecs)},
+        {"--rows", list(&Options::sources)},
+        {"--warmup-ms", plan(&RunPlan::warmupMs)},
+        {"--measure-ms", plan(&RunPlan::measureMs)},
+        {"--size",
+         [](Options&, const QString& v) {
+             const auto p = parseSize(v, false);
+             if (p)
+                 benchPicture = *p;
+             return p.has_value();
+         }},
+        {"--paint-fps",
+         [](Options& o, const QString& v) {
+             o.plan.paintFps = std::max(1.0, v.toDouble());
+             return true;
+         }},
+        {"--rounds",
+         [](Options& o, const QString& v) {
+             o.rounds = std::max(1, v.toInt());
+             return true;
+         }},
+        {"--page",
+         [](Options& o, const QString& v) {
+             o.page = v;
+             return true;
+         }},
+        {"--link-kbps",
+         [](Options& o, const QString& v) {
+             o.linkKbps = v.toInt();
+             return true;
+         }},
+        {"--link-loss",
+         [](Options& o, const QString& v) {
+             o.linkLoss = v.toDouble();
+             return true;
+         }},
+        {"--turn",
+         [](Options& o, const QString& v) {
+             o.peerConfiguration.iceTransportPolicy = "relay";
+             o.peerConfiguration.iceServers.push_back({{v.toStdString()}, "", ""});
+             return true;
+         }},
+        {"--turn-user", turn(&lumora::rtc::IceServerConfig::username)},
+        {"--turn-credential", turn(&lumora::rtc::IceServerConfig::credential)},
+    };
+    return table;
+}
+
+std::optional<Options> parseOptions(const QStringList& args) {
+    Options options;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--still" || args[i] == "--busy") {
+            (args[i] == "--still" ? options.still : options.busy) = true;
             continue;
         }
-        if (!hasValue) {
-            bad = true;
-            break;
-        }
-        const QString value = args[++i];
-        if (a == "--role")
-            role = value.toStdString();
-        else if (a == "--codec")
-            codec = value.toStdString();
-        else if (a == "--source")
-            source = value.toStdString();
-        else if (a == "--size") {
-            const auto p = parseSize(value);
-            bad = !p;
-            if (p)
-                benchPicture = *p;
-        } else if (a == "--sizes")
-            sizes = splitList(value);
-        else if (a == "--codecs")
-            codecs = splitList(value);
-        else if (a == "--rows")
-            sources = splitList(value);
-        else if (a == "--paint-fps")
-            plan.paintFps = std::max(1.0, value.toDouble());
-        else if (a == "--warmup-ms")
-            plan.warmupMs = value.toInt();
-        else if (a == "--measure-ms")
-            plan.measureMs = value.toInt();
-        else if (a == "--rounds")
-            rounds = std::max(1, value.toInt());
-        else if (a == "--page")
-            page = value;
-        else if (a == "--link-kbps")
-            linkKbps = value.toInt();
-        else if (a == "--link-loss")
-            linkLoss = value.toDouble();
-        else if (a == "--turn") {
-            peerConfiguration.iceTransportPolicy = "relay";
-            peerConfiguration.iceServers.push_back({{value.toStdString()}, "", ""});
-        } else if (a == "--turn-user" && !peerConfiguration.iceServers.empty())
-            peerConfiguration.iceServers.back().username = value.toStdString();
-        else if (a == "--turn-credential" && !peerConfiguration.iceServers.empty())
-            peerConfiguration.iceServers.back().credential = value.toStdString();
-        else
-            bad = true;
+        const auto setter = setters().find(args[i]);
+        if (setter == setters().end() || i + 1 == args.size() ||
+            !setter->second(options, args[i + 1]))
+            return std::nullopt;
+        ++i;
     }
-    if (bad) {
-        std::fprintf(stderr,
-                     "usage: rtc_latency_harness [--sizes WxH,...] [--codecs VP8,H264] "
-                     "[--rows screen,still,synthetic,chromium] [--rounds N] [--warmup-ms N] "
-                     "[--measure-ms N] [--paint-fps F] [--page FILE] [--link-kbps N] "
-                     "[--link-loss PCT]\n");
+    benchPicture.busy = options.busy;
+    return options;
+}
+
+// What every run of the harness shares.
+struct Bench {
+    QString self;  // this program, started again as painter and peers
+    QString page;
+    RunPlan plan;
+    lumora::testkit::LossyLink* link = nullptr;  // when the runs go through it
+};
+
+void measureRow(Row& row, const Bench& bench, const XServer& x, const Picture& pic) {
+    if (bench.link)
+        bench.link->impair({});  // each run connects over a clean link
+    RunPlan run = bench.plan;
+    run.source = row.source;
+    run.codec = row.codec;
+    const Outcome o = row.source == "chromium" ? runChromium(bench.page, pic, run)
+                                               : runLumora(bench.self, x, pic, run);
+    row.error = o.error;
+    if (!o.error.empty())
+        return;
+    row.runs.push_back(figuresOf(o, row.source == "still"));
+    row.encoder = o.encoder;
+    row.size = std::to_string(o.width) + "x" + std::to_string(o.height);
+}
+
+// All rows at one screen size, then their table; an exit status.
+int measureSize(const std::string& size, const Options& options, const Bench& bench) {
+    const auto pic = parseSize(QString::fromStdString(size), options.busy);
+    if (!pic) {
+        std::fprintf(stderr, "bad size %s\n", size.c_str());
         return 2;
     }
-    if (role == "paint")
-        return runPainter(plan.paintFps, still);
-    if (!role.empty())
-        return runPeer(app, role, source, codec, peerConfiguration);
+    XServer x;
+    if (!x.start(*pic)) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    std::vector<Row> rows;
+    for (const auto& codec : options.codecs)
+        for (const auto& source : options.sources) {
+            Row row;
+            row.source = source;
+            row.codec = codec;
+            rows.push_back(row);
+        }
+    // Rounds interleave the configurations so a burst of load elsewhere on the machine
+    // spreads over all of them.
+    for (int round = 0; round < options.rounds; ++round) {
+        for (auto& row : rows) {
+            if (!row.error.empty())
+                continue;
+            std::fprintf(stderr, "[rtcbench] %s round %d: %s\n", size.c_str(), round + 1,
+                         row.name().c_str());
+            measureRow(row, bench, x, *pic);
+        }
+    }
+    std::printf("\n%s\n", size.c_str());
+    printTable(rows);
+    return 0;
+}
 
-    std::unique_ptr<lumora::testkit::TurnRelay> turn;
+// coturn behind the lossy link, which every run connects through.
+struct ImpairedLink {
+    lumora::testkit::TurnRelay turn;
     std::unique_ptr<lumora::testkit::LossyLink> link;
-    if (linkKbps > 0 || linkLoss > 0) {
-        turn = std::make_unique<lumora::testkit::TurnRelay>();
-        if (!turn->hasAddress() || !turn->running()) {
+};
+
+std::unique_ptr<ImpairedLink> startImpairedLink() {
+    auto impaired = std::make_unique<ImpairedLink>();
+    if (!impaired->turn.hasAddress() || !impaired->turn.running())
+        return nullptr;
+    impaired->link =
+        std::make_unique<lumora::testkit::LossyLink>(impaired->turn.ip(), impaired->turn.port());
+    return impaired;
+}
+
+void printHeader(const Options& options) {
+    const bool impaired = options.linkKbps > 0 || options.linkLoss > 0;
+    const std::string rate =
+        options.linkKbps > 0 ? std::to_string(options.linkKbps) + " kbit/s" : "unlimited rate";
+    const std::string path = impaired ? "through coturn behind a link of " + rate + ", " +
+                                            cell(options.linkLoss, "%.1f") + " % loss,"
+                                      : std::string("on loopback");
+    std::printf(
+        "glass-to-glass %s at %d frames/s capture, %s painter at %.1f frames/s, %d x %d ms "
+        "measured after %d ms warm-up, %d of %ld CPUs usable\n",
+        path.c_str(), kDefaultFps, options.busy ? "busy" : "plain", options.plan.paintFps,
+        options.rounds, options.plan.measureMs, options.plan.warmupMs,
+        lumora::rtc::gst::usableCpus(), sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+void printLinkCounters(const lumora::testkit::LossyLink& link) {
+    const auto c = link.counters();
+    std::printf("link, all runs: %lld packets (%lld kB) carried towards the peers, %lld dropped\n",
+                static_cast<long long>(c.forwardedPackets),
+                static_cast<long long>(c.forwardedBytes / 1000),
+                static_cast<long long>(c.droppedPackets));
+}
+
+void printLegend() {
+    std::printf(
+        "\nfps: new pictures shown per second (still rows: frames shown per second); p50/p95: ms "
+        "from the paint to the frame handed for display (median over rounds, p50 range over "
+        "rounds); freezes: new pictures more than %.0f ms after the one before (the window's "
+        "ends count as pictures), frozen: share of the window in them; ->hook: paint to the "
+        "engine's per-frame hook before the encoder, ->rend: hook to display (p50, same "
+        "frames); CPU in ms per second: send and recv are whole process trees, X the X server "
+        "(rows that capture it); kbit/s sent; NACK, PLI: the receiver's requests for "
+        "retransmission and for a key frame over the window, as the sender counts them\n",
+        kFreezeMs);
+}
+
+int runHarness(QCoreApplication& app, const Options& options) {
+    Bench bench{app.applicationFilePath(), options.page, options.plan};
+    if (bench.page.isEmpty())
+        bench.page = QStringLiteral(LUMORA_SOURCE_DIR "/bench/web/baseline.html");
+    std::unique_ptr<ImpairedLink> impaired;
+    if (options.linkKbps > 0 || options.linkLoss > 0) {
+        impaired = startImpairedLink();
+        if (!impaired) {
             std::fprintf(stderr, "no TURN relay for the link (run inside the isolated network)\n");
             return 1;
         }
-        link = std::make_unique<lumora::testkit::LossyLink>(turn->ip(), turn->port());
-        plan.relay = turn->relayOnly(link->port()).iceServers.front();
-        plan.onAnswer = [&] {
-            QTimer::singleShot(3000, &app, [&] {
-                link->impair({.lossPct = linkLoss, .rateBps = std::int64_t(linkKbps) * 1000});
-            });
-        };
+        bench.link = impaired->link.get();
+        bench.plan.relay = impaired->turn.relayOnly(bench.link->port()).iceServers.front();
+        const lumora::testkit::LinkImpairment bad{.lossPct = options.linkLoss,
+                                                  .rateBps = std::int64_t(options.linkKbps) * 1000};
+        bench.plan.onFirstPicture = [link = bench.link, bad] { link->impair(bad); };
     }
+    printHeader(options);
+    for (const auto& size : options.sizes) {
+        if (const int status = measureSize(size, options, bench); status != 0)
+            return status;
+    }
+    if (impaired)
+        printLinkCounters(*impaired->link);
+    printLegend();
+    return 0;
+}
 
-    if (page.isEmpty())
-        page = QStringLiteral(LUMORA_SOURCE_DIR "/bench/web/baseline.html");
-    const std::string path =
-        link ? "through coturn behind a link of " +
-                   (linkKbps > 0 ? std::to_string(linkKbps) + " kbit/s" : "unlimited rate") + ", " +
-                   cell(linkLoss, "%.1f") + " % loss,"
-             : std::string("on loopback");
-    std::printf(
-        "glass-to-glass %s at %d frames/s capture, painter at %.1f frames/s, %d x %d ms "
-        "measured after %d ms warm-up, %d of %ld CPUs usable\n",
-        path.c_str(), kDefaultFps, plan.paintFps, rounds, plan.measureMs, plan.warmupMs,
-        lumora::rtc::gst::usableCpus(), sysconf(_SC_NPROCESSORS_ONLN));
-    for (const auto& size : sizes) {
-        const auto pic = parseSize(QString::fromStdString(size));
-        if (!pic) {
-            std::fprintf(stderr, "bad size %s\n", size.c_str());
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    try {
+        const auto options = parseOptions(app.arguments());
+        if (!options) {
+            std::fprintf(stderr,
+                         "usage: rtc_latency_harness [--sizes WxH,...] [--codecs VP8,H264] "
+                         "[--rows screen,still,synthetic,chromium] [--rounds N] [--warmup-ms N] "
+                         "[--measure-ms N] [--paint-fps F] [--page FILE] [--link-kbps N] "
+                         "[--link-loss PCT] [--busy]\n");
             return 2;
         }
-        XServer x;
-        if (!x.start(*pic)) {
-            std::fprintf(stderr, "Xvfb did not start\n");
-            return 1;
-        }
-        std::vector<Row> rows;
-        for (const auto& c : codecs)
-            for (const auto& s : sources) {
-                Row row;
-                row.source = s;
-                row.codec = c;
-                rows.push_back(row);
-            }
-        // Rounds interleave the configurations so a burst of load elsewhere on the machine
-        // spreads over all of them.
-        for (int round = 0; round < rounds; ++round) {
-            for (auto& row : rows) {
-                if (!row.error.empty())
-                    continue;
-                std::fprintf(stderr, "[rtcbench] %s round %d: %s\n", size.c_str(), round + 1,
-                             row.name().c_str());
-                if (link)
-                    link->impair({});  // each run connects over a clean link
-                RunPlan run = plan;
-                run.source = row.source;
-                run.codec = row.codec;
-                const Outcome o = row.source == "chromium"
-                                      ? runChromium(page, *pic, run)
-                                      : runLumora(app.applicationFilePath(), x, *pic, run);
-                row.error = o.error;
-                if (!o.error.empty())
-                    continue;
-                row.runs.push_back(figuresOf(o, row.source == "still"));
-                row.encoder = o.encoder;
-                row.size = std::to_string(o.width) + "x" + std::to_string(o.height);
-            }
-        }
-        std::printf("\n%s\n", size.c_str());
-        printTable(rows);
+        if (options->role == "paint")
+            return runPainter(options->plan.paintFps, options->still);
+        if (!options->role.empty())
+            return runPeer(app, options->role, options->source, options->codec,
+                           options->peerConfiguration);
+        return runHarness(app, *options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "rtc_latency_harness: %s\n", e.what());
+        return 1;
     }
-    if (link) {
-        const auto c = link->counters();
-        std::printf(
-            "link, all runs: %lld packets (%lld kB) carried towards the peers, %lld "
-            "dropped\n",
-            static_cast<long long>(c.forwardedPackets),
-            static_cast<long long>(c.forwardedBytes / 1000),
-            static_cast<long long>(c.droppedPackets));
-    }
-    std::printf(
-        "\nfps: new pictures shown per second (still rows: frames shown per second); p50/p95: ms "
-        "from the paint to the frame handed "
-        "for display (median over rounds, p50 range over rounds); ->hook: paint to the engine's "
-        "per-frame hook before the encoder, ->rend: hook to display (p50, same frames); CPU in "
-        "ms per second: send and recv are whole process trees, X the X server (rows that "
-        "capture it); kbit/s sent\n");
-    return 0;
 }
