@@ -19,7 +19,7 @@ struct PromiseData {
 
 GstPromise* PromiseWaiter::makePromise() {
     auto* data = new PromiseData{shared_from_this()};
-    GstPromise* promise = gst_promise_new_with_change_func(
+    GstPromise* made = gst_promise_new_with_change_func(
         [](GstPromise* promise, gpointer user) {
             takeOver(user);
             auto waiter = static_cast<PromiseData*>(user)->waiter;
@@ -47,7 +47,7 @@ GstPromise* PromiseWaiter::makePromise() {
             delete static_cast<PromiseData*>(user);
         });
     handOver(data);  // and the promise, to the thread webrtcbin replies on
-    return promise;
+    return made;
 }
 
 void PromiseWaiter::cancel(std::string why) {
