@@ -1,6 +1,7 @@
 #include "rtc/gst/gst_data_channel.h"
 
 #include "core/log.h"
+#include "rtc/gst/hand_over.h"
 
 namespace lumora::rtc::gst {
 
@@ -24,7 +25,17 @@ struct Handle {
     GstDataChannel* owner;
 };
 
+// A signal's handle, read on a GStreamer thread; GObject's signal locks order that read
+// before the free on the main thread, but ThreadSanitizer cannot see them.
+Handle readHandle(gpointer data) {
+    takeOver(data);
+    Handle copy = *static_cast<const Handle*>(data);
+    handOver(data);
+    return copy;
+}
+
 void freeHandle(gpointer data, GClosure*) {
+    takeOver(data);
     delete static_cast<Handle*>(data);
 }
 
@@ -40,16 +51,17 @@ GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel)
     state_ = fromGst(state);
 
     auto connect = [&](const char* signal, GCallback cb) {
-        handlers_.push_back(g_signal_connect_data(channel_, signal, cb,
-                                                  new Handle{binding_.poster(), this}, freeHandle,
-                                                  GConnectFlags{}));
+        auto* handle = new Handle{binding_.poster(), this};
+        handOver(handle);
+        handlers_.push_back(
+            g_signal_connect_data(channel_, signal, cb, handle, freeHandle, GConnectFlags{}));
     };
     auto onStateSignal = +[](GstWebRTCDataChannel* ch, gpointer data) {
-        auto* h = static_cast<Handle*>(data);
+        const Handle h = readHandle(data);
         GstWebRTCDataChannelState s{};
         g_object_get(ch, "ready-state", &s, nullptr);
-        auto owner = h->owner;
-        h->poster->post([owner, s] { owner->setState(fromGst(s)); });
+        auto owner = h.owner;
+        h.poster->post([owner, s] { owner->setState(fromGst(s)); });
     };
     connect("on-open", G_CALLBACK(onStateSignal));
     connect("on-close", G_CALLBACK(onStateSignal));
@@ -59,9 +71,9 @@ GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel)
                 (void)data;
             }));
     connect("on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* text, gpointer data) {
-                auto* h = static_cast<Handle*>(data);
-                auto owner = h->owner;
-                h->poster->post([owner, t = std::string(text ? text : "")]() mutable {
+                const Handle h = readHandle(data);
+                auto owner = h.owner;
+                h.poster->post([owner, t = std::string(text ? text : "")]() mutable {
                     owner->receive(std::move(t));
                 });
             }));

@@ -42,6 +42,27 @@ void convertRows(const YuvMatrix& m, const std::uint8_t* bgrx, int stride, const
     }
 }
 
+// The first rows of at most `bands` bands of the picture's rows (even, ascending, the first
+// 0) that each hold about the same share of the rectangles' `pixels`.
+std::vector<int> bandStarts(const std::vector<PixelRect>& rects, int height, long bands,
+                            long pixels) {
+    // How much the converted width changes at each pair of rows.
+    std::vector<long> widthStep(height / 2 + 1, 0);
+    for (const auto& r : rects) {
+        widthStep[r.y / 2] += r.width;
+        widthStep[(r.y + r.height) / 2] -= r.width;
+    }
+    std::vector<int> starts{0};
+    long rowWidth = 0, done = 0;
+    for (int pair = 0; pair + 1 < height / 2 && static_cast<long>(starts.size()) < bands; ++pair) {
+        rowWidth += widthStep[pair];
+        done += 2 * rowWidth;
+        if (done * bands >= pixels * static_cast<long>(starts.size()))
+            starts.push_back(2 * (pair + 1));
+    }
+    return starts;
+}
+
 }  // namespace
 
 PixelRect I420Converter::aligned(PixelRect r, int width, int height) {
@@ -65,18 +86,22 @@ void I420Converter::convert(const std::uint8_t* bgrx, int stride, int width, int
             pixels += static_cast<long>(a.width) * a.height;
         }
     }
-    const int threads = static_cast<int>(std::clamp<long>(pixels / kPixelsPerThread, 1, threads_));
-    // Every thread takes the same share of each rectangle's rows (in whole chroma rows).
-    auto share = [&](int part) {
+    const auto starts =
+        bandStarts(work, height, std::clamp<long>(pixels / kPixelsPerThread, 1, threads_), pixels);
+    // Each thread owns a band of the picture's rows and converts what of every rectangle
+    // lies in it: rectangles may overlap, and two threads must never write the same row.
+    auto share = [&](std::size_t band) {
+        const int lo = starts[band];
+        const int hi = band + 1 < starts.size() ? starts[band + 1] : height;
         for (const auto& r : work) {
-            const int pairs = r.height / 2;
-            const int begin = r.y + 2 * (pairs * part / threads);
-            const int end = r.y + 2 * (pairs * (part + 1) / threads);
-            convertRows(matrix_, bgrx, stride, r, begin, end, out);
+            const int begin = std::max(r.y, lo);
+            const int end = std::min(r.y + r.height, hi);
+            if (begin < end)
+                convertRows(matrix_, bgrx, stride, r, begin, end, out);
         }
     };
     std::vector<std::thread> helpers;
-    for (int part = 1; part < threads; ++part) helpers.emplace_back(share, part);
+    for (std::size_t band = 1; band < starts.size(); ++band) helpers.emplace_back(share, band);
     share(0);
     for (auto& t : helpers) t.join();
 }

@@ -47,8 +47,8 @@ public:
         : threads_(threads < 1 ? 1 : threads), matrix_(matrix) {}
 
     // Converts the rectangles of the width x height BGRx picture (rows of `stride` bytes) into
-    // `out`. Each rectangle is first widened to whole 2x2 blocks and clipped to the picture, so
-    // a chroma sample never mixes converted and stale pixels.
+    // `out`; they may overlap. Each rectangle is first widened to whole 2x2 blocks and clipped
+    // to the picture, so a chroma sample never mixes converted and stale pixels.
     void convert(const std::uint8_t* bgrx, int stride, int width, int height,
                  const std::vector<PixelRect>& rects, const I420Planes& out) const;
 

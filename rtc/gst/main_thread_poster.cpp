@@ -1,34 +1,30 @@
 #include "rtc/gst/main_thread_poster.h"
 
-#include <QMetaObject>
-
 #include "rtc/gst/gst_refs.h"
+#include "rtc/gst/main_thread_call.h"
 
 namespace lumora::rtc::gst {
 
 void MainThreadPoster::post(std::function<void()> fn) {
     std::lock_guard lock(mutex_);
-    if (!context_)
+    if (!attached_)
         return;
-    // The owner may detach (close) while this waits in the queue and still keep the context.
-    QMetaObject::invokeMethod(
-        context_,
-        [weak = weak_from_this(), fn = std::move(fn)] {
-            auto self = weak.lock();
-            if (self && self->attached())
-                fn();
-        },
-        Qt::QueuedConnection);
+    // The owner may detach (close) while this waits in the queue.
+    callOnMainThread([weak = weak_from_this(), fn = std::move(fn)] {
+        auto self = weak.lock();
+        if (self && self->attached())
+            fn();
+    });
 }
 
 void MainThreadPoster::detach() {
     std::lock_guard lock(mutex_);
-    context_ = nullptr;
+    attached_ = false;
 }
 
 bool MainThreadPoster::attached() const {
     std::lock_guard lock(mutex_);
-    return context_ != nullptr;
+    return attached_;
 }
 
 void ensureGstInitialized() {

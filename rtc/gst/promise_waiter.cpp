@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "rtc/gst/hand_over.h"
+#include "rtc/gst/main_thread_call.h"
 #include "rtc/types.h"
 
 namespace lumora::rtc::gst {
@@ -17,8 +19,9 @@ struct PromiseData {
 
 GstPromise* PromiseWaiter::makePromise() {
     auto* data = new PromiseData{shared_from_this()};
-    return gst_promise_new_with_change_func(
+    GstPromise* made = gst_promise_new_with_change_func(
         [](GstPromise* promise, gpointer user) {
+            takeOver(user);
             auto waiter = static_cast<PromiseData*>(user)->waiter;
             StructurePtr reply;
             std::string error;
@@ -34,15 +37,17 @@ GstPromise* PromiseWaiter::makePromise() {
                     g_error_free(err);
                 }
             }
-            // The application object outlives every waiter it may resume.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [waiter, r = reply.release(), error]() mutable {
-                    waiter->finish(StructurePtr(r), std::move(error));
-                },
-                Qt::QueuedConnection);
+            callOnMainThread([waiter, r = reply.release(), error]() mutable {
+                waiter->finish(StructurePtr(r), std::move(error));
+            });
         },
-        data, [](gpointer user) { delete static_cast<PromiseData*>(user); });
+        data,
+        [](gpointer user) {
+            takeOver(user);
+            delete static_cast<PromiseData*>(user);
+        });
+    handOver(data);  // and the promise, to the thread webrtcbin replies on
+    return made;
 }
 
 void PromiseWaiter::cancel(std::string why) {

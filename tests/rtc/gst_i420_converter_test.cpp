@@ -87,14 +87,31 @@ TEST(I420Converter, ThreadsShareTheRowsWithoutChangingThePicture) {
     std::vector<std::uint8_t> px(static_cast<std::size_t>(stride) * h);
     std::mt19937 random(3);
     for (auto& b : px) b = static_cast<std::uint8_t>(random());
-    // Large enough to be shared; the rectangles overlap and one has odd edges.
-    const std::vector<PixelRect> rects = {{0, 0, w, 400}, {101, 301, 777, 419}, {0, 700, 9, 20}};
-    Picture one(w, h), four(w, h);
-    I420Converter(1, YuvMatrix::bt709).convert(px.data(), stride, w, h, rects, one.planes());
-    I420Converter(4, YuvMatrix::bt709).convert(px.data(), stride, w, h, rects, four.planes());
-    EXPECT_EQ(one.y, four.y);
-    EXPECT_EQ(one.u, four.u);
-    EXPECT_EQ(one.v, four.v);
+    // Each large enough to be shared. Overlapping rectangles are where two threads could
+    // write the same rows; damage bunched at the bottom moves where the shares part.
+    const std::vector<std::vector<PixelRect>> cases = {
+        {{0, 0, w, 400}, {101, 301, 777, 419}, {0, 700, 9, 20}},
+        {{0, 0, w, h}, {200, 100, 400, 300}, {200, 100, 400, 300}, {0, 0, w, 1}},
+        {{3, 3, 1, 1},
+         {0, 360, 640, 360},
+         {640, 360, 640, 360},
+         {0, 540, w, 180},
+         {0, 540, w, 180}},
+    };
+    for (const auto& rects : cases) {
+        Picture one(w, h);
+        I420Converter(1, YuvMatrix::bt709).convert(px.data(), stride, w, h, rects, one.planes());
+        for (const int threads : {2, 4}) {
+            SCOPED_TRACE(testing::Message()
+                         << rects.size() << " rectangles, " << threads << " threads");
+            Picture shared(w, h);
+            I420Converter(threads, YuvMatrix::bt709)
+                .convert(px.data(), stride, w, h, rects, shared.planes());
+            EXPECT_EQ(one.y, shared.y);
+            EXPECT_EQ(one.u, shared.u);
+            EXPECT_EQ(one.v, shared.v);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Work handed to the main thread: it runs there, in order, and never after its owner let go.
 #include <thread>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include "gst_test_peers.h"
 #include "rtc/gst/main_thread_poster.h"
 
