@@ -18,8 +18,6 @@
 namespace lumora::ui {
 namespace {
 
-const QColor kDisconnectRed{0xE8, 0x41, 0x41};
-
 struct ActionButton {
     Icon icon;
     const char* label;
