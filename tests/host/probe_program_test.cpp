@@ -52,7 +52,7 @@ TEST(ProbeProgram, PrintsALinePerCandidateAndExitsWithACodeOfTheTableInTime) {
         if (!m.hasMatch())
             m = timeout.match(line);
         ASSERT_TRUE(m.hasMatch()) << line.toStdString();
-        const int at = order.indexOf(m.captured(1));
+        const qsizetype at = order.indexOf(m.captured(1));
         ASSERT_GT(at, last) << "out of order or untried: " << line.toStdString();
         last = at;
         if (m.lastCapturedIndex() == 3 && m.captured(3) == "1")

@@ -165,7 +165,7 @@ QString lockFileIn(const QString& home) {
 class ProgramRuns : public testing::Test {
 protected:
     QString home(const char* name) {
-        const QString path = dir.filePath(name);
+        QString path = dir.filePath(name);
         QDir().mkpath(path);
         return path;
     }

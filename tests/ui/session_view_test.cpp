@@ -42,8 +42,9 @@ SessionView& viewOf(UiRig& rig, const OpenedSession& s) {
     return *view;
 }
 
-std::vector<std::string> frames(std::vector<Json> sent) {
+std::vector<std::string> frames(const std::vector<Json>& sent) {
     std::vector<std::string> out;
+    out.reserve(sent.size());
     for (const Json& m : sent) {
         out.push_back(m.dump());
     }
@@ -67,6 +68,7 @@ protected:
 
 std::vector<QString> tooltips(const std::vector<QAbstractButton*>& buttons) {
     std::vector<QString> out;
+    out.reserve(buttons.size());
     for (QAbstractButton* b : buttons) {
         out.push_back(b->toolTip());
     }
