@@ -48,6 +48,7 @@
 #include "broker/store/sqlite_broker_store.h"
 #include "core/log.h"
 #include "core/system_clock.h"
+#include "tests/testkit/process_memory.h"
 
 namespace {
 
@@ -183,19 +184,6 @@ int serveBroker(const QString& dir) {
 
 // ---- client side --------------------------------------------------------------------------
 
-long rssKiB(qint64 pid) {
-    QFile f(QString("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
-}
-
 // CPU seconds the process has used so far (user and system).
 double cpuSeconds(qint64 pid) {
     QFile f(QString("/proc/%1/stat").arg(pid));
@@ -273,7 +261,7 @@ public:
             std::fprintf(stderr, "%s server did not start\n", r.server.c_str());
             return r;
         }
-        const long rss0 = rssKiB(server_.processId());
+        const long rss0 = lumora::testkit::residentKiB(server_.processId());
 
         // Idle links, held by another process so that this one stays small and quick:
         // devices that registered (broker) or plain open links (echo).
@@ -290,7 +278,7 @@ public:
             kPhaseLimitMs + 30000);  // the holder gives up first and says how far it got
         const int held = said.startsWith("held ") ? said.mid(5).trimmed().toInt() : 0;
         waitUntil([] { return false; }, 500);
-        const long rssN = rssKiB(server_.processId());
+        const long rssN = lumora::testkit::residentKiB(server_.processId());
         r.links = held;
         r.rssMiB = rssN / 1024;
         if (rssN > rss0 && held > 0) {
@@ -537,7 +525,7 @@ private:
         return ok ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1;
     }
 
-    QWebSocket* connectOne(std::function<void(QWebSocket*)> onOpen) {
+    QWebSocket* connectOne(const std::function<void(QWebSocket*)>& onOpen) {
         auto* ws = new QWebSocket();
         ws->setSslConfiguration(tls_);
         QObject::connect(ws, &QWebSocket::connected, ws, [ws, onOpen] { onOpen(ws); });

@@ -26,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/testkit/process_memory.h"
+
 namespace {
 
 using Json = nlohmann::json;
@@ -46,19 +48,6 @@ bool runUntil(const std::function<bool()>& done, int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
-}
-
-long rssKiB(qint64 pid) {
-    QFile f(QString("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
 }
 
 std::string text(const Json& j) {
@@ -115,6 +104,7 @@ public:
     // Sessions spread over kPairs pairs; gives how many ended as they should.
     int sessions(int count) {
         std::vector<std::unique_ptr<Pair>> pairs;
+        pairs.reserve(kPairs);
         for (int i = 0; i < kPairs; ++i) {
             pairs.push_back(std::make_unique<Pair>(*this, i));
         }
@@ -262,10 +252,14 @@ int main(int argc, char** argv) {
     QFile config(dir.path() + "/broker.json");
     config.open(QIODevice::WriteOnly);
     // Codes that never renew during the run; the database only where the broker keeps one.
+    // The whole load comes from one address, which stands for many clients: no per-address
+    // cap may refuse it.
     config.write(QByteArray::fromStdString(text({{"host", kHost},
                                                  {"certificate", "pki/chain.pem"},
                                                  {"privateKey", "pki/key.pem"},
                                                  {"codeSeconds", 86400},
+                                                 {"maxHandshakesPerAddress", 100000},
+                                                 {"maxLinksPerAddress", 100000},
                                                  {"database", "broker.db"}})));
     config.close();
 
@@ -288,7 +282,9 @@ int main(int argc, char** argv) {
     QObject::connect(&server, &QProcess::readyReadStandardError,
                      [&] { server.readAllStandardError(); });
     const auto settle = [] { runUntil([] { return false; }, 1000); };
-    const auto mib = [&] { return rssKiB(server.processId()) / 1024.0; };
+    const auto mib = [&] {
+        return static_cast<double>(lumora::testkit::residentKiB(server.processId())) / 1024.0;
+    };
 
     Load load(dir.path() + "/pki/ca.pem");
     const double idle = mib();
@@ -307,7 +303,8 @@ int main(int argc, char** argv) {
                 afterRegistrations);
     std::printf("| sessions with long figures | %d of %d | %.1f |\n", ended, sessions,
                 afterSessions);
-    std::printf("database and its log on disk: %.1f MiB\n", dbBytes / (1024.0 * 1024.0));
+    std::printf("database and its log on disk: %.1f MiB\n",
+                static_cast<double>(dbBytes) / (1024.0 * 1024.0));
     server.terminate();
     server.waitForFinished(10000);
     return registered == registrations && ended == sessions ? 0 : 1;

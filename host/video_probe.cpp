@@ -8,7 +8,9 @@
 
 #include "host/probe/codec_probe.h"
 #include "host/probe/error_dialogs.h"
+#include "host/probe/hardware_hevc.h"
 #include "host/probe/probe_schedule.h"
+#include "host/probe/probe_system.h"
 #include "host/probe/probe_watchdog.h"
 #include "rtc/gst/engine_warm_up.h"
 #include "rtc/gst/gst_engine.h"
@@ -31,6 +33,11 @@ int runVideoProbe(int argc, char** argv) {
     const auto start = ProbeClock::now();
     startProbeWatchdog(start + kHardLimit, bestExitCode);
     suppressErrorDialogs();
+    // Outlives the engine: the system is given back only once the engine has ended.
+    const ProbeSystem system;
+    if (!system.ready()) {
+        return 1;
+    }
     try {
         // The DTLS certificate takes from 0.1 to 0.6 s to make here: the first candidate
         // waits for it, so its own time measures a codec and not key generation. The
@@ -44,8 +51,7 @@ int runVideoProbe(int argc, char** argv) {
             warmUp.finish();
             return rtc::processCpuTimeMs();
         };
-        // This engine encodes H.265 with x265 alone: there is no hardware encoder to prefer.
-        ProbeSchedule schedule(start, /*hardwareHevc=*/false);
+        ProbeSchedule schedule(start, hasHardwareHevcEncoder());
         return runProbeSchedule(
             schedule, bestExitCode, [] { return ProbeClock::now(); },
             [&](const ProbeCandidate& candidate, ProbeClock::time_point deadline) {

@@ -112,6 +112,8 @@ SessionToolbar::SessionToolbar(support::SupportSession& session, core::Clock& cl
     scroll->setWidget(row_);
 
     disconnect_->setObjectName(QStringLiteral("session-disconnect"));
+    // Set like every other toolbar control's name rather than left to Qt's fallback to the text.
+    disconnect_->setAccessibleName(disconnect_->text());
     disconnect_->setFocusPolicy(Qt::NoFocus);
     disconnect_->setStyleSheet(QStringLiteral(
         "QPushButton { background: #E84141; color: white; min-height: 40px; padding: 0 16px; }"

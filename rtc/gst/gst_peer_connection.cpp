@@ -459,6 +459,10 @@ QCoro::Task<std::vector<StatsReport>> GstPeerConnection::getStats() {
             break;
         }
     }
+    // As often as statistics are read: the device's screen sender reads once a second.
+    if (extras.availableOutgoingBps) {
+        for (const auto& sender : senders_) sender->followEstimate(*extras.availableOutgoingBps);
+    }
     for (const auto& sender : senders_) extras.senders.push_back(sender->figures());
     {
         std::lock_guard lock(remoteMutex_);

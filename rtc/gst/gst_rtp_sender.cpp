@@ -70,8 +70,7 @@ bool GstRtpSender::startSending(const VideoCodecEntry& codec, int payloadType) {
     rate_ = gst_bin_get_by_name(GST_BIN(bin), "rate");
     scaleCaps_ = gst_bin_get_by_name(GST_BIN(bin), "scale");
     encoder_ = gst_bin_get_by_name(GST_BIN(bin), "enc");
-    g_object_set(encoder_, codec.bitrateProperty.c_str(), kDefaultBitrate / codec.bitrateUnit,
-                 nullptr);
+    applyBitrate(targetBitrate(std::nullopt));
     {
         std::lock_guard lock(figuresMutex_);
         GstElementFactory* factory = gst_element_get_factory(encoder_);
@@ -176,8 +175,14 @@ void GstRtpSender::watchEncoder() {
 }
 
 EncoderFigures GstRtpSender::figures() const {
+    // Read before taking the lock: an encoder may hold its own lock while its output passes
+    // the probes that take this one.
+    gint units = 0;
+    if (encoder_)
+        g_object_get(encoder_, codec_->bitrateProperty.c_str(), &units, nullptr);
     std::lock_guard lock(figuresMutex_);
     EncoderFigures f = figures_;
+    f.targetBitrate = encoder_ ? units * codec_->bitrateUnit : 0;
     const gint64 now = g_get_monotonic_time();
     f.framesPerSecond =
         static_cast<double>(std::count_if(encodedTimes_.begin(), encodedTimes_.end(),
@@ -190,10 +195,8 @@ RtpParameters GstRtpSender::parameters() const {
     p.degradationPreference = degradationPreference_;
     RtpEncodingParameters e;
     e.active = active_;
+    e.maxBitrate = maxBitrate_;
     if (encoder_) {
-        gint bitrate = 0;
-        g_object_get(encoder_, codec_->bitrateProperty.c_str(), &bitrate, nullptr);
-        e.maxBitrate = bitrate * codec_->bitrateUnit;
         gint maxRate = G_MAXINT;
         g_object_get(rate_, "max-rate", &maxRate, nullptr);
         e.maxFramerate = std::min(maxRate, track_->framesPerSecond());
@@ -232,10 +235,9 @@ QCoro::Task<bool> GstRtpSender::setParameters(RtpParameters parameters) {
     const bool scaled = e.scaleResolutionDownBy && std::abs(*e.scaleResolutionDownBy - 1.0) > 1e-6;
     if (scaled && sourceWidth_ <= 0)
         co_return false;
-    // Every encoder in the table re-reads its bit rate while playing (vpx reconfigures
-    // without flagging the property as mutable); the read-back confirms it took.
-    if (!applyBitrate(e.maxBitrate))
+    if (!applyBitrate(targetBitrate(e.maxBitrate)))
         co_return false;
+    maxBitrate_ = e.maxBitrate;
     applyScale(e.scaleResolutionDownBy);
     applyFramerate(e.maxFramerate);
     degradationPreference_ = parameters.degradationPreference;
@@ -243,9 +245,31 @@ QCoro::Task<bool> GstRtpSender::setParameters(RtpParameters parameters) {
     co_return true;
 }
 
-bool GstRtpSender::applyBitrate(std::optional<int> bitrate) {
+void GstRtpSender::followEstimate(double availableBps) {
+    estimate_ = availableBps;
+    if (!encoder_)
+        return;
+    const int bitrate = targetBitrate(maxBitrate_);
+    gint units = 0;
+    g_object_get(encoder_, codec_->bitrateProperty.c_str(), &units, nullptr);
+    if (units != std::max(1, bitrate / codec_->bitrateUnit) && !applyBitrate(bitrate))
+        core::logLine("[rtc] the encoder refused the bit rate of the estimate");
+}
+
+int GstRtpSender::targetBitrate(std::optional<int> maxBitrate) const {
+    const int ceiling = maxBitrate.value_or(kDefaultBitrate);
+    if (!estimate_)
+        return ceiling;
+    // Whole kbit/s: vpx keeps its rate in those and reads back the rounded value.
+    const int share = static_cast<int>(kEstimateShare * *estimate_ / 1000) * 1000;
+    return std::min(ceiling, std::max(kMinTargetBitrate, share));
+}
+
+// Every encoder in the table re-reads its bit rate while playing (vpx reconfigures without
+// flagging the property as mutable); the read-back confirms it took.
+bool GstRtpSender::applyBitrate(int bitrate) {
     const char* property = codec_->bitrateProperty.c_str();
-    const int units = std::max(1, bitrate.value_or(kDefaultBitrate) / codec_->bitrateUnit);
+    const int units = std::max(1, bitrate / codec_->bitrateUnit);
     g_object_set(encoder_, property, units, nullptr);
     gint running = 0;
     g_object_get(encoder_, property, &running, nullptr);

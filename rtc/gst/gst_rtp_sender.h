@@ -1,7 +1,9 @@
 #pragma once
 // Sends one local video track into a peer connection: appsrc -> rate limiter -> scaler ->
 // encoder -> payloader -> webrtcbin. The encoder is chosen once the answer names the codec;
-// parameters act on those live elements and are read back from them.
+// parameters act on those live elements and are read back from them, except maxBitrate: as
+// in libwebrtc it is a ceiling, and the encoder aims at a share of the bandwidth estimate
+// below it.
 
 #include <atomic>
 #include <deque>
@@ -26,11 +28,18 @@ struct EncoderFigures {
     int frameHeight = 0;
     std::string encoderImplementation;  // the encoder element's factory name
     std::string mimeType;
+    int targetBitrate = 0;  // bit/s the encoder runs at now
 };
 
 class GstRtpSender final : public RtpSender {
 public:
     static constexpr int kDefaultBitrate = 2'000'000;
+    // The estimate counts what crosses the wire; the encoder's rate leaves out the packet
+    // headers, NACK retransmissions and a frame burst's overshoot. Google's congestion
+    // control backs off to the same share of what arrives.
+    static constexpr double kEstimateShare = 0.85;
+    // A still picture stays readable; a lower maxBitrate still wins.
+    static constexpr int kMinTargetBitrate = 100'000;
 
     // Main thread. sinkPad: the webrtcbin request pad this sender feeds (a reference is taken).
     GstRtpSender(std::shared_ptr<LocalVideoTrack> track, GstElement* pipeline, GstPad* sinkPad);
@@ -46,13 +55,17 @@ public:
     bool sending() const { return encoder_ != nullptr; }
     GstPad* sinkPad() const { return sinkPad_; }
     EncoderFigures figures() const;
+    // Main thread: the connection's latest available-bitrate estimate (bit/s); the encoder
+    // follows it from now on.
+    void followEstimate(double availableBps);
     // Main thread: stops feeding; the elements go with the pipeline.
     void stop();
 
 private:
     void push(GstSample* sample);
     void watchEncoder();
-    bool applyBitrate(std::optional<int> bitrate);
+    int targetBitrate(std::optional<int> maxBitrate) const;
+    bool applyBitrate(int bitrate);
     bool applyFramerate(std::optional<double> framerate);
     bool applyScale(std::optional<double> scale);
 
@@ -68,6 +81,8 @@ private:
     bool stopped_ = false;
     std::string degradationPreference_ = "balanced";
     std::optional<double> scale_;
+    std::optional<int> maxBitrate_;
+    std::optional<double> estimate_;
     std::atomic<bool> active_ = true;
     std::atomic<int> sourceWidth_ = 0;
     std::atomic<int> sourceHeight_ = 0;

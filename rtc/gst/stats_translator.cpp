@@ -150,6 +150,8 @@ Links gatherLinks(const json& gstStats) {
 void addEncoderFigures(json& values, const EncoderFigures& f) {
     values["framesEncoded"] = f.framesEncoded;
     values["totalEncodeTime"] = f.totalEncodeTimeS;
+    if (f.targetBitrate > 0)
+        values["targetBitrate"] = f.targetBitrate;
     values["framesPerSecond"] = f.framesPerSecond;
     if (f.frameWidth > 0) {
         values["frameWidth"] = f.frameWidth;
@@ -220,6 +222,7 @@ json structureToJson(const GstStructure* structure) {
 //  - outbound-rtp.remoteId: inverted from the remote-inbound-rtp entry's local-id;
 //  - outbound-rtp framesEncoded, framesPerSecond, frameWidth/frameHeight, totalEncodeTime,
 //    encoderImplementation: probes on the encoder element's pads (GstRtpSender);
+//  - outbound-rtp targetBitrate: the encoder's bit rate property (GstRtpSender);
 //  - inbound-rtp framesDecoded, framesPerSecond, frameWidth/frameHeight: the decoding
 //    branch's sink (RemoteVideoTrack);
 //  - candidate-pair selected / nominated / state: the pair the transport names as selected

@@ -2,6 +2,7 @@
 // address, uploads nobody asked for, and links that go silent.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTest>
@@ -11,6 +12,7 @@
 #include <algorithm>
 
 #include "tests/broker/broker_harness.h"
+#include "tests/testkit/process_memory.h"
 
 namespace lumora::broker::test {
 namespace {
@@ -55,16 +57,7 @@ void liftCaps(BrokerConfig& c) {
 }
 
 long rssKiB() {
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
+    return testkit::residentKiB(QCoreApplication::applicationPid());
 }
 
 TEST(BrokerNetwork, AcceptingGoesOnPastStalledAndAbandonedHandshakes) {

@@ -250,7 +250,7 @@ class Scenario:
         self.pattern_shown(self.view, "after the restart")
 
     def specialist_ends(self):
-        matches = self.console.find("session-disconnect") or self.console.find("Отключить")
+        matches = self.console.find("Отключить")
         if not matches:
             self.missing.append("the session toolbar's disconnect")
             raise Skipped("no disconnect on the console")

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QSslKey>
-#include <QWebSocket>
-#include <QWebSocketServer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include "app/protocol/broker_connection.h"
 #include "core/fake_clock.h"
@@ -10,6 +9,7 @@
 #include "tests/testkit/private_hosts.h"
 #include "tests/testkit/task_wait.h"
 #include "tests/testkit/test_pki.h"
+#include "tests/testkit/tls_web_socket_server.h"
 
 using namespace lumora;
 using protocol::BrokerConnection;
@@ -18,6 +18,7 @@ using protocol::Json;
 using protocol::ProtocolMessage;
 using testkit::TestCertificate;
 using testkit::TestPki;
+using testkit::TlsWebSocketServer;
 using testkit::waitFor;
 
 namespace {
@@ -26,30 +27,6 @@ namespace {
 const QString kV4 = QStringLiteral("127.0.0.150");
 const QString kV6 = QStringLiteral("::1");
 const std::string kName = "xn--90aexm.xn--p1ai";  // блог.рф
-
-// A TLS WebSocket server that keeps the first text of every client.
-class Broker {
-public:
-    Broker(const QString& address, const TestCertificate& cert)
-        : server_("spelling broker", QWebSocketServer::SecureMode) {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(cert.pem)));
-        config.setPrivateKey(QSslKey(QByteArray::fromStdString(cert.keyPem), QSsl::Ec));
-        server_.setSslConfiguration(config);
-        EXPECT_TRUE(server_.listen(QHostAddress(address), 8443))
-            << server_.errorString().toStdString();
-        QObject::connect(&server_, &QWebSocketServer::newConnection, [this] {
-            while (QWebSocket* s = server_.nextPendingConnection()) {
-                QObject::connect(s, &QWebSocket::textMessageReceived,
-                                 [this](const QString& t) { hellos.push_back(t.toStdString()); });
-            }
-        });
-    }
-    std::vector<std::string> hellos;
-
-private:
-    QWebSocketServer server_;
-};
 
 // The test CA stands in for a public root: trusted by the whole process, as a
 // TLS-inspecting proxy's CA or any public CA would be.
@@ -79,7 +56,7 @@ TEST(BrokerHostSpelling, EverySpellingOfTheBrokerHostIsPinned) {
     const PubliclyTrusted trusted(pki.caPem());
     const TestCertificate cert =
         pki.serverCertificate({kName, kV4.toStdString(), kV6.toStdString()});
-    Broker v4(kV4, cert), v6(kV6, cert);
+    TlsWebSocketServer v4(QHostAddress(kV4), cert), v6(QHostAddress(kV6), cert);
 
     const std::string kSpellings[] = {
         "[::1]",
@@ -99,8 +76,8 @@ TEST(BrokerHostSpelling, EverySpellingOfTheBrokerHostIsPinned) {
             const QString host = QString::fromStdString(spelling);
             core::FakeClock clock;
             core::LogCapture log;
-            v4.hellos.clear();
-            v6.hellos.clear();
+            v4.received.clear();
+            v6.received.clear();
             BrokerConnection::Options o;
             o.endpoint = protocol::brokerEndpoint(host);
             o.label = "device";
@@ -109,7 +86,7 @@ TEST(BrokerHostSpelling, EverySpellingOfTheBrokerHostIsPinned) {
             o.trust = BrokerTrust{host, pinned ? rightPins : wrongPins, {}};
             BrokerConnection link(clock, std::move(o));
             link.start();
-            const auto heard = [&] { return v4.hellos.size() + v6.hellos.size() > 0; };
+            const auto heard = [&] { return v4.received.size() + v6.received.size() > 0; };
             ASSERT_TRUE(waitFor([&] { return heard() || log.contains("connect failed"); }))
                 << spelling;
             if (pinned) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QNetworkReply>
-#include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "core/log.h"
 #include "tests/testkit/task_wait.h"
 #include "tests/testkit/test_pki.h"
+#include "tests/testkit/tls_web_socket_server.h"
 
 using namespace lumora;
 using protocol::BrokerConnection;
@@ -32,10 +32,7 @@ const QString kHost = QStringLiteral("127.0.0.151");
 class CountingServer {
 public:
     explicit CountingServer(const TestCertificate& cert) {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(cert.pem)));
-        config.setPrivateKey(QSslKey(QByteArray::fromStdString(cert.keyPem), QSsl::Ec));
-        server_.setSslConfiguration(config);
+        server_.setSslConfiguration(testkit::serverTls(cert));
         EXPECT_TRUE(server_.listen(QHostAddress(kHost), 8443));
         QObject::connect(&server_, &QSslServer::startedEncryptionHandshake, [this](QSslSocket* s) {
             ++handshakes;

@@ -1,18 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
-#include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 #include "app/protocol/broker_connection.h"
 #include "core/fake_clock.h"
 #include "core/log.h"
 #include "tests/testkit/task_wait.h"
 #include "tests/testkit/test_pki.h"
+#include "tests/testkit/tls_web_socket_server.h"
 
 using namespace lumora;
 using namespace std::chrono_literals;
@@ -22,6 +20,7 @@ using protocol::Json;
 using protocol::ProtocolMessage;
 using testkit::TestCertificate;
 using testkit::TestPki;
+using testkit::TlsWebSocketServer;
 using testkit::waitFor;
 
 namespace {
@@ -37,48 +36,16 @@ const TestPki& pki() {
     return instance;
 }
 
-QSslConfiguration serverTls(const TestCertificate& cert) {
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(cert.pem)));
-    config.setPrivateKey(QSslKey(QByteArray::fromStdString(cert.keyPem), QSsl::Ec));
-    config.setPeerVerifyMode(QSslSocket::VerifyNone);
-    return config;
-}
-
 QHostAddress loopback(int n) {
     return QHostAddress(QStringLiteral("127.0.0.%1").arg(n));
 }
-
-// A well-behaved TLS WebSocket server (Qt answers pings by itself).
-class WebSocketBroker {
-public:
-    WebSocketBroker(int n, const TestCertificate& cert)
-        : server_("test broker", QWebSocketServer::SecureMode) {
-        server_.setSslConfiguration(serverTls(cert));
-        EXPECT_TRUE(server_.listen(loopback(n), 8443)) << server_.errorString().toStdString();
-        QObject::connect(&server_, &QWebSocketServer::newConnection, [this] {
-            while (QWebSocket* s = server_.nextPendingConnection()) {
-                clients.push_back(s);
-                QObject::connect(s, &QWebSocket::textMessageReceived,
-                                 [this](const QString& t) { received.push_back(t.toStdString()); });
-                QObject::connect(s, &QWebSocket::disconnected, [this] { ++disconnects; });
-            }
-        });
-    }
-    std::vector<QWebSocket*> clients;
-    std::vector<std::string> received;
-    int disconnects = 0;
-
-private:
-    QWebSocketServer server_;
-};
 
 // A TLS server that does the WebSocket upgrade by hand and then only does what the test
 // says: it never answers a ping.
 class HandMadeBroker {
 public:
     HandMadeBroker(int n, const TestCertificate& cert) {
-        server_.setSslConfiguration(serverTls(cert));
+        server_.setSslConfiguration(testkit::serverTls(cert));
         EXPECT_TRUE(server_.listen(loopback(n), 8443));
         QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, [this] {
             while (auto* s = qobject_cast<QSslSocket*>(server_.nextPendingConnection())) {
@@ -216,7 +183,7 @@ protected:
 
 TEST_F(BrokerSocketTest, PinnedLinkSendsHelloFirstDeliversMessagesAndSurvivesKeepAlive) {
     const auto cert = pki().serverCertificate("127.0.0.21");
-    WebSocketBroker broker(21, cert);
+    TlsWebSocketServer broker(loopback(21), cert);
     auto device = link(21, pinsWith(cert));
     device->start();
     ASSERT_TRUE(waitFor([&] { return !broker.received.empty(); }))
@@ -246,7 +213,7 @@ TEST_F(BrokerSocketTest, PinnedLinkSendsHelloFirstDeliversMessagesAndSurvivesKee
 
 TEST_F(BrokerSocketTest, UnpinnedKeyIsRefusedBeforeTheHello) {
     const auto cert = pki().serverCertificate("127.0.0.22");
-    WebSocketBroker broker(22, cert);
+    TlsWebSocketServer broker(loopback(22), cert);
     auto device = link(22, TestPki::newKey().pin + "," + TestPki::newKey().pin);
     device->start();
     ASSERT_TRUE(waitFor([&] { return log.contains("connect failed"); }));
@@ -270,7 +237,7 @@ TEST_F(BrokerSocketTest, PinDoesNotReplaceChainAndHostNameChecks) {
         {"other host", pki().serverCertificate("127.0.0.99")},
     };
     for (const auto& c : cases) {
-        WebSocketBroker broker(23, c.cert);
+        TlsWebSocketServer broker(loopback(23), c.cert);
         core::LogCapture caseLog;
         auto device = link(23, pinsWith(c.cert));
         device->start();

@@ -101,11 +101,7 @@ TEST(ScreenAdaptation, TenPercentLossLowersTheProfileAndItComesBackAfterwards) {
     EXPECT_GE(up, 0) << "the profile stayed low after the loss ended";
 }
 
-// Off until the encoder's target follows the estimate: under a persistent 1 Mbit/s cap the
-// estimate settles near what arrives (about 940 kbit/s), which is headroom enough (800) to
-// step weak up to limited, whose 2 Mbit/s overflows the link again: drops and a frozen
-// picture every few seconds. Run it with --gtest_also_run_disabled_tests.
-TEST(ScreenAdaptation, DISABLED_UnderAOneMegabitCapTheSenderFitsAndThePictureMoves) {
+TEST(ScreenAdaptation, UnderAOneMegabitCapTheSenderFitsAndThePictureMoves) {
     Rig rig;
     if (const auto why = rig.start(); !why.empty()) {
         if (why == "no LAN address")
@@ -113,9 +109,10 @@ TEST(ScreenAdaptation, DISABLED_UnderAOneMegabitCapTheSenderFitsAndThePictureMov
         FAIL() << why << "\n" << rig.turn.log().right(2000).toStdString();
     }
     rig.link->impair({.rateBps = 1'000'000, .queueMs = 200});
+    // Limited fits too once the encoder aims below the estimate.
     const double down =
-        rig.secondsUntil([](ScreenProfile p) { return p == ScreenProfile::weak; }, 15000);
-    ASSERT_GE(down, 0) << "the cap never brought the profile to weak";
+        rig.secondsUntil([](ScreenProfile p) { return p < ScreenProfile::normal; }, 15000);
+    ASSERT_GE(down, 0) << "the cap never lowered the profile";
     runFor(5000);  // the queue drains
     const auto before = rig.link->counters();
     const qint64 from = rig.since.elapsed();
@@ -126,9 +123,13 @@ TEST(ScreenAdaptation, DISABLED_UnderAOneMegabitCapTheSenderFitsAndThePictureMov
     const double dropped = double(after.droppedPackets - before.droppedPackets);
     const double kbps = static_cast<double>(after.forwardedBytes - before.forwardedBytes) * 8.0 /
                         static_cast<double>(to - from);
+    const double dropShare = dropped / (sent + dropped);
+    const qint64 gap = rig.longestGap(from, to);
     RecordProperty("kbps", std::to_string(kbps));
-    EXPECT_LT(dropped / (sent + dropped), 0.02) << "the sender overflows the link";
-    EXPECT_LT(rig.longestGap(from, to), 1000) << "the picture froze";
+    RecordProperty("dropShare", std::to_string(dropShare));
+    RecordProperty("longestGapMs", std::to_string(gap));
+    EXPECT_LT(dropShare, 0.02) << "the sender overflows the link";
+    EXPECT_LT(gap, 1000) << "the picture froze";
 }
 
 }  // namespace

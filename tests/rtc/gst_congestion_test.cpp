@@ -59,5 +59,30 @@ TEST(BandwidthEstimate, BacksOffUnderHeavyLossHoldsAWhileAndGrowsWhenClean) {
     EXPECT_EQ(e.update(loss(100), 90 * s), BandwidthEstimate::kMinBps);
 }
 
+TEST(BandwidthEstimate, AFullLinkBringsItToWhatArrivesAndGrowthStopsAFifthAboveThat) {
+    BandwidthEstimate e;
+    // spreadMs: arrivals further apart than departures, on average.
+    auto feedback = [](double pct, double receivedBps, double spreadMs = 0) {
+        return nlohmann::json{{"packet-loss-pct", pct},
+                              {"bitrate-recv", receivedBps},
+                              {"avg-delta-of-delta", spreadMs * 1e6}};
+    };
+    constexpr std::int64_t s = 1'000'000;
+    e.update(feedback(0, 900'000), 0);
+    // Heavy random loss: scaled down only, whatever arrived.
+    EXPECT_DOUBLE_EQ(*e.update(feedback(20, 500'000), 1 * s), 3'600'000);
+    // A queue spaces 1200-byte packets 9.6 ms apart at 1 Mbit/s: full, with or without loss.
+    EXPECT_DOUBLE_EQ(*e.update(feedback(0, 970'000, 9), 2 * s), 970'000);
+    EXPECT_DOUBLE_EQ(*e.update(feedback(40, 950'000, 9), 3 * s), 950'000);
+    EXPECT_DOUBLE_EQ(*e.update(feedback(0, 900'000, 2), 4 * s), 950'000);  // not full: held
+    // Growth resumes after the hold, up to a fifth above what arrives; a sender using less
+    // never lowers it.
+    const std::int64_t after = 3 * s + BandwidthEstimate::kHoldAfterBackOffUs;
+    EXPECT_NEAR(*e.update(feedback(0, 900'000), after + s), 950'000 * 1.05, 1);
+    for (int i = 2; i < 10; ++i) e.update(feedback(0, 900'000), after + i * s);
+    EXPECT_DOUBLE_EQ(*e.update(feedback(0, 900'000), after + 10 * s), 1'080'000);
+    EXPECT_DOUBLE_EQ(*e.update(feedback(0, 100'000), after + 11 * s), 1'080'000);
+}
+
 }  // namespace
 }  // namespace lumora::rtc::gst::testing

@@ -1,4 +1,5 @@
 // Sender parameters acting on the live encoder, rate limiter and scaler of a webrtcbin peer.
+#include "rtc/gst/gst_rtp_sender.h"
 #include "gst_test_peers.h"
 
 namespace lumora::rtc::gst::testing {
@@ -110,6 +111,48 @@ TEST(GstRtpSender, RefusesWhatItCannotApplyAndKeepsWhatRuns) {
     peers.offerer.pc->close();
     EXPECT_TRUE(
         failsWithRtcError(peers.sender->setParameters(limits(500'000, 10.0, std::nullopt))));
+}
+
+TEST(GstRtpSender, TheEncoderAimsBelowTheEstimateUnderTheRequestedCeiling) {
+    LoopbackPeers peers;
+    peers.negotiate(peers.engine.createTestPatternTrack(320, 240, 15));
+    ASSERT_TRUE(peers.waitConnected());
+    auto sender = std::dynamic_pointer_cast<GstRtpSender>(peers.sender);
+    ASSERT_TRUE(sender);
+    struct Case {
+        std::optional<int> maxBitrate;
+        double estimate;
+        int target;
+    };
+    for (const Case& c :
+         {Case{2'000'000, 1'000'000, 850'000}, Case{2'000'000, 1'234'567, 1'049'000},
+          Case{900'000, 4'000'000, 900'000},
+          Case{std::nullopt, 4'000'000, GstRtpSender::kDefaultBitrate},
+          Case{2'000'000, 50'000, GstRtpSender::kMinTargetBitrate}, Case{80'000, 50'000, 80'000}}) {
+        ASSERT_TRUE(QCoro::waitFor(sender->setParameters(limits(c.maxBitrate, 10.0, 1.0))));
+        sender->followEstimate(c.estimate);
+        EXPECT_EQ(sender->figures().targetBitrate, c.target) << c.estimate;
+        // Written again, the ceiling still leaves the encoder where the estimate put it.
+        ASSERT_TRUE(QCoro::waitFor(sender->setParameters(sender->parameters())));
+        EXPECT_EQ(sender->figures().targetBitrate, c.target) << c.estimate;
+        EXPECT_EQ(sender->parameters().encodings.at(0).maxBitrate, c.maxBitrate);
+    }
+
+    // The connection hands its own estimate over whenever statistics are read.
+    ASSERT_TRUE(QCoro::waitFor(sender->setParameters(limits(30'000'000, 10.0, 1.0))));
+    std::optional<double> available, target;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& r : QCoro::waitFor(peers.offerer.pc->getStats())) {
+            if (r.type == "candidate-pair" && r.values.contains("availableOutgoingBitrate"))
+                available = r.values["availableOutgoingBitrate"].get<double>();
+            if (r.type == "outbound-rtp" && r.values.contains("targetBitrate"))
+                target = r.values["targetBitrate"].get<double>();
+        }
+        return available.has_value();
+    })) << "no congestion feedback reached the sender";
+    ASSERT_TRUE(target);
+    EXPECT_NEAR(*target, GstRtpSender::kEstimateShare * *available, 1000.0);
+    EXPECT_EQ(sender->parameters().encodings.at(0).maxBitrate, 30'000'000);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ TEST(GstStatsTranslation, SendingSideInW3CNamesWithPipelineFiguresAndDerivedLink
     encoder.frameWidth = 640;
     encoder.frameHeight = 360;
     encoder.encoderImplementation = "vp8enc";
+    encoder.targetBitrate = 850'000;
     extras.senders.push_back(encoder);
     extras.wallClockOffsetUs = 1'700'000'000'000'000;
     const auto reports = translateStats(native, extras);
@@ -56,6 +57,7 @@ TEST(GstStatsTranslation, SendingSideInW3CNamesWithPipelineFiguresAndDerivedLink
     EXPECT_EQ(out.values["totalEncodeTime"], 0.25);
     EXPECT_EQ(out.values["frameWidth"], 640);
     EXPECT_EQ(out.values["encoderImplementation"], "vp8enc");
+    EXPECT_EQ(out.values["targetBitrate"], 850'000);
     EXPECT_EQ(out.timestampUs,
               std::llround(raw["timestamp"].get<double>() * 1000) + extras.wallClockOffsetUs);
 

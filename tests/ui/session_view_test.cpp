@@ -290,6 +290,7 @@ TEST(SessionViewTest, ToolbarRowsForWindowsAndAndroid) {
             EXPECT_FALSE(b->isEnabled()) << "connecting: " << b->toolTip().toStdString();
         }
         EXPECT_TRUE(bar.disconnectButton()->isEnabled());
+        EXPECT_EQ(bar.disconnectButton()->accessibleName(), QStringLiteral("Отключить"));
         EXPECT_TRUE(bar.countdown()->isVisible());
 
         goLive(rig, s);
