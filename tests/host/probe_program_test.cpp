@@ -44,7 +44,7 @@ TEST(ProbeProgram, PrintsALinePerCandidateAndExitsWithACodeOfTheTableInTime) {
     static const QRegularExpression timeout(
         "^probe (video/\\w+) local connection timeout candidates=\\d+/\\d+$");
     const QStringList order = {"video/VP8", "video/VP9", "video/H264"};
-    int last = -1;
+    qsizetype last = -1;
     QString winner;
     const QString output = QString::fromUtf8(probe.readAllStandardOutput());
     for (const QString& line : output.split('\n', Qt::SkipEmptyParts)) {

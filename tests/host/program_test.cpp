@@ -28,7 +28,7 @@ struct Finished {
 
 class Program {
 public:
-    Program(const QString& home, QStringList arguments, const QString& scale = {}) {
+    Program(const QString& home, const QStringList& arguments, const QString& scale = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home);
         if (!scale.isEmpty()) {

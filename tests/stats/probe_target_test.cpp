@@ -61,7 +61,7 @@ private:
             sendChunks(guard, answer_.chunks);
         });
     }
-    void sendChunks(QPointer<QTcpSocket> socket, int left) {
+    void sendChunks(const QPointer<QTcpSocket>& socket, int left) {
         if (!socket) {
             return;
         }
