@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     }
     std::vector<qint64> sorted = times;
     std::sort(sorted.begin(), sorted.end());
-    const double median = (sorted[kRuns / 2 - 1] + sorted[kRuns / 2]) / 2.0;
+    const double median = static_cast<double>(sorted[kRuns / 2 - 1] + sorted[kRuns / 2]) / 2.0;
     std::printf("probe wall time over %d runs: median %.1f ms, maximum %lld ms\nexit codes:", kRuns,
                 median, static_cast<long long>(sorted.back()));
     for (const auto& [code, count] : codes) std::printf(" %d x%d", code, count);

@@ -87,77 +87,76 @@ std::string addressBlock(const QHostAddress& address) {
 
 namespace {
 
-BrokerConfig parse(const json& o, const std::string& baseDir) {
-    if (!o.is_object()) {
-        throw Bad{"the configuration must be one JSON object"};
-    }
-    BrokerConfig c;
-    const json* v = field(o, "host");
+const json& required(const json& o, const char* key) {
+    const json* v = field(o, key);
     if (!v) {
-        bad("host", "is required");
+        bad(key, "is required");
     }
-    c.host = text(*v, "host");
+    return *v;
+}
+
+// An optional integer in [lo, hi]; target keeps its default when the key is absent.
+struct IntegerField {
+    const char* key;
+    int BrokerConfig::*target;
+    int lo;
+    int hi;
+};
+
+void parseListener(const json& o, const std::string& baseDir, BrokerConfig& c) {
+    c.host = text(required(o, "host"), "host");
     if (QHostAddress(QString::fromStdString(c.host)).isNull()) {
         bad("host", "must be an IP address to listen on");
     }
-    for (const char* key : {"certificate", "privateKey"}) {
-        v = field(o, key);
-        if (!v) {
-            bad(key, "is required");
-        }
-        (std::string(key) == "certificate" ? c.certificate : c.privateKey) =
-            resolve(baseDir, text(*v, key));
-    }
-    if ((v = field(o, "port"))) {
+    c.certificate = resolve(baseDir, text(required(o, "certificate"), "certificate"));
+    c.privateKey = resolve(baseDir, text(required(o, "privateKey"), "privateKey"));
+    if (const json* v = field(o, "port")) {
         c.port = integer(*v, "port", 1, 65535);
     }
-    if ((v = field(o, "stunUrls"))) {
+    if (const json* v = field(o, "stunUrls")) {
         c.stunUrls = strings(*v, "stunUrls");
     }
-    if ((v = field(o, "turn"))) {
-        if (!v->is_object()) {
-            bad("turn", "must be an object");
+}
+
+TurnSettings parseTurn(const json& v) {
+    if (!v.is_object()) {
+        bad("turn", "must be an object");
+    }
+    TurnSettings t;
+    const json* u = field(v, "urls");
+    const json* s = field(v, "secret");
+    if (!u || !s) {
+        bad("turn", "needs \"urls\" and \"secret\"");
+    }
+    t.urls = strings(*u, "turn.urls");
+    t.secret = text(*s, "turn.secret");
+    if (const json* ttl = field(v, "ttlSeconds")) {
+        t.ttlSeconds = integer(*ttl, "turn.ttlSeconds", 60, 7 * 86400);
+    }
+    return t;
+}
+
+void parseIntegers(const json& o, std::initializer_list<IntegerField> fields, BrokerConfig& c) {
+    for (const auto& f : fields) {
+        if (const json* v = field(o, f.key)) {
+            c.*f.target = integer(*v, f.key, f.lo, f.hi);
         }
-        TurnSettings t;
-        const json* u = field(*v, "urls");
-        const json* s = field(*v, "secret");
-        if (!u || !s) {
-            bad("turn", "needs \"urls\" and \"secret\"");
-        }
-        t.urls = strings(*u, "turn.urls");
-        t.secret = text(*s, "turn.secret");
-        if (const json* ttl = field(*v, "ttlSeconds")) {
-            t.ttlSeconds = integer(*ttl, "turn.ttlSeconds", 60, 7 * 86400);
-        }
-        c.turn = std::move(t);
     }
-    if ((v = field(o, "guestSessionSeconds"))) {
-        c.guestSessionSeconds = integer(*v, "guestSessionSeconds", 1, 7 * 86400);
-    }
-    if ((v = field(o, "codeSeconds"))) {
-        c.codeSeconds = integer(*v, "codeSeconds", 1, 86400);
-    }
-    if ((v = field(o, "maxSessions"))) {
-        c.maxSessions = integer(*v, "maxSessions", 1, 1000000);
-    }
-    if ((v = field(o, "maxHandshakesPerAddress"))) {
-        c.maxHandshakesPerAddress = integer(*v, "maxHandshakesPerAddress", 1, 1000000);
-    }
-    if ((v = field(o, "maxLinksPerAddress"))) {
-        c.maxLinksPerAddress = integer(*v, "maxLinksPerAddress", 1, 1000000);
-    }
+}
+
+void parseIdLists(const json& o, BrokerConfig& c) {
     const std::pair<const char*, std::set<std::string>*> lists[] = {
         {"unlimitedSupportIds", &c.unlimitedSupportIds},
         {"unlimitedDeviceIds", &c.unlimitedDeviceIds},
         {"bannedDeviceIds", &c.bannedDeviceIds}};
     for (const auto& [key, target] : lists) {
-        if ((v = field(o, key))) {
+        if (const json* v = field(o, key)) {
             for (auto& s : strings(*v, key)) {
                 target->insert(std::move(s));
             }
         }
     }
-    if ((v = field(o, "bannedAddresses"))) {
+    if (const json* v = field(o, "bannedAddresses")) {
         for (const auto& s : strings(*v, "bannedAddresses")) {
             QHostAddress a(QString::fromStdString(s));
             if (a.isNull()) {
@@ -166,38 +165,63 @@ BrokerConfig parse(const json& o, const std::string& baseDir) {
             c.bannedAddresses.insert(addressText(a));
         }
     }
-    if ((v = field(o, "portalTokens"))) {
-        if (!v->is_object()) {
-            bad("portalTokens", "must be an object");
-        }
-        for (const auto& [token, account] : v->items()) {
-            if (token.empty() || !account.is_object()) {
-                bad("portalTokens", "must map tokens to {\"nickname\", \"userId\"}");
-            }
-            PortalAccount a;
-            const json* nick = field(account, "nickname");
-            const json* id = field(account, "userId");
-            if (!nick || !id) {
-                bad("portalTokens", "entries need \"nickname\" and \"userId\"");
-            }
-            a.nickname = text(*nick, "portalTokens.nickname");
-            a.userId = integer(*id, "portalTokens.userId", 1, 2147483647);
-            c.portalTokens.emplace(token, std::move(a));
-        }
+}
+
+void parsePortalTokens(const json& v, BrokerConfig& c) {
+    if (!v.is_object()) {
+        bad("portalTokens", "must be an object");
     }
-    if ((v = field(o, "downloadDir"))) {
+    for (const auto& [token, account] : v.items()) {
+        if (token.empty() || !account.is_object()) {
+            bad("portalTokens", "must map tokens to {\"nickname\", \"userId\"}");
+        }
+        PortalAccount a;
+        const json* nick = field(account, "nickname");
+        const json* id = field(account, "userId");
+        if (!nick || !id) {
+            bad("portalTokens", "entries need \"nickname\" and \"userId\"");
+        }
+        a.nickname = text(*nick, "portalTokens.nickname");
+        a.userId = integer(*id, "portalTokens.userId", 1, 2147483647);
+        c.portalTokens.emplace(token, std::move(a));
+    }
+}
+
+void parseStorage(const json& o, const std::string& baseDir, BrokerConfig& c) {
+    if (const json* v = field(o, "downloadDir")) {
         c.downloadDir = resolve(baseDir, text(*v, "downloadDir"));
     }
-    c.database = resolve(baseDir, (v = field(o, "database")) ? text(*v, "database") : "broker.db");
-    if ((v = field(o, "expireUnseenDays"))) {
-        c.expireUnseenDays = integer(*v, "expireUnseenDays", 1, 36500);
+    const json* v = field(o, "database");
+    c.database = resolve(baseDir, v ? text(*v, "database") : "broker.db");
+    parseIntegers(o,
+                  {{"expireUnseenDays", &BrokerConfig::expireUnseenDays, 1, 36500},
+                   {"keptSessions", &BrokerConfig::keptSessions, 1, 100000000},
+                   {"keptSessionKiB", &BrokerConfig::keptSessionKiB, 64, 1024 * 1024 * 1024}},
+                  c);
+}
+
+// The steps run in the order the keys are documented, so the first mistake is the one told.
+BrokerConfig parse(const json& o, const std::string& baseDir) {
+    if (!o.is_object()) {
+        throw Bad{"the configuration must be one JSON object"};
     }
-    if ((v = field(o, "keptSessions"))) {
-        c.keptSessions = integer(*v, "keptSessions", 1, 100000000);
+    BrokerConfig c;
+    parseListener(o, baseDir, c);
+    if (const json* v = field(o, "turn")) {
+        c.turn = parseTurn(*v);
     }
-    if ((v = field(o, "keptSessionKiB"))) {
-        c.keptSessionKiB = integer(*v, "keptSessionKiB", 64, 1024 * 1024 * 1024);
+    parseIntegers(o,
+                  {{"guestSessionSeconds", &BrokerConfig::guestSessionSeconds, 1, 7 * 86400},
+                   {"codeSeconds", &BrokerConfig::codeSeconds, 1, 86400},
+                   {"maxSessions", &BrokerConfig::maxSessions, 1, 1000000},
+                   {"maxHandshakesPerAddress", &BrokerConfig::maxHandshakesPerAddress, 1, 1000000},
+                   {"maxLinksPerAddress", &BrokerConfig::maxLinksPerAddress, 1, 1000000}},
+                  c);
+    parseIdLists(o, c);
+    if (const json* v = field(o, "portalTokens")) {
+        parsePortalTokens(*v, c);
     }
+    parseStorage(o, baseDir, c);
     return c;
 }
 

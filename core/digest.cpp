@@ -47,7 +47,7 @@ std::optional<std::string> sha256File(const std::string& path) {
         return std::nullopt;
     }
     auto ctx = newSha256();
-    std::vector<char> buf(64 * 1024);
+    std::vector<char> buf(std::size_t{64} * 1024);
     while (in) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
         if (in.gcount() > 0) {

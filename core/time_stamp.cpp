@@ -31,7 +31,7 @@ std::int64_t localOffsetAt(std::int64_t utcSeconds) {
 #endif
     std::int64_t asUtc =
         daysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
-        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+        std::int64_t{local.tm_hour} * 3600 + std::int64_t{local.tm_min} * 60 + local.tm_sec;
     return asUtc - utcSeconds;
 }
 
@@ -228,7 +228,7 @@ std::optional<Reading> readTimestamp(std::string_view text) {
     std::int64_t secs =
         daysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) *
             86400 +
-        f.hour * 3600 + f.minute * 60 + f.second;
+        std::int64_t{f.hour} * 3600 + std::int64_t{f.minute} * 60 + f.second;
     return Reading{f.zoned ? secs - f.offsetSeconds : localToUtc(secs), f.micros};
 }
 

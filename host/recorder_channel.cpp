@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "app/support/recording_files.h"
 #include "host/thread_answer.h"
@@ -54,8 +55,8 @@ std::optional<RecordingFrame> acceptedFrame(const MethodValue& args) {
         !inRange(height, 1, kMaxFrameSide)) {
         return std::nullopt;
     }
-    const auto size = static_cast<std::size_t>(width * height * 4);
-    if (rgba->size() < size) {
+    const std::int64_t size = width * height * 4;
+    if (std::cmp_less(rgba->size(), size)) {
         return std::nullopt;
     }
     return RecordingFrame{std::vector<std::uint8_t>(rgba->begin(), rgba->begin() + size),

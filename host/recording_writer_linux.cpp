@@ -136,6 +136,7 @@ public:
             }
         }
         if (!early.empty()) {
+            // NOLINTNEXTLINE(bugprone-use-after-move): moved only when early stayed empty
             onFinished(early);
             return;
         }
@@ -219,8 +220,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RecordingWriter> RecordingWriter::start(const RecordingFormat& format,
-                                                        Done onReady) {
+std::unique_ptr<RecordingWriter> RecordingWriter::start(
+    const RecordingFormat& format,
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): the Windows writer keeps it
+    Done onReady) {
     rtc::gst::ensureGstInitialized();
     auto writer = std::make_unique<GstRecordingWriter>(format);
     onReady(writer->setUp());

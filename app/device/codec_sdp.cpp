@@ -64,6 +64,39 @@ bool readRtpmap(std::string_view line, std::string_view& payloadType, std::strin
     return true;
 }
 
+using Lines = std::vector<std::string_view>;
+
+// The payload types of the wanted encoding, then VP8's as the fallback, each once, in the
+// order the media section's rtpmap lines give them; only the types listed on its m= line.
+template <typename Listed>
+std::vector<std::string_view> frontPayloadTypes(Lines::const_iterator from,
+                                                Lines::const_iterator end, const Listed& listed,
+                                                std::string_view wanted) {
+    std::vector<std::string_view> preferred;
+    std::vector<std::string_view> fallback;
+    std::string encoding;
+    for (auto line = from; line != end && !line->starts_with("m="); ++line) {
+        std::string_view pt;
+        if (!readRtpmap(*line, pt, encoding) || !listed(pt)) {
+            continue;
+        }
+        if (encoding == wanted) {
+            preferred.push_back(pt);
+        } else if (encoding == "vp8") {
+            fallback.push_back(pt);
+        }
+    }
+    std::vector<std::string_view> front;
+    for (const auto& list : {preferred, fallback}) {
+        for (auto pt : list) {
+            if (std::find(front.begin(), front.end(), pt) == front.end()) {
+                front.push_back(pt);
+            }
+        }
+    }
+    return front;
+}
+
 }  // namespace
 
 std::string preferVideo(std::string_view sdp, settings::VideoCodec codec) {
@@ -86,29 +119,8 @@ std::string preferVideo(std::string_view sdp, settings::VideoCodec codec) {
         return std::find(payloadTypes.begin(), payloadTypes.end(), pt) != payloadTypes.end();
     };
 
-    const std::string_view wanted = settings::videoCodecName(codec);
-    std::vector<std::string_view> preferred;
-    std::vector<std::string_view> fallback;
-    std::string encoding;
-    for (auto line = media + 1; line != lines.end() && !line->starts_with("m="); ++line) {
-        std::string_view pt;
-        if (!readRtpmap(*line, pt, encoding) || !listed(pt)) {
-            continue;
-        }
-        if (encoding == wanted) {
-            preferred.push_back(pt);
-        } else if (encoding == "vp8") {
-            fallback.push_back(pt);
-        }
-    }
-    std::vector<std::string_view> front;
-    for (const auto& list : {preferred, fallback}) {
-        for (auto pt : list) {
-            if (std::find(front.begin(), front.end(), pt) == front.end()) {
-                front.push_back(pt);
-            }
-        }
-    }
+    const auto front =
+        frontPayloadTypes(media + 1, lines.end(), listed, settings::videoCodecName(codec));
     if (front.empty()) {
         return std::string(sdp);
     }

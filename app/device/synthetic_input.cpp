@@ -74,10 +74,10 @@ bool SyntheticInput::scroll(double x, double y, double dy) {
         return true;
     }
     // Keep notches * 120 inside 32 bits whatever the console sent.
-    constexpr double kMaxNotches =
+    constexpr std::int32_t kMaxNotches =
         std::numeric_limits<std::int32_t>::max() / InputRecord::kWheelDelta;
-    auto notches =
-        static_cast<std::int32_t>(std::round(std::clamp(dy / 100.0, -kMaxNotches, kMaxNotches)));
+    constexpr auto kLimit = static_cast<double>(kMaxNotches);
+    auto notches = static_cast<std::int32_t>(std::round(std::clamp(dy / 100.0, -kLimit, kLimit)));
     if (notches == 0) {
         notches = dy > 0 ? 1 : -1;
     }
@@ -98,6 +98,7 @@ bool SyntheticInput::key(std::string_view name, const std::vector<std::string>& 
         }
     }
     std::vector<InputRecord> records;
+    records.reserve(2 * held.size() + 2);
     for (int m : held) {
         records.push_back(keyRecord(m, false));
     }

@@ -75,7 +75,7 @@ private:
 
 }  // namespace
 
-BrokerClient::BrokerClient(const QUrl& uri, BrokerTrust trust)
+BrokerClient::BrokerClient(const QUrl& uri, const BrokerTrust& trust)
     : BrokerClient(trust, sameHost(uri.host(), trust.host)) {}
 
 BrokerClient::BrokerClient(BrokerTrust trust, bool pinned)

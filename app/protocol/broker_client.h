@@ -25,7 +25,7 @@ inline constexpr const char* kUnexpectedKey = "Unexpected broker key";
 class BrokerClient {
 public:
     // Pinned when uri names the broker host in whatever spelling.
-    BrokerClient(const QUrl& uri, BrokerTrust trust);
+    BrokerClient(const QUrl& uri, const BrokerTrust& trust);
     // Pinned whatever it is later pointed at: for links that can only mean the broker.
     static BrokerClient forBroker(BrokerTrust trust);
 

@@ -45,7 +45,7 @@ int truncatedInt(const ControlMessage* value) {
 }
 
 std::string textOr(const ControlMessage* value, std::string fallback) {
-    return value != nullptr && value->is_string() ? value->get<std::string>() : fallback;
+    return value != nullptr && value->is_string() ? value->get<std::string>() : std::move(fallback);
 }
 
 bool boolOr(const ControlMessage* value, bool fallback) {

@@ -16,7 +16,7 @@ struct ProbeLimits {
     core::Duration body = std::chrono::seconds(5);      // then for the rest of the answer
     // The answer has come once this much of its body is in; the rest is not fetched, so a
     // target that sends a large page costs no more than one that sends nothing.
-    qint64 bodyCap = 64 * 1024;
+    qint64 bodyCap = qint64{64} * 1024;
 };
 
 // GETs target with a client of its own, following no redirect, and gives the whole

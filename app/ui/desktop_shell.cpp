@@ -40,7 +40,7 @@ DesktopShell::DesktopShell(const app::AppServices& services, QWidget* parent)
     support::SupportService& support = services_.support;
     connect(&support, &support::SupportService::changed, this, &DesktopShell::_sync);
     connect(&support, &support::SupportService::sessionOpened, this,
-            [this](std::shared_ptr<support::SupportSession> session) {
+            [this](const std::shared_ptr<support::SupportSession>& session) {
                 _sync();
                 select(session);
             });

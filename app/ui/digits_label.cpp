@@ -31,7 +31,7 @@ double tabularWidth(const QFont& font, const QString& text, double letterSpacing
     for (QChar c : text) {
         w += advance(m, c, cell);
     }
-    return w + letterSpacing * std::max<qsizetype>(0, text.size() - 1);
+    return w + letterSpacing * static_cast<double>(std::max<qsizetype>(0, text.size() - 1));
 }
 
 void drawTabular(QPainter& p, const QRectF& box, Qt::Alignment alignment, const QString& text,

@@ -23,7 +23,7 @@ using quality::RatingState;
 
 class StarButton : public QAbstractButton {
 public:
-    StarButton(int number, QWidget* parent = nullptr) : QAbstractButton(parent), number_(number) {
+    explicit StarButton(int number, QWidget* parent = nullptr) : QAbstractButton(parent) {
         setAutomationId(this, QStringLiteral("rating-star-%1").arg(number));
         setAccessibleDescription(QStringLiteral("%1 из 5").arg(number));
         setToolTip(QStringLiteral("%1 из 5").arg(number));
@@ -47,7 +47,6 @@ protected:
     }
 
 private:
-    int number_;
     bool filled_ = false;
 };
 

@@ -86,7 +86,7 @@ RecordingControl::RecordingControl(support::SupportSession& session, core::Clock
     row->addWidget(record_);
     row->addWidget(pill_);
     connect(record_, &QToolButton::clicked, this, toggle);
-    connect(pill_, &QAbstractButton::clicked, this, toggle);
+    connect(pill_, &QAbstractButton::clicked, this, std::move(toggle));
     refresh();
 }
 

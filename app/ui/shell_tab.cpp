@@ -39,7 +39,7 @@ ShellTab::ShellTab(Icon icon, const QString& title, std::function<void()> onClos
         close_->setStyleSheet(QStringLiteral(
             "QToolButton { border: none; border-radius: 12px; background: transparent; } "
             "QToolButton:hover { background: rgba(128,128,128,60); }"));
-        connect(close_, &QToolButton::clicked, this, [onClose] { onClose(); });
+        connect(close_, &QToolButton::clicked, this, [onClose = std::move(onClose)] { onClose(); });
         row->addWidget(close_, 0, Qt::AlignVCenter);
     }
     _recolour();

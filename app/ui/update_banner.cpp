@@ -116,9 +116,9 @@ void UpdateBanner::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     QWidget* box = layout()->itemAt(0)->widget();
     QColor fill = kBlue;
-    fill.setAlphaF(0.12 + 0.28 * t_);
+    fill.setAlphaF(static_cast<float>(0.12 + 0.28 * t_));
     QColor border = kBlue;
-    border.setAlphaF(0.25 + 0.75 * t_);
+    border.setAlphaF(static_cast<float>(0.25 + 0.75 * t_));
     p.setPen(QPen(border, 1.5));
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(box->geometry()).adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);

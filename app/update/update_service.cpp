@@ -47,6 +47,51 @@ core::Duration until(core::SteadyTime deadline, core::SteadyTime now) {
     return std::chrono::duration_cast<core::Duration>(deadline - now);
 }
 
+// Writes the reply's body to out as it arrives until the reply ends or more than limit bytes
+// came; the bytes written, or nothing once alive is gone. Throws on a failed reply or write,
+// a stall or the deadline.
+QCoro::Task<std::optional<std::int64_t>> receiveBody(QNetworkReply& reply, QFile& out,
+                                                     const std::string& part, std::int64_t limit,
+                                                     core::Clock& clock, core::SteadyTime deadline,
+                                                     const core::Alive& alive) {
+    std::int64_t count = 0;
+    for (;;) {
+        const QByteArray chunk = reply.readAll();
+        if (!chunk.isEmpty()) {
+            if (out.write(chunk) != chunk.size()) {
+                throw std::runtime_error("cannot write " + part + ": " +
+                                         out.errorString().toStdString());
+            }
+            count += chunk.size();
+            if (count > limit) {
+                co_return count;
+            }
+            continue;
+        }
+        if (reply.isFinished()) {
+            if (reply.error() != QNetworkReply::NoError) {
+                throw std::runtime_error(protocol::BrokerClient::failure(reply));
+            }
+            co_return count;
+        }
+        const core::Duration left = until(deadline, clock.steadyNow());
+        if (left <= core::Duration::zero()) {
+            throw std::runtime_error("the download took longer than 60 minutes");
+        }
+        constexpr core::Duration kChunkLimit = UpdateService::kChunkLimit;
+        const bool more =
+            co_await waitForReply(reply, clock, std::min(kChunkLimit, left), ReplyStage::data);
+        if (!alive) {
+            co_return std::nullopt;
+        }
+        if (!more) {
+            throw std::runtime_error(left <= kChunkLimit
+                                         ? "the download took longer than 60 minutes"
+                                         : "no data for the installer for 120 s");
+        }
+    }
+}
+
 }  // namespace
 
 UpdateService::UpdateService(Options options) : options_(std::move(options)) {
@@ -288,40 +333,12 @@ QCoro::Task<std::optional<std::string>> UpdateService::_download(
     }
     std::int64_t count = 0;
     try {
-        for (;;) {
-            const QByteArray chunk = reply->readAll();
-            if (!chunk.isEmpty()) {
-                if (out.write(chunk) != chunk.size()) {
-                    throw std::runtime_error("cannot write " + part + ": " +
-                                             out.errorString().toStdString());
-                }
-                count += chunk.size();
-                if (count > info.bytes) {
-                    break;
-                }
-                continue;
-            }
-            if (reply->isFinished()) {
-                if (reply->error() != QNetworkReply::NoError) {
-                    throw std::runtime_error(protocol::BrokerClient::failure(*reply));
-                }
-                break;
-            }
-            const core::Duration left = until(deadline, options_.clock.steadyNow());
-            if (left <= core::Duration::zero()) {
-                throw std::runtime_error("the download took longer than 60 minutes");
-            }
-            const bool more = co_await waitForReply(*reply, options_.clock,
-                                                    std::min(kChunkLimit, left), ReplyStage::data);
-            if (!alive) {
-                co_return std::nullopt;
-            }
-            if (!more) {
-                throw std::runtime_error(left <= kChunkLimit
-                                             ? "the download took longer than 60 minutes"
-                                             : "no data for the installer for 120 s");
-            }
+        const auto received =
+            co_await receiveBody(*reply, out, part, info.bytes, options_.clock, deadline, alive);
+        if (!received) {
+            co_return std::nullopt;
         }
+        count = *received;
         if (!out.flush()) {
             throw std::runtime_error("cannot write " + part + ": " +
                                      out.errorString().toStdString());

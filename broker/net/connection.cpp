@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t kMaxRequestHead = 8192;
-constexpr std::size_t kMaxFrameBytes = 64 * 1024;
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kMaxFrameBytes = std::size_t{64} * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 constexpr auto kHandshakeLimit = 10s;
 constexpr auto kHeadLimit = 10s;
 // A link silent this long is pinged; one that then stays silent as long again is dropped.

@@ -20,9 +20,9 @@ void TlsStream::close() {
     socket_.close(ignored);
 }
 
-std::array<char, 16 * 1024>& TlsStream::writeScratch() {
+std::array<char, TlsStream::kScratchBytes>& TlsStream::writeScratch() {
     // Filled and used within one attempt on the calling thread: none per link.
-    thread_local std::array<char, 16 * 1024> scratch;
+    thread_local std::array<char, TlsStream::kScratchBytes> scratch;
     return scratch;
 }
 

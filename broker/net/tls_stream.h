@@ -104,7 +104,8 @@ private:
     Step shutdownStep(ErrorCode& ec);
     // What SSL_get_error said about a call that returned result.
     Step outcome(int result, ErrorCode& ec);
-    static std::array<char, 16 * 1024>& writeScratch();
+    static constexpr std::size_t kScratchBytes = std::size_t{16} * 1024;
+    static std::array<char, kScratchBytes>& writeScratch();
 
     // Tries the step; waits for the socket whenever OpenSSL asks to, then tries again.
     // The handler never runs inside the call that started the operation.

@@ -78,7 +78,7 @@ struct FiguresUpdate {
 // the oldest go first.
 struct RecordLimits {
     std::size_t count = 10000;
-    std::size_t bytes = 16 * 1024 * 1024;
+    std::size_t bytes = std::size_t{16} * 1024 * 1024;
 };
 
 class BrokerStore {

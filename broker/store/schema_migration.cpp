@@ -10,6 +10,7 @@ const SchemaSteps& brokerSchema() {
     static const SchemaSteps steps = {
         {
             // Secrets are kept as proofs only; see SecretProof.
+            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): long statements span lines
             "CREATE TABLE devices (id TEXT PRIMARY KEY, secret_proof TEXT NOT NULL,"
             " name TEXT NOT NULL, platform TEXT NOT NULL, last_seen INTEGER NOT NULL,"
             " last_session_at INTEGER)",

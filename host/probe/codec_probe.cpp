@@ -52,7 +52,7 @@ struct LocalPeer {
             if (!c.candidate.empty())
                 pending.push_back(c);
         });
-        pc->onTrack([this](std::shared_ptr<rtc::MediaStreamTrack> track, auto) {
+        pc->onTrack([this](const std::shared_ptr<rtc::MediaStreamTrack>& track, auto) {
             if (!remoteTrack && track->kind() == "video")
                 remoteTrack = std::dynamic_pointer_cast<rtc::gst::RemoteVideoTrack>(track);
         });
@@ -73,7 +73,7 @@ public:
     TestFrame() : data_(kWidth * kHeight * 3 / 2, 128) {}
     rtc::I420Frame frame(int k) {
         for (int r = 0; r < kHeight; ++r) {
-            std::uint8_t* row = data_.data() + r * kWidth;
+            std::uint8_t* row = data_.data() + std::ptrdiff_t{r} * kWidth;
             const int phase = (4 * k + r) % 32;
             std::fill(row, row + kWidth, phase == 0 ? 40 : 232);
             if (phase < 12) {
@@ -84,7 +84,7 @@ public:
         f.width = kWidth;
         f.height = kHeight;
         f.y = data_.data();
-        f.u = f.y + kWidth * kHeight;
+        f.u = f.y + std::ptrdiff_t{kWidth} * kHeight;
         f.v = f.u + kWidth * kHeight / 4;
         f.strideY = kWidth;
         f.strideU = f.strideV = kWidth / 2;

@@ -40,6 +40,11 @@ std::int64_t monotonicMs() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// What shmat returns on failure.
+char* shmatFailed() {
+    return reinterpret_cast<char*>(-1);  // NOLINT(performance-no-int-to-ptr): shmat's (void*)-1
+}
+
 // Past four threads a frame's conversion is shorter than waking them.
 int converterThreads() {
     return std::min(4, usableCpus());
@@ -98,7 +103,7 @@ struct DamageScreenSource::X {
             return false;
         shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
         shm.readOnly = False;
-        if (shm.shmaddr != reinterpret_cast<char*>(-1))
+        if (shm.shmaddr != shmatFailed())
             attached = XShmAttach(display, &shm);
         XSync(display, False);
         // Marked for removal now: it goes away with the last detach, even after a crash.
@@ -129,7 +134,7 @@ struct DamageScreenSource::X {
             XDestroyImage(image);
         }
         image = nullptr;
-        if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1))
+        if (shm.shmaddr && shm.shmaddr != shmatFailed())
             shmdt(shm.shmaddr);
         shm = {};
     }
@@ -288,6 +293,40 @@ struct DamageScreenSource::X {
         gst_buffer_unref(buffer);
         return sample;
     }
+
+    // Takes the queued X events: drawing or a resize marks the screen damaged, a new cursor
+    // shape counts as a move.
+    void drainEvents(bool& damaged, bool& moved) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == damageEvent + XDamageNotify || event.type == ConfigureNotify) {
+                damaged = true;
+            } else if (event.type == fixesEvent + XFixesCursorNotify) {
+                cursorStale = true;
+                moved = true;
+            }
+        }
+    }
+
+    // Grabs and converts what was drawn on (everything when whole, or after a resize, which
+    // sets whole); false when no image fits the new size.
+    bool grabDamage(bool& whole, int framesPerSecond) {
+        // A grab larger than the screen would be an X error, which ends the process.
+        int screenWidth = 0, screenHeight = 0;
+        if (resized(screenWidth, screenHeight)) {
+            releaseImage();
+            if (!allocate(screenWidth, screenHeight, framesPerSecond)) {
+                return false;
+            }
+            whole = true;
+        }
+        const auto rects = takeDamage(whole);
+        grabRows(rects);
+        converter->convert(reinterpret_cast<const std::uint8_t*>(image->data),
+                           image->bytes_per_line, width, height, rects, planes(picture.data()));
+        return true;
+    }
 };
 
 std::unique_ptr<DamageScreenSource> DamageScreenSource::open(const std::string& display,
@@ -366,16 +405,7 @@ void DamageScreenSource::run() {
     bool moved = false;   // the pointer moved or changed its shape since the last frame
     SamplePtr last;
     while (!stopping_) {
-        while (XPending(d) > 0) {
-            XEvent event;
-            XNextEvent(d, &event);
-            if (event.type == x.damageEvent + XDamageNotify || event.type == ConfigureNotify) {
-                damaged = true;
-            } else if (event.type == x.fixesEvent + XFixesCursorNotify) {
-                x.cursorStale = true;
-                moved = true;
-            }
-        }
+        x.drainEvents(damaged, moved);
         std::int64_t now = monotonicMs() - origin;
         if (now - lastPointerPoll >= periodMs_) {
             lastPointerPoll = now;
@@ -383,22 +413,9 @@ void DamageScreenSource::run() {
         }
         const bool due = damaged || moved;
         if (due && now - lastGrab >= periodMs_) {
-            if (damaged) {
-                // A grab larger than the screen would be an X error, which ends the process.
-                int screenWidth = 0, screenHeight = 0;
-                if (x.resized(screenWidth, screenHeight)) {
-                    x.releaseImage();
-                    if (!x.allocate(screenWidth, screenHeight, framesPerSecond_)) {
-                        core::logLine("[rtc] screen capture stopped: no image for the new size");
-                        return;
-                    }
-                    first = true;
-                }
-                const auto rects = x.takeDamage(first);
-                x.grabRows(rects);
-                x.converter->convert(reinterpret_cast<const std::uint8_t*>(x.image->data),
-                                     x.image->bytes_per_line, x.width, x.height, rects,
-                                     x.planes(x.picture.data()));
+            if (damaged && !x.grabDamage(first, framesPerSecond_)) {
+                core::logLine("[rtc] screen capture stopped: no image for the new size");
+                return;
             }
             if (x.cursorStale)
                 x.refreshCursor();

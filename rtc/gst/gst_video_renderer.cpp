@@ -88,7 +88,9 @@ void GstVideoRenderer::takeFrame(GstSample* sample) {
     if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGRx) {
         const auto* data = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-        for (int row = 0; row < h; ++row) memcpy(image.scanLine(row), data + row * stride, w * 4);
+        for (int row = 0; row < h; ++row)
+            memcpy(image.scanLine(row), data + std::ptrdiff_t{row} * stride,
+                   static_cast<std::size_t>(w) * 4);
         gst_video_frame_unmap(&frame);
     } else {
         // Local preview (I420): GStreamer's converter honours the stream's colorimetry.

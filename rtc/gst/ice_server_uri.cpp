@@ -13,34 +13,41 @@ std::string escape(const std::string& s) {
     return out;
 }
 
+// Adds one ICE server URL to out in webrtcbin's form, the credentials inside TURN URIs.
+void addUri(IceServerUris& out, const IceServerConfig& server, const std::string& url) {
+    const auto colon = url.find(':');
+    const std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
+    std::string rest = colon == std::string::npos ? "" : url.substr(colon + 1);
+    if (rest.rfind("//", 0) == 0)
+        rest.erase(0, 2);
+    if (rest.empty())
+        throw RtcError("ICE server URL without host: " + url);
+    if (scheme == "stuns") {
+        return;  // webrtcbin has no STUN over TLS; the TURN entries still serve
+    }
+    if (scheme == "stun") {
+        if (!out.stun)
+            out.stun = "stun://" + rest;
+    } else if (scheme == "turn" || scheme == "turns") {
+        if (!server.username || !server.credential) {
+            throw RtcError("TURN server without credentials: " + url);
+        }
+        std::string uri = scheme;
+        uri.append("://").append(escape(*server.username)).append(":");
+        uri.append(escape(*server.credential)).append("@").append(rest);
+        out.turn.push_back(std::move(uri));
+    } else {
+        throw RtcError("unsupported ICE server URL: " + url);
+    }
+}
+
 }  // namespace
 
 IceServerUris toIceServerUris(const std::vector<IceServerConfig>& servers) {
     IceServerUris out;
     for (const auto& server : servers) {
         for (const auto& url : server.urls) {
-            const auto colon = url.find(':');
-            const std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
-            std::string rest = colon == std::string::npos ? "" : url.substr(colon + 1);
-            if (rest.rfind("//", 0) == 0)
-                rest.erase(0, 2);
-            if (rest.empty())
-                throw RtcError("ICE server URL without host: " + url);
-            if (scheme == "stuns") {
-                continue;  // webrtcbin has no STUN over TLS; the TURN entries still serve
-            }
-            if (scheme == "stun") {
-                if (!out.stun)
-                    out.stun = "stun://" + rest;
-            } else if (scheme == "turn" || scheme == "turns") {
-                if (!server.username || !server.credential) {
-                    throw RtcError("TURN server without credentials: " + url);
-                }
-                out.turn.push_back(scheme + "://" + escape(*server.username) + ":" +
-                                   escape(*server.credential) + "@" + rest);
-            } else {
-                throw RtcError("unsupported ICE server URL: " + url);
-            }
+            addUri(out, server, url);
         }
     }
     return out;

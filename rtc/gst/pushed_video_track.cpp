@@ -44,7 +44,8 @@ bool PushedVideoTrack::push(const I420Frame& frame) {
         const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&out, p);
         const int width = GST_VIDEO_FRAME_COMP_WIDTH(&out, p);
         for (int r = 0; r < rows; ++r) {
-            std::memcpy(to + r * toStride, planes[p] + r * strides[p], width);
+            std::memcpy(to + std::ptrdiff_t{r} * toStride,
+                        planes[p] + std::ptrdiff_t{r} * strides[p], width);
         }
     }
     gst_video_frame_unmap(&out);

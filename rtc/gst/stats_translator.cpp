@@ -112,6 +112,97 @@ bool isVideo(const json& entry) {
     return entry.value("kind", std::string()) == "video";
 }
 
+// What one entry learns from the others: gathered in a first pass over the reply.
+struct Links {
+    std::map<std::string, std::string> remoteOfLocal;  // outbound id -> remote-inbound id
+    std::map<std::string, double> rttByTransport;
+    std::map<std::string, std::string> selectedPairs;  // pair id -> transport id
+    // 1.22 swaps the local and remote candidate entry types; the pair's references are right.
+    std::map<std::string, std::string> candidateSide;
+};
+
+Links gatherLinks(const json& gstStats) {
+    Links links;
+    for (const auto& [id, e] : gstStats.items()) {
+        if (!e.is_object())
+            continue;
+        const std::string type = e.value("type", std::string());
+        if (type == "remote-inbound-rtp") {
+            if (e.contains("local-id"))
+                links.remoteOfLocal[e["local-id"].get<std::string>()] = id;
+            if (e.contains("round-trip-time") && e["round-trip-time"].is_number()) {
+                links.rttByTransport[e.value("transport-id", std::string())] =
+                    e["round-trip-time"].get<double>();
+            }
+        } else if (type == "transport" && e.contains("selected-candidate-pair-id")) {
+            links.selectedPairs[e["selected-candidate-pair-id"].get<std::string>()] = id;
+        } else if (type == "candidate-pair") {
+            if (e.contains("local-candidate-id"))
+                links.candidateSide[e["local-candidate-id"].get<std::string>()] = "local-candidate";
+            if (e.contains("remote-candidate-id"))
+                links.candidateSide[e["remote-candidate-id"].get<std::string>()] =
+                    "remote-candidate";
+        }
+    }
+    return links;
+}
+
+void addEncoderFigures(json& values, const EncoderFigures& f) {
+    values["framesEncoded"] = f.framesEncoded;
+    values["totalEncodeTime"] = f.totalEncodeTimeS;
+    if (f.targetBitrate > 0)
+        values["targetBitrate"] = f.targetBitrate;
+    values["framesPerSecond"] = f.framesPerSecond;
+    if (f.frameWidth > 0) {
+        values["frameWidth"] = f.frameWidth;
+        values["frameHeight"] = f.frameHeight;
+    }
+    if (!f.encoderImplementation.empty())
+        values["encoderImplementation"] = f.encoderImplementation;
+}
+
+void addDecoderFigures(json& values, const DecoderFigures& f) {
+    values["framesDecoded"] = f.framesDecoded;
+    values["framesPerSecond"] = f.framesPerSecond;
+    if (f.frameWidth > 0) {
+        values["frameWidth"] = f.frameWidth;
+        values["frameHeight"] = f.frameHeight;
+    }
+}
+
+void addSelectedPair(json& values, const std::string& id, const Links& links,
+                     const StatsExtras& extras) {
+    auto selected = links.selectedPairs.find(id);
+    if (selected == links.selectedPairs.end())
+        return;
+    values["selected"] = true;
+    values["nominated"] = true;
+    values["state"] = "succeeded";
+    auto rtt = links.rttByTransport.find(selected->second);
+    if (rtt != links.rttByTransport.end())
+        values["currentRoundTripTime"] = rtt->second;
+    if (extras.availableOutgoingBps)
+        values["availableOutgoingBitrate"] = *extras.availableOutgoingBps;
+}
+
+// The entry's own fields under their W3C names, and its timestamp.
+StatsReport renamed(const std::string& id, const std::string& type, const json& e,
+                    const Renames& renames, const StatsExtras& extras) {
+    StatsReport r;
+    r.id = id;
+    r.type = type;
+    if (e.contains("timestamp") && e["timestamp"].is_number()) {
+        r.timestampUs =
+            static_cast<std::int64_t>(std::llround(e["timestamp"].get<double>() * 1000.0)) +
+            extras.wallClockOffsetUs;
+    }
+    for (const auto& [from, to] : renames) {
+        if (e.contains(from) && !e[from].is_null())
+            r.values[to] = e[from];
+    }
+    return r;
+}
+
 }  // namespace
 
 json structureToJson(const GstStructure* structure) {
@@ -146,91 +237,29 @@ std::vector<StatsReport> translateStats(const json& gstStats, const StatsExtras&
     std::vector<StatsReport> out;
     if (!gstStats.is_object())
         return out;
-    std::map<std::string, std::string> remoteOfLocal;  // outbound id -> remote-inbound id
-    std::map<std::string, double> rttByTransport;
-    std::map<std::string, std::string> selectedPairs;  // pair id -> transport id
-    // 1.22 swaps the local and remote candidate entry types; the pair's references are right.
-    std::map<std::string, std::string> candidateSide;
-    for (const auto& [id, e] : gstStats.items()) {
-        if (!e.is_object())
-            continue;
-        const std::string type = e.value("type", std::string());
-        if (type == "remote-inbound-rtp") {
-            if (e.contains("local-id"))
-                remoteOfLocal[e["local-id"].get<std::string>()] = id;
-            if (e.contains("round-trip-time") && e["round-trip-time"].is_number()) {
-                rttByTransport[e.value("transport-id", std::string())] =
-                    e["round-trip-time"].get<double>();
-            }
-        } else if (type == "transport" && e.contains("selected-candidate-pair-id")) {
-            selectedPairs[e["selected-candidate-pair-id"].get<std::string>()] = id;
-        } else if (type == "candidate-pair") {
-            if (e.contains("local-candidate-id"))
-                candidateSide[e["local-candidate-id"].get<std::string>()] = "local-candidate";
-            if (e.contains("remote-candidate-id"))
-                candidateSide[e["remote-candidate-id"].get<std::string>()] = "remote-candidate";
-        }
-    }
+    const Links links = gatherLinks(gstStats);
     std::size_t senderIndex = 0;
     std::size_t receiverIndex = 0;
     for (const auto& [id, e] : gstStats.items()) {
         if (!e.is_object())
             continue;
-        std::string type = e.value("type", std::string());
-        if (candidateSide.count(id))
-            type = candidateSide[id];
+        const auto side = links.candidateSide.find(id);
+        const std::string type =
+            side != links.candidateSide.end() ? side->second : e.value("type", std::string());
         auto renames = renamesByType().find(type);
         if (renames == renamesByType().end())
             continue;
-        StatsReport r;
-        r.id = id;
-        r.type = type;
-        if (e.contains("timestamp") && e["timestamp"].is_number()) {
-            r.timestampUs =
-                static_cast<std::int64_t>(std::llround(e["timestamp"].get<double>() * 1000.0)) +
-                extras.wallClockOffsetUs;
-        }
-        for (const auto& [from, to] : renames->second) {
-            if (e.contains(from) && !e[from].is_null())
-                r.values[to] = e[from];
-        }
+        StatsReport r = renamed(id, type, e, renames->second, extras);
         if (type == "outbound-rtp") {
-            if (!r.values.contains("remoteId") && remoteOfLocal.count(id))
-                r.values["remoteId"] = remoteOfLocal[id];
-            if (isVideo(e) && senderIndex < extras.senders.size()) {
-                const auto& f = extras.senders[senderIndex++];
-                r.values["framesEncoded"] = f.framesEncoded;
-                r.values["totalEncodeTime"] = f.totalEncodeTimeS;
-                if (f.targetBitrate > 0)
-                    r.values["targetBitrate"] = f.targetBitrate;
-                r.values["framesPerSecond"] = f.framesPerSecond;
-                if (f.frameWidth > 0) {
-                    r.values["frameWidth"] = f.frameWidth;
-                    r.values["frameHeight"] = f.frameHeight;
-                }
-                if (!f.encoderImplementation.empty())
-                    r.values["encoderImplementation"] = f.encoderImplementation;
-            }
+            const auto remote = links.remoteOfLocal.find(id);
+            if (!r.values.contains("remoteId") && remote != links.remoteOfLocal.end())
+                r.values["remoteId"] = remote->second;
+            if (isVideo(e) && senderIndex < extras.senders.size())
+                addEncoderFigures(r.values, extras.senders[senderIndex++]);
         } else if (type == "inbound-rtp" && isVideo(e) && receiverIndex < extras.receivers.size()) {
-            const auto& f = extras.receivers[receiverIndex++];
-            r.values["framesDecoded"] = f.framesDecoded;
-            r.values["framesPerSecond"] = f.framesPerSecond;
-            if (f.frameWidth > 0) {
-                r.values["frameWidth"] = f.frameWidth;
-                r.values["frameHeight"] = f.frameHeight;
-            }
+            addDecoderFigures(r.values, extras.receivers[receiverIndex++]);
         } else if (type == "candidate-pair") {
-            auto selected = selectedPairs.find(id);
-            if (selected != selectedPairs.end()) {
-                r.values["selected"] = true;
-                r.values["nominated"] = true;
-                r.values["state"] = "succeeded";
-                auto rtt = rttByTransport.find(selected->second);
-                if (rtt != rttByTransport.end())
-                    r.values["currentRoundTripTime"] = rtt->second;
-            }
-            if (selected != selectedPairs.end() && extras.availableOutgoingBps)
-                r.values["availableOutgoingBitrate"] = *extras.availableOutgoingBps;
+            addSelectedPair(r.values, id, links, extras);
         }
         out.push_back(std::move(r));
     }

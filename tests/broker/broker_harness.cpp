@@ -146,7 +146,7 @@ std::unique_ptr<QSslSocket> BrokerHarness::tlsSocket(qint64 readBufferSize) {
     return socket;
 }
 
-RawWebSocket::RawWebSocket(BrokerHarness& h) : socket_(h.tlsSocket(16 * 1024)) {
+RawWebSocket::RawWebSocket(BrokerHarness& h) : socket_(h.tlsSocket(qint64{16} * 1024)) {
     socket_->write("GET /ws HTTP/1.1\r\nHost: " + h.host.toUtf8() +
                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"

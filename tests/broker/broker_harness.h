@@ -113,6 +113,7 @@ public:
                                         std::optional<std::string> token = std::nullopt,
                                         Json* ready = nullptr);
     // console asks for the device with code; both sides' first messages come back.
+    // NOLINTNEXTLINE(bugprone-exception-escape): moving its two Json values cannot throw
     struct Opened {
         Json started;
         Json incoming;

@@ -46,7 +46,7 @@ TEST(BrokerDownload, ServesFolderFilesOnlyOnTheWebSocketPort) {
                     [&](BrokerConfig& c) { c.downloadDir = outside.path().toStdString() + "/dl"; });
     const QString dl = outside.path() + "/dl";
     QDir().mkpath(dl + "/sub");
-    QByteArray big(300 * 1024, '\0');
+    QByteArray big(qsizetype{300} * 1024, '\0');
     for (int i = 0; i < big.size(); ++i) {
         big[i] = char(i * 7);
     }
@@ -112,12 +112,12 @@ TEST(BrokerDownload, NoFolderNoDownloadsAndNoHalfRequestsForever) {
 TEST(BrokerDownload, AClientThatStopsReadingIsGivenUp) {
     QTemporaryDir dl;
     BrokerHarness h(96, [&](BrokerConfig& c) { c.downloadDir = dl.path().toStdString(); });
-    constexpr qint64 kSize = 64 * 1024 * 1024;  // far more than socket buffers hold
+    constexpr qint64 kSize = qint64{64} * 1024 * 1024;  // far more than socket buffers hold
     {
         QFile f(dl.path() + "/big.bin");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(kSize));
     }
-    const auto readerSocket = h.tlsSocket(16 * 1024);
+    const auto readerSocket = h.tlsSocket(qint64{16} * 1024);
     QSslSocket& reader = *readerSocket;
     ASSERT_TRUE(reader.isEncrypted());
     reader.write("GET /download/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -19,7 +19,7 @@ QString offer(const std::string& sessionId) {
 // Announces the restart and lets the device's link drop; gives the old session id.
 std::string rebootAway(BrokerHarness& h, TestClient& console, std::unique_ptr<TestClient>& device,
                        const std::string& code) {
-    const std::string id = h.open(console, *device, code).id();
+    std::string id = h.open(console, *device, code).id();
     device->send(protocol::SessionReboot(id));
     for (TestClient* end : {&console, device.get()}) {
         const auto rebooting = end->expectMessage<protocol::SessionRebooting>();

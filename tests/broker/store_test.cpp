@@ -148,8 +148,8 @@ TEST_F(StoreFile, RefusesFilesItCannotUseAndLeavesThemAlone) {
         }
     }
     QFile damaged(QString::fromStdString(path()));
-    ASSERT_TRUE(damaged.open(QIODevice::ReadWrite) && damaged.size() > 3 * 4096);
-    damaged.seek(2 * 4096);
+    ASSERT_TRUE(damaged.open(QIODevice::ReadWrite) && damaged.size() > qint64{3} * 4096);
+    damaged.seek(qint64{2} * 4096);
     damaged.write(QByteArray(4096, '\x5a'));  // one whole page of the records' tree
     damaged.close();
 

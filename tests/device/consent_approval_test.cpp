@@ -280,7 +280,8 @@ TEST(TarvoConsentTest, OfferFieldBounds) {
     }
 
     // Who may offer: a named staff member, over wss, asking for approval.
-    const auto with = [&](std::string account, bool approvalRequired, std::string endpoint) {
+    const auto with = [&](const std::string& account, bool approvalRequired,
+                          const std::string& endpoint) {
         const auto message = protocol::SessionIncoming({
             .sessionId = "s1",
             .accountId = account,

@@ -14,7 +14,7 @@ class ControlTest : public ::testing::Test {
 protected:
     DeviceRig rig;
 
-    void live(Incoming fields = {}) {
+    void live(const Incoming& fields = {}) {
         rig.connect();
         rig.startAllowed("s1", fields);
         rig.goLive();

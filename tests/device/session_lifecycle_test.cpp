@@ -44,7 +44,8 @@ TEST_F(SessionTest, AllowedSessionWalksFromPromptToShowing) {
     EXPECT_TRUE(session().accepted);
     EXPECT_EQ(session().status, "Подключение…");
     ASSERT_EQ(rig.engine.capturer().requests().size(), 1u);
-    EXPECT_EQ(rig.engine.capturer().requests()[0], Json::parse(R"({"video":{"deviceId":
+    EXPECT_EQ(rig.engine.capturer().requests()[0],
+              rtc::MediaConstraints::parse(R"({"video":{"deviceId":
         {"exact":"screen:0"},"mandatory":{"frameRate":15.0}},"audio":false})"));
     const auto& config = rig.peer().initialConfiguration();
     ASSERT_EQ(config.iceServers.size(), 1u);

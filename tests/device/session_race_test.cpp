@@ -26,7 +26,7 @@ void slowDetach(DeviceRig& rig) {
         });
 }
 
-void live(DeviceRig& rig, const std::string& id, Incoming fields = {}) {
+void live(DeviceRig& rig, const std::string& id, const Incoming& fields = {}) {
     rig.startAllowed(id, fields);
     rig.goLive();
     rig.answer(id);

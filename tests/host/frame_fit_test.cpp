@@ -29,10 +29,10 @@ TEST(FrameFit, WritesOpaqueBgraOnBlackBars) {
     // A 2 x 2 frame: red, green / blue, white; into 8 x 4 it becomes 4 x 4 at left 2.
     const std::vector<std::uint8_t> rgba = {255, 0, 0,   9, 0,   255, 0,   9,
                                             0,   0, 255, 9, 255, 255, 255, 9};
-    std::vector<std::uint8_t> bgra(8 * 4 * 4, 77);
+    std::vector<std::uint8_t> bgra(std::size_t{8} * 4 * 4, 77);
     fitFrame(rgba.data(), 2, 2, bgra.data(), 8, 4);
     auto at = [&](int x, int y) {
-        const std::uint8_t* p = &bgra[(y * 8 + x) * 4];
+        const std::uint8_t* p = &bgra[static_cast<std::size_t>(y * 8 + x) * 4];
         return std::vector<int>{p[0], p[1], p[2], p[3]};
     };
     EXPECT_EQ(at(0, 0), (std::vector<int>{0, 0, 0, 0}));

@@ -44,7 +44,7 @@ TEST(ProbeProgram, PrintsALinePerCandidateAndExitsWithACodeOfTheTableInTime) {
     static const QRegularExpression timeout(
         "^probe (video/\\w+) local connection timeout candidates=\\d+/\\d+$");
     const QStringList order = {"video/VP8", "video/VP9", "video/H264"};
-    int last = -1;
+    qsizetype last = -1;
     QString winner;
     const QString output = QString::fromUtf8(probe.readAllStandardOutput());
     for (const QString& line : output.split('\n', Qt::SkipEmptyParts)) {
@@ -52,7 +52,7 @@ TEST(ProbeProgram, PrintsALinePerCandidateAndExitsWithACodeOfTheTableInTime) {
         if (!m.hasMatch())
             m = timeout.match(line);
         ASSERT_TRUE(m.hasMatch()) << line.toStdString();
-        const int at = order.indexOf(m.captured(1));
+        const qsizetype at = order.indexOf(m.captured(1));
         ASSERT_GT(at, last) << "out of order or untried: " << line.toStdString();
         last = at;
         if (m.lastCapturedIndex() == 3 && m.captured(3) == "1")

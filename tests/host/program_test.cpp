@@ -28,7 +28,7 @@ struct Finished {
 
 class Program {
 public:
-    Program(const QString& home, QStringList arguments, const QString& scale = {}) {
+    Program(const QString& home, const QStringList& arguments, const QString& scale = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home);
         if (!scale.isEmpty()) {
@@ -165,7 +165,7 @@ QString lockFileIn(const QString& home) {
 class ProgramRuns : public testing::Test {
 protected:
     QString home(const char* name) {
-        const QString path = dir.filePath(name);
+        QString path = dir.filePath(name);
         QDir().mkpath(path);
         return path;
     }

@@ -135,6 +135,7 @@ TEST(SystemActionsWithRealProcesses, OutputAndExitCodeOfARealCommand) {
     ASSERT_EQ(outcomes.size(), 3u);
     // The quick ones may finish in any order; compare as a set of texts.
     std::vector<std::string> texts;
+    texts.reserve(outcomes.size());
     for (const auto& o : outcomes) {
         texts.push_back(o.value_or("ok"));
     }

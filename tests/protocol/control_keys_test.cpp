@@ -13,7 +13,7 @@ struct Mods {
     bool ctrl = false, alt = false, shift = false, meta = false;
 };
 
-std::string sent(int key, std::optional<std::string> character, Mods m = {}) {
+std::string sent(int key, const std::optional<std::string>& character, Mods m = {}) {
     auto msg = controlForKey(key, character, m.ctrl, m.alt, m.shift, m.meta);
     return msg ? Control::frame(*msg) : "nothing";
 }

@@ -61,7 +61,7 @@ struct Rig {
         t.start();
         const bool reached = waitUntil(
             [&] { return sender->appliedProfile() && pred(*sender->appliedProfile()); }, timeoutMs);
-        return reached ? t.elapsed() / 1000.0 : -1;
+        return reached ? static_cast<double>(t.elapsed()) / 1000.0 : -1;
     }
     // The longest time without a decoded frame between two moments (ms since start).
     qint64 longestGap(qint64 from, qint64 to) const {
@@ -121,7 +121,8 @@ TEST(ScreenAdaptation, UnderAOneMegabitCapTheSenderFitsAndThePictureMoves) {
     const qint64 to = rig.since.elapsed();
     const double sent = double(after.forwardedPackets - before.forwardedPackets);
     const double dropped = double(after.droppedPackets - before.droppedPackets);
-    const double kbps = (after.forwardedBytes - before.forwardedBytes) * 8.0 / (to - from);
+    const double kbps = static_cast<double>(after.forwardedBytes - before.forwardedBytes) * 8.0 /
+                        static_cast<double>(to - from);
     const double dropShare = dropped / (sent + dropped);
     const qint64 gap = rig.longestGap(from, to);
     RecordProperty("kbps", std::to_string(kbps));

@@ -149,11 +149,12 @@ TEST(FakeEngine, JoinedConnectionsNegotiateAndTalkBothWays) {
     std::vector<std::string> consoleGot;
     std::string remoteStreamId;
     std::vector<PeerConnectionState> consoleStates;
-    console->onDataChannel([&](std::shared_ptr<DataChannel> ch) {
+    console->onDataChannel([&](const std::shared_ptr<DataChannel>& ch) {
         arrived = ch;
         ch->onMessage([&](const std::string& t) { consoleGot.push_back(t); });
     });
-    console->onTrack([&](auto, std::shared_ptr<MediaStream> s) { remoteStreamId = s->id(); });
+    console->onTrack(
+        [&](auto, const std::shared_ptr<MediaStream>& s) { remoteStreamId = s->id(); });
     console->onConnectionStateChange([&](PeerConnectionState s) { consoleStates.push_back(s); });
 
     auto offer = testkit::waitOrThrow(device->createOffer());

@@ -238,7 +238,7 @@ TEST(GstChromiumInterop, ChromiumAnswersOurOfferAndWeAnswersItsOwn) {
     forwardCandidates(*receiver, server, "offerer");
     auto renderer = engine.createRenderer();
     receiver->onTrack(
-        [&](auto, std::shared_ptr<MediaStream> stream) { renderer->setSource(stream); });
+        [&](auto, std::shared_ptr<MediaStream> stream) { renderer->setSource(std::move(stream)); });
     server.send(json{{"type", "call-me"}}.dump());
     ASSERT_TRUE(waitUntil([&] { return inbox.find("offer") != nullptr; }));
     QCoro::waitFor(receiver->setRemoteDescription(

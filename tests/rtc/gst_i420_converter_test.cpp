@@ -18,9 +18,9 @@ struct Picture {
     Picture(int w, int h, std::uint8_t fill = 7)
         : width(w),
           height(h),
-          y(w * h, fill),
-          u((w / 2) * (h / 2), fill),
-          v((w / 2) * (h / 2), fill) {}
+          y(static_cast<std::size_t>(w) * h, fill),
+          u(static_cast<std::size_t>(w / 2) * (h / 2), fill),
+          v(static_cast<std::size_t>(w / 2) * (h / 2), fill) {}
     I420Planes planes() { return {y.data(), u.data(), v.data(), width, width / 2, width / 2}; }
     std::uint8_t lumaAt(int x, int yy) const { return y[yy * width + x]; }
     std::uint8_t blueAt(int x, int yy) const { return u[(yy / 2) * (width / 2) + x / 2]; }

@@ -28,7 +28,7 @@ TEST(GstPushedTrack, ASenderOfferingOneCodecCarriesPushedFrames) {
     ASSERT_TRUE(peers.waitConnected());
 
     // Planes with strides wider than the picture, as a caller's buffer may have them.
-    std::vector<std::uint8_t> y(400 * 240, 200), uv(200 * 120, 128);
+    std::vector<std::uint8_t> y(std::size_t{400} * 240, 200), uv(std::size_t{200} * 120, 128);
     I420Frame frame{320, 240, 0, y.data(), uv.data(), uv.data(), 400, 200, 200, 0};
     I420Frame wrongSize = frame;
     wrongSize.width = 318;

@@ -115,19 +115,19 @@ struct LoopbackPeers {
     std::string offerSdp;
     std::string answerSdp;
 
-    explicit LoopbackPeers(RtcConfiguration config = {}) : LoopbackPeers(config, config) {}
+    explicit LoopbackPeers(const RtcConfiguration& config = {}) : LoopbackPeers(config, config) {}
     LoopbackPeers(RtcConfiguration offererConfig, RtcConfiguration answererConfig) {
-        offerer.pc = QCoro::waitFor(engine.createPeerConnection(offererConfig));
-        answerer.pc = QCoro::waitFor(engine.createPeerConnection(answererConfig));
+        offerer.pc = QCoro::waitFor(engine.createPeerConnection(std::move(offererConfig)));
+        answerer.pc = QCoro::waitFor(engine.createPeerConnection(std::move(answererConfig)));
         wire(offerer, answerer);
         wire(answerer, offerer);
         answerer.renderer = engine.createRenderer();
-        answerer.pc->onTrack([this](auto, std::shared_ptr<MediaStream> stream) {
+        answerer.pc->onTrack([this](auto, const std::shared_ptr<MediaStream>& stream) {
             answerer.remoteStream = stream;
             answerer.renderer->setSource(stream);
         });
         answerer.pc->onDataChannel(
-            [this](std::shared_ptr<DataChannel> ch) { answerer.watchChannel(ch); });
+            [this](std::shared_ptr<DataChannel> ch) { answerer.watchChannel(std::move(ch)); });
     }
 
     void wire(Peer& from, Peer& to) {
@@ -144,7 +144,7 @@ struct LoopbackPeers {
     }
 
     // Offer (rewritten by `editOffer` before the answerer sees it), answer, both set.
-    void negotiate(std::shared_ptr<MediaStreamTrack> track,
+    void negotiate(const std::shared_ptr<MediaStreamTrack>& track,
                    const std::function<std::string(std::string)>& editOffer = nullptr) {
         if (track)
             sender = offerer.pc->addTrack(track, nullptr);

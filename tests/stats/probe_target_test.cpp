@@ -17,7 +17,7 @@ using stats::probeTarget;
 namespace {
 
 // Short limits so a case that must time out does so in a second.
-const ProbeLimits kLimits{.response = 1000ms, .body = 1000ms, .bodyCap = 64 * 1024};
+const ProbeLimits kLimits{.response = 1000ms, .body = 1000ms, .bodyCap = qint64{64} * 1024};
 
 // How the loopback server answers every request.
 struct Answer {
@@ -61,7 +61,7 @@ private:
             sendChunks(guard, answer_.chunks);
         });
     }
-    void sendChunks(QPointer<QTcpSocket> socket, int left) {
+    void sendChunks(const QPointer<QTcpSocket>& socket, int left) {
         if (!socket) {
             return;
         }
@@ -108,7 +108,10 @@ TEST(ProbeTarget, AnyAnswerInTimeCountsAndNothingElseDoes) {
          false},
         // Were the whole body awaited, this would run into the second limit.
         {"sends more than the cap and then stalls",
-         {.head = bigHead, .chunk = QByteArray(16 * 1024, 'x'), .chunks = 5, .chunkEveryMs = 10},
+         {.head = bigHead,
+          .chunk = QByteArray(qsizetype{16} * 1024, 'x'),
+          .chunks = 5,
+          .chunkEveryMs = 10},
          true},
         {"hangs up in the middle of the body",
          {.head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n",

@@ -24,6 +24,7 @@ std::string brief(const ControlMessage& m) {
 
 std::vector<std::string> briefs(const std::vector<ControlMessage>& ms) {
     std::vector<std::string> out;
+    out.reserve(ms.size());
     for (const auto& m : ms) {
         out.push_back(brief(m));
     }

@@ -157,6 +157,7 @@ TEST(SettingsViewTest, ExportWritesTheDayThroughTheChooserAndAPurgedDayIsAnError
         ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
         existing.write("an older, longer file that must be replaced entirely");
     }
+    // NOLINTNEXTLINE(performance-no-automatic-move): a capture by reference, never moved
     rig.chooseFile = [&](const app::SaveFileRequest&) { return target; };
     row->exportButton()->click();
     rig.settle();
@@ -179,6 +180,7 @@ TEST(SettingsViewTest, ExportWritesTheDayThroughTheChooserAndAPurgedDayIsAnError
     // The older day is chosen, then purged while the view is open.
     row->select(QDate(2026, 3, 6));
     ASSERT_TRUE(QFile::remove(rig.statsDir.filePath("stats-2026-03-06.txt")));
+    // NOLINTNEXTLINE(performance-no-automatic-move): a capture by reference, never moved
     rig.chooseFile = [&](const app::SaveFileRequest&) { return target; };
     const std::size_t asked = rig.fileRequests.size();
     row->exportButton()->click();

@@ -21,7 +21,7 @@ UiRig::UiRig(bool show, Files files) {
                 supportLinks.push_back(std::make_shared<testkit::FakeBrokerChannel>(true));
                 return supportLinks.back();
             },
-        .recordingBackend = [this](support::HostChannelRecordingBackend::Sources)
+        .recordingBackend = [this](const support::HostChannelRecordingBackend::Sources&)
             -> std::unique_ptr<support::RecordingBackend> {
             auto backend = std::make_unique<support::testing::InstantRecordingBackend>();
             recordings.push_back(backend.get());

@@ -26,7 +26,7 @@ public:
     }
 
     // Changes a field and notifies, as the service does.
-    void set(std::function<void(FakeUpdateFeed&)> change) {
+    void set(const std::function<void(FakeUpdateFeed&)>& change) {
         change(*this);
         emit changed();
     }

@@ -27,7 +27,7 @@ Json link(const SigningKey& from, const std::string& to) {
 }
 
 std::string document(const SigningKey& signer, const Json& payload, const Json& chain,
-                     std::optional<std::string> signature) {
+                     const std::optional<std::string>& signature) {
     const std::string bytes = payload.dump();
     return Json{{"signed", core::base64Encode(bytes)},
                 {"signer", signer.text()},

@@ -26,7 +26,7 @@ Json link(const SigningKey& from, const std::string& to);
 // The whole document; signature replaces the real one when given (raw bytes).
 std::string document(const SigningKey& signer, const Json& payload,
                      const Json& chain = Json::array(),
-                     std::optional<std::string> signature = std::nullopt);
+                     const std::optional<std::string>& signature = std::nullopt);
 
 // Lowercase hex SHA-256 of bytes.
 std::string sha256Hex(const std::string& bytes);

@@ -47,7 +47,7 @@ std::string readSeed(const std::string& path) {
 }
 
 Json readJson(const std::string& path, const std::string& what) {
-    const Json value = Json::parse(readFile(path, what), nullptr, false);
+    Json value = Json::parse(readFile(path, what), nullptr, false);
     if (value.is_discarded()) {
         throw CommandError(what + " " + path + " is not JSON");
     }
@@ -98,7 +98,7 @@ std::string readPublicKey(const std::string& given) {
 }
 
 Json readChain(const std::string& path) {
-    const Json chain = readJson(path, "chain");
+    Json chain = readJson(path, "chain");
     if (!chain.is_array()) {
         throw CommandError("chain " + path + " is not a list of links");
     }
@@ -241,6 +241,7 @@ void handover(const std::string& keyPath, const std::string& toKey, const std::s
     }
     for (const Json& link : chain) {
         if (link["from"] == to || link["to"] == to) {
+            // NOLINTNEXTLINE(performance-inefficient-string-concatenation): once, then thrown
             throw CommandError("key " + to + " was trusted earlier in " + chainPath);
         }
     }
