@@ -240,135 +240,17 @@ public:
         Result r;
         r.server = broker_ ? "lumora broker" : "Qt echo";
         r.wanted = links;
-        server_.setStandardErrorFile(QProcess::nullDevice());
-        // Qt's plain UNIX event dispatcher unless --glib (the echo server runs its sockets on
-        // it; the broker only its logic).
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (!glib_) {
-            env.insert("QT_NO_GLIB", "1");
-        }
-        server_.setProcessEnvironment(env);
-        server_.start(QCoreApplication::applicationFilePath(),
-                      {"--serve", broker_ ? "broker" : "echo", dir_});
-        QByteArray out;
-        if (!waitUntil(
-                [&] {
-                    out += server_.readAllStandardOutput();
-                    return out.contains("ready") || server_.state() == QProcess::NotRunning;
-                },
-                10000) ||
-            !out.contains("ready")) {
+        if (!_startServer()) {
             std::fprintf(stderr, "%s server did not start\n", r.server.c_str());
             return r;
         }
-        const long rss0 = lumora::testkit::residentKiB(server_.processId());
-
-        // Idle links, held by another process so that this one stays small and quick:
-        // devices that registered (broker) or plain open links (echo).
         QProcess holder;
-        holder.setStandardErrorFile(QProcess::nullDevice());
-        holder.start(QCoreApplication::applicationFilePath(),
-                     {"--hold", broker_ ? "broker" : "echo", QString::number(links)});
-        QByteArray said;
-        waitUntil(
-            [&] {
-                said += holder.readAllStandardOutput();
-                return said.contains('\n') || holder.state() == QProcess::NotRunning;
-            },
-            kPhaseLimitMs + 30000);  // the holder gives up first and says how far it got
-        const int held = said.startsWith("held ") ? said.mid(5).trimmed().toInt() : 0;
-        waitUntil([] { return false; }, 500);
-        const long rssN = lumora::testkit::residentKiB(server_.processId());
-        r.links = held;
-        r.rssMiB = rssN / 1024;
-        if (rssN > rss0 && held > 0) {
-            r.linksPerGiB = held / (double(rssN - rss0) / (1024.0 * 1024.0));
-        }
-
-        // Pairs: a console per device, one session each, then paced signals.
-        const int n = open(pairs, [this](int i) { return device(i); });
-        std::vector<std::pair<QWebSocket*, QWebSocket*>> ends;
-        if (broker_) {
-            open(n, [this](int i) { return console(i); });
-            for (int i = 0; i < n; ++i) {
-                consoles_[i]->sendTextMessage(QString::fromStdString(Json{
-                    {"type", "session.connect"},
-                    {"requestId", std::to_string(i)},
-                    {"code", codes_[i]}}.dump()));
-            }
-            waitUntil([&] { return int(sessionIds_.size()) >= n; }, kPhaseLimitMs);
-            for (int i = 0; i < n; ++i) {
-                if (sessionIds_.count(i)) {
-                    ends.emplace_back(clients_[i], consoles_[i]);
-                }
-            }
-        } else {
-            for (int i = 0; i < n; ++i) {
-                ends.emplace_back(clients_[i], clients_[i]);
-            }
-        }
-        // Signals spread evenly over time (each link sends one per round gap), so the
-        // figures show the relay's latency, not the queue behind a burst.
-        const long long total =
-            static_cast<long long>(rounds) * static_cast<long long>(ends.size());
-        const auto gap =
-            std::chrono::microseconds(kRoundGapMs * 1000) / std::max<std::size_t>(1, ends.size());
-        const auto begin = Clock::now();
-        long long done = 0;
-        waitUntil(
-            [&] {
-                while (done < total && Clock::now() >= begin + gap * done) {
-                    const std::size_t i =
-                        static_cast<std::size_t>(done % static_cast<long long>(ends.size()));
-                    const long long seq = nextSeq_++;
-                    const std::string session = broker_ ? sessionIds_[int(i)] : std::string("echo");
-                    sent_[seq] = Clock::now();
-                    ends[i].first->sendTextMessage(QString::fromStdString(Json{
-                        {"type", "signal"},
-                        {"sessionId", session},
-                        {"payload",
-                         {{"kind", "ice"},
-                          {"candidate", "candidate:" + std::to_string(seq)},
-                          {"sdpMid", "0"},
-                          {"sdpMLineIndex", 0}}}}.dump()));
-                    ++done;
-                }
-                return done >= total;
-            },
-            kPhaseLimitMs);
-        waitUntil([&] { return sent_.empty(); }, 10000);
-        std::sort(latencies_.begin(), latencies_.end());
-
-        // Handshakes as fast as the churners make them, the probe registering meanwhile.
-        {
-            const double cpu0 = cpuSeconds(server_.processId());
-            const Probed p = churnAndProbe(churners_);
-            r.serverCores = (cpuSeconds(server_.processId()) - cpu0) / (kChurnMs / 1000.0);
-            r.handshakesPerSecond = p.handshakesPerSecond;
-            r.probeP50ms = p.p50ms;
-            r.probeMaxMs = p.maxMs;
-            r.probesFailed = p.failed;
-        }
-        // The same under a flood of half-open handshakes from another address.
+        _holdIdleLinks(holder, links, r);
+        const auto ends = _pairUp(pairs);
+        _relaySignals(ends, rounds);
+        _churn(r);
         if (flood_ > 0) {
-            QProcess flooder;
-            flooder.setStandardErrorFile(QProcess::nullDevice());
-            flooder.start(QCoreApplication::applicationFilePath(),
-                          {"--flood", broker_ ? "broker" : "echo", QString::number(flood_)});
-            QByteArray told;
-            waitUntil(
-                [&] {
-                    told += flooder.readAllStandardOutput();
-                    return told.contains('\n') || flooder.state() == QProcess::NotRunning;
-                },
-                60000);
-            r.flood = told.startsWith("flooding ") ? told.mid(9).trimmed().toInt() : 0;
-            const Probed p = churnAndProbe(1);  // the accept rate left for one client
-            r.floodHandshakesPerSecond = p.handshakesPerSecond;
-            r.floodProbeMaxMs = p.maxMs;
-            r.floodProbesFailed = p.failed;
-            flooder.kill();
-            flooder.waitForFinished(5000);
+            _flood(r);
         }
         holder.kill();
         holder.waitForFinished(5000);
@@ -446,6 +328,144 @@ public:
     void setChurners(int n) { churners_ = n; }
 
 private:
+    bool _startServer() {
+        server_.setStandardErrorFile(QProcess::nullDevice());
+        // Qt's plain UNIX event dispatcher unless --glib (the echo server runs its sockets on
+        // it; the broker only its logic).
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!glib_) {
+            env.insert("QT_NO_GLIB", "1");
+        }
+        server_.setProcessEnvironment(env);
+        server_.start(QCoreApplication::applicationFilePath(),
+                      {"--serve", broker_ ? "broker" : "echo", dir_});
+        QByteArray out;
+        return waitUntil(
+                   [&] {
+                       out += server_.readAllStandardOutput();
+                       return out.contains("ready") || server_.state() == QProcess::NotRunning;
+                   },
+                   10000) &&
+               out.contains("ready");
+    }
+
+    // Idle links, held by another process so that this one stays small and quick: devices
+    // that registered (broker) or plain open links (echo).
+    void _holdIdleLinks(QProcess& holder, int links, Result& r) {
+        const long rss0 = lumora::testkit::residentKiB(server_.processId());
+        holder.setStandardErrorFile(QProcess::nullDevice());
+        holder.start(QCoreApplication::applicationFilePath(),
+                     {"--hold", broker_ ? "broker" : "echo", QString::number(links)});
+        QByteArray said;
+        waitUntil(
+            [&] {
+                said += holder.readAllStandardOutput();
+                return said.contains('\n') || holder.state() == QProcess::NotRunning;
+            },
+            kPhaseLimitMs + 30000);  // the holder gives up first and says how far it got
+        const int held = said.startsWith("held ") ? said.mid(5).trimmed().toInt() : 0;
+        waitUntil([] { return false; }, 500);
+        const long rssN = lumora::testkit::residentKiB(server_.processId());
+        r.links = held;
+        r.rssMiB = rssN / 1024;
+        if (rssN > rss0 && held > 0) {
+            r.linksPerGiB = held / (double(rssN - rss0) / (1024.0 * 1024.0));
+        }
+    }
+
+    // Pairs: a console per device, one session each (the echo server answers a link itself).
+    std::vector<std::pair<QWebSocket*, QWebSocket*>> _pairUp(int pairs) {
+        const int n = open(pairs, [this](int i) { return device(i); });
+        std::vector<std::pair<QWebSocket*, QWebSocket*>> ends;
+        if (!broker_) {
+            for (int i = 0; i < n; ++i) {
+                ends.emplace_back(clients_[i], clients_[i]);
+            }
+            return ends;
+        }
+        open(n, [this](int i) { return console(i); });
+        for (int i = 0; i < n; ++i) {
+            consoles_[i]->sendTextMessage(QString::fromStdString(Json{
+                {"type", "session.connect"},
+                {"requestId", std::to_string(i)},
+                {"code", codes_[i]}}.dump()));
+        }
+        waitUntil([&] { return int(sessionIds_.size()) >= n; }, kPhaseLimitMs);
+        for (int i = 0; i < n; ++i) {
+            if (sessionIds_.count(i)) {
+                ends.emplace_back(clients_[i], consoles_[i]);
+            }
+        }
+        return ends;
+    }
+
+    void _relaySignals(const std::vector<std::pair<QWebSocket*, QWebSocket*>>& ends, int rounds) {
+        // Signals spread evenly over time (each link sends one per round gap), so the
+        // figures show the relay's latency, not the queue behind a burst.
+        const long long total =
+            static_cast<long long>(rounds) * static_cast<long long>(ends.size());
+        const auto gap =
+            std::chrono::microseconds(kRoundGapMs * 1000) / std::max<std::size_t>(1, ends.size());
+        const auto begin = Clock::now();
+        long long done = 0;
+        waitUntil(
+            [&] {
+                while (done < total && Clock::now() >= begin + gap * done) {
+                    const std::size_t i =
+                        static_cast<std::size_t>(done % static_cast<long long>(ends.size()));
+                    const long long seq = nextSeq_++;
+                    const std::string session = broker_ ? sessionIds_[int(i)] : std::string("echo");
+                    sent_[seq] = Clock::now();
+                    ends[i].first->sendTextMessage(QString::fromStdString(Json{
+                        {"type", "signal"},
+                        {"sessionId", session},
+                        {"payload",
+                         {{"kind", "ice"},
+                          {"candidate", "candidate:" + std::to_string(seq)},
+                          {"sdpMid", "0"},
+                          {"sdpMLineIndex", 0}}}}.dump()));
+                    ++done;
+                }
+                return done >= total;
+            },
+            kPhaseLimitMs);
+        waitUntil([&] { return sent_.empty(); }, 10000);
+        std::sort(latencies_.begin(), latencies_.end());
+    }
+
+    void _churn(Result& r) {
+        // Handshakes as fast as the churners make them, the probe registering meanwhile.
+        const double cpu0 = cpuSeconds(server_.processId());
+        const Probed p = churnAndProbe(churners_);
+        r.serverCores = (cpuSeconds(server_.processId()) - cpu0) / (kChurnMs / 1000.0);
+        r.handshakesPerSecond = p.handshakesPerSecond;
+        r.probeP50ms = p.p50ms;
+        r.probeMaxMs = p.maxMs;
+        r.probesFailed = p.failed;
+    }
+
+    void _flood(Result& r) {
+        // The same under a flood of half-open handshakes from another address.
+        QProcess flooder;
+        flooder.setStandardErrorFile(QProcess::nullDevice());
+        flooder.start(QCoreApplication::applicationFilePath(),
+                      {"--flood", broker_ ? "broker" : "echo", QString::number(flood_)});
+        QByteArray told;
+        waitUntil(
+            [&] {
+                told += flooder.readAllStandardOutput();
+                return told.contains('\n') || flooder.state() == QProcess::NotRunning;
+            },
+            60000);
+        r.flood = told.startsWith("flooding ") ? told.mid(9).trimmed().toInt() : 0;
+        const Probed p = churnAndProbe(1);  // the accept rate left for one client
+        r.floodHandshakesPerSecond = p.handshakesPerSecond;
+        r.floodProbeMaxMs = p.maxMs;
+        r.floodProbesFailed = p.failed;
+        flooder.kill();
+        flooder.waitForFinished(5000);
+    }
+
     QString serverAddress() const { return broker_ ? "127.0.0.100" : "127.0.0.101"; }
 
     struct Probed {
@@ -650,6 +670,70 @@ std::vector<int> parseList(const char* text) {
     return out;
 }
 
+struct Options {
+    std::vector<int> links{1000, 10000};
+    int pairs = 100;
+    int rounds = 20;
+    int flood = 2000;
+    int churners = 4;
+    std::vector<bool> servers{false, true};  // echo, broker
+    bool glib = false;  // servers on Qt's GLib dispatcher instead, for comparison
+};
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--glib") {
+            o.glib = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            break;
+        }
+        const char* value = argv[++i];
+        if (flag == "--links") {
+            o.links = parseList(value);
+        } else if (flag == "--pairs") {
+            o.pairs = std::atoi(value);
+        } else if (flag == "--rounds") {
+            o.rounds = std::atoi(value);
+        } else if (flag == "--flood") {
+            o.flood = std::atoi(value);
+        } else if (flag == "--churners") {
+            o.churners = std::atoi(value);
+        } else if (flag == "--servers") {
+            o.servers.clear();
+            for (const QString& name : QString(value).split(',', Qt::SkipEmptyParts)) {
+                o.servers.push_back(name == "broker");
+            }
+        }
+    }
+    return o;
+}
+
+void printTables(const std::vector<Result>& results) {
+    std::printf(
+        "| server | idle links held | server RSS MiB | links per GiB | pairs | samples | "
+        "relay p50 us | relay p99 us |\n|---|---|---|---|---|---|---|---|\n");
+    for (const Result& r : results) {
+        std::printf("| %s | %d of %d | %ld | %.0f | %d | %zu | %.0f | %.0f |\n", r.server.c_str(),
+                    r.links, r.wanted, r.rssMiB, r.linksPerGiB, r.pairs, r.samples, r.p50us,
+                    r.p99us);
+    }
+    std::printf(
+        "\n| server | idle links | TLS handshakes/s | server CPU cores | probe p50 ms | probe max "
+        "ms | probes failed | "
+        "half-open flood | handshakes/s in flood | probe max ms in flood | probes failed in "
+        "flood |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Result& r : results) {
+        std::printf("| %s | %d | %.0f | %.2f | %.1f | %.1f | %d | %d | %.0f | %.1f | %d |\n",
+                    r.server.c_str(), r.links, r.handshakesPerSecond, r.serverCores, r.probeP50ms,
+                    r.probeMaxMs, r.probesFailed, r.flood, r.floodHandshakesPerSecond,
+                    r.floodProbeMaxMs, r.floodProbesFailed);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -675,40 +759,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return QCoreApplication::exec();  // until the measuring process kills it
     }
-    std::vector<int> links{1000, 10000};
-    int pairs = 100;
-    int rounds = 20;
-    int flood = 2000;
-    int churners = 4;
-    std::vector<bool> servers{false, true};  // echo, broker
-    bool glib = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string flag = argv[i];
-        if (flag == "--glib") {
-            glib = true;  // servers on Qt's GLib dispatcher instead, for comparison
-            continue;
-        }
-        if (i + 1 >= argc) {
-            break;
-        }
-        if (flag == "--links") {
-            links = parseList(argv[++i]);
-        } else if (flag == "--pairs") {
-            pairs = std::atoi(argv[++i]);
-        } else if (flag == "--rounds") {
-            rounds = std::atoi(argv[++i]);
-        } else if (flag == "--flood") {
-            flood = std::atoi(argv[++i]);
-        } else if (flag == "--churners") {
-            churners = std::atoi(argv[++i]);
-        } else if (flag == "--servers") {
-            const QString list = argv[++i];
-            servers.clear();
-            for (const QString& name : list.split(',', Qt::SkipEmptyParts)) {
-                servers.push_back(name == "broker");
-            }
-        }
-    }
+    const Options o = parseOptions(argc, argv);
     lumora::core::setLogSink([](const std::string&) {});
 
     QTemporaryDir dir;
@@ -724,34 +775,16 @@ int main(int argc, char** argv) {
                   "maxHandshakesPerAddress": 1000000, "maxLinksPerAddress": 1000000})");
 
     std::vector<Result> results;
-    for (int n : links) {
-        for (bool broker : servers) {
-            Run run(broker, dir.path(), glib);
-            run.setFlood(flood);
-            run.setChurners(churners);
-            results.push_back(run.measure(n, pairs, rounds));
+    for (int n : o.links) {
+        for (bool broker : o.servers) {
+            Run run(broker, dir.path(), o.glib);
+            run.setFlood(o.flood);
+            run.setChurners(o.churners);
+            results.push_back(run.measure(n, o.pairs, o.rounds));
             const Result& r = results.back();
             std::fprintf(stderr, "done: %s, %d of %d links\n", r.server.c_str(), r.links, r.wanted);
         }
     }
-    std::printf(
-        "| server | idle links held | server RSS MiB | links per GiB | pairs | samples | "
-        "relay p50 us | relay p99 us |\n|---|---|---|---|---|---|---|---|\n");
-    for (const Result& r : results) {
-        std::printf("| %s | %d of %d | %ld | %.0f | %d | %zu | %.0f | %.0f |\n", r.server.c_str(),
-                    r.links, r.wanted, r.rssMiB, r.linksPerGiB, r.pairs, r.samples, r.p50us,
-                    r.p99us);
-    }
-    std::printf(
-        "\n| server | idle links | TLS handshakes/s | server CPU cores | probe p50 ms | probe max "
-        "ms | probes failed | "
-        "half-open flood | handshakes/s in flood | probe max ms in flood | probes failed in "
-        "flood |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
-    for (const Result& r : results) {
-        std::printf("| %s | %d | %.0f | %.2f | %.1f | %.1f | %d | %d | %.0f | %.1f | %d |\n",
-                    r.server.c_str(), r.links, r.handshakesPerSecond, r.serverCores, r.probeP50ms,
-                    r.probeMaxMs, r.probesFailed, r.flood, r.floodHandshakesPerSecond,
-                    r.floodProbeMaxMs, r.floodProbesFailed);
-    }
+    printTables(results);
     return 0;
 }

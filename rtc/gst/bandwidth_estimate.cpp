@@ -42,7 +42,8 @@ std::optional<double> BandwidthEstimate::update(const nlohmann::json& twccStats,
     }
     // Both the device's screen policy and the statistics sampler ask; the rule is per second,
     // and no second of a hold counts towards growth.
-    const double seconds = std::clamp((nowUs - std::max(lastUs_, heldUntilUs_)) / 1e6, 0.0, 2.0);
+    const double seconds =
+        std::clamp(static_cast<double>(nowUs - std::max(lastUs_, heldUntilUs_)) / 1e6, 0.0, 2.0);
     lastUs_ = nowUs;
     const double loss = std::clamp(*lossPct / 100, 0.0, 1.0);
     double next = *estimate_;

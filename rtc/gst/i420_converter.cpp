@@ -11,21 +11,21 @@ const YuvMatrix YuvMatrix::bt709{47, 157, 16, -26, -87, 112, 112, -102, -10};
 namespace {
 
 // Below this many pixels a conversion is cheaper than waking another thread.
-constexpr long kPixelsPerThread = 256 * 1024;
+constexpr long kPixelsPerThread = 256L * 1024;
 
 // Rows [rowBegin, rowEnd) of the rectangle; both even, so they hold whole chroma rows.
 void convertRows(const YuvMatrix& m, const std::uint8_t* bgrx, int stride, const PixelRect& r,
                  int rowBegin, int rowEnd, const I420Planes& out) {
     for (int y = rowBegin; y < rowEnd; y += 2) {
-        const std::uint8_t* top = bgrx + static_cast<long>(y) * stride + r.x * 4;
+        const std::uint8_t* top = bgrx + static_cast<long>(y) * stride + static_cast<long>(r.x) * 4;
         const std::uint8_t* bottom = top + stride;
         std::uint8_t* y0 = out.y + static_cast<long>(y) * out.strideY + r.x;
         std::uint8_t* y1 = y0 + out.strideY;
         std::uint8_t* u = out.u + static_cast<long>(y / 2) * out.strideU + r.x / 2;
         std::uint8_t* v = out.v + static_cast<long>(y / 2) * out.strideV + r.x / 2;
         for (int x = 0; x < r.width; x += 2) {
-            const std::uint8_t* a = top + x * 4;
-            const std::uint8_t* b = bottom + x * 4;
+            const std::uint8_t* a = top + static_cast<long>(x) * 4;
+            const std::uint8_t* b = bottom + static_cast<long>(x) * 4;
             y0[x] = m.luma(a[2], a[1], a[0]);
             y0[x + 1] = m.luma(a[6], a[5], a[4]);
             y1[x] = m.luma(b[2], b[1], b[0]);
