@@ -40,6 +40,7 @@ public:
             << server_.errorString().toStdString();
         QObject::connect(&server_, &QWebSocketServer::newConnection, [this] {
             while (QWebSocket* s = server_.nextPendingConnection()) {
+                s->setParent(&server_);  // the server hands its sockets over unowned
                 QObject::connect(s, &QWebSocket::textMessageReceived,
                                  [this](const QString& t) { hellos.push_back(t.toStdString()); });
             }

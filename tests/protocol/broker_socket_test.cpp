@@ -58,6 +58,7 @@ public:
         EXPECT_TRUE(server_.listen(loopback(n), 8443)) << server_.errorString().toStdString();
         QObject::connect(&server_, &QWebSocketServer::newConnection, [this] {
             while (QWebSocket* s = server_.nextPendingConnection()) {
+                s->setParent(&server_);  // the server hands its sockets over unowned
                 clients.push_back(s);
                 QObject::connect(s, &QWebSocket::textMessageReceived,
                                  [this](const QString& t) { received.push_back(t.toStdString()); });
