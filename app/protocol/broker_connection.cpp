@@ -104,7 +104,7 @@ BrokerConnection::~BrokerConnection() {
     // The handler belongs to the owner, which is going away with us: the one running may
     // finish, the waiting ones must not start.
     chain_->queue.clear();
-    life_.reset();
+    life_.end();
     running_ = false;
     options_.onLoss = nullptr;
     _teardown();
@@ -146,7 +146,7 @@ QCoro::Task<void> BrokerConnection::_connect() {
     if (!running_) {
         co_return;
     }
-    std::weak_ptr<int> alive = life_;
+    core::Alive alive = life_.alive();
     std::shared_ptr<BrokerChannel> channel = options_.connector(options_.endpoint);
     current_ = channel;
     std::string failure;
@@ -162,7 +162,7 @@ QCoro::Task<void> BrokerConnection::_connect() {
             }
         }
     }
-    if (alive.expired()) {
+    if (!alive) {
         retire(std::move(channel));
         co_return;
     }

@@ -15,6 +15,7 @@
 #include "app/protocol/broker_trust.h"
 #include "app/protocol/protocol_message.h"
 #include "core/clock.h"
+#include "core/lifetime.h"
 
 namespace lumora::protocol {
 
@@ -65,7 +66,7 @@ private:
     core::Clock& clock_;
     Options options_;
     std::shared_ptr<Chain> chain_;
-    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    core::Lifetime life_;
     bool running_ = false;
     bool connected_ = false;
     int attempt_ = 0;

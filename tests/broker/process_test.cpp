@@ -11,6 +11,7 @@
 
 #include "broker/store/sqlite_broker_store.h"
 #include "tests/broker/broker_harness.h"
+#include "tests/testkit/process_signal.h"
 
 namespace lumora::broker::test {
 namespace {
@@ -97,7 +98,7 @@ TEST(BrokerProcess, DevPkiBrokerServesAndStopsCleanlyOnSigterm) {
     const std::string id = console->expect("session.started").value("sessionId", "");
     device->expect("session.incoming");
 
-    ::kill(static_cast<pid_t>(broker.processId()), SIGTERM);
+    ASSERT_TRUE(testkit::signalProcess(broker, SIGTERM));
     for (TestClient* end : {console.get(), device.get()}) {
         const Json ended = end->expect("session.ended");
         EXPECT_EQ(ended.value("sessionId", ""), id);
@@ -110,7 +111,7 @@ TEST(BrokerProcess, DevPkiBrokerServesAndStopsCleanlyOnSigterm) {
 
     // Ctrl+C stops it the same way.
     ASSERT_TRUE(started(broker, dir.path() + "/broker.json"));
-    ::kill(static_cast<pid_t>(broker.processId()), SIGINT);
+    ASSERT_TRUE(testkit::signalProcess(broker, SIGINT));
     ASSERT_TRUE(finished(broker));
     EXPECT_EQ(broker.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(broker.exitCode(), 0);
@@ -189,7 +190,7 @@ TEST(BrokerProcess, AKilledBrokerKeepsWhatItConfirmed) {
     operate("ban-device dev-banned\n");
     operate("ban-address 127.0.0.200\n");
 
-    ::kill(static_cast<pid_t>(broker.processId()), SIGKILL);
+    ASSERT_TRUE(testkit::signalProcess(broker, SIGKILL));
     ASSERT_TRUE(finished(broker));
     ASSERT_TRUE(started(broker, dir.path() + "/broker.json"));
     auto stillBanned = connectAs(BrokerHarness::registration("dev-banned", "s"));

@@ -18,6 +18,7 @@
 
 #include "broker/broker_config.h"
 #include "tests/broker/broker_harness.h"
+#include "tests/testkit/process_signal.h"
 
 namespace lumora::broker::test {
 namespace {
@@ -329,7 +330,7 @@ TEST_F(Packages, UnpackedBrokerAnswersARegistrationAndStopsOnSigterm) {
                     .match(QString::fromStdString(device.expect("device.code").value("code", "")))
                     .hasMatch());
 
-    ::kill(static_cast<pid_t>(server.process.processId()), SIGTERM);
+    ASSERT_TRUE(testkit::signalProcess(server.process, SIGTERM));
     ASSERT_TRUE(server.process.waitForFinished(10000));
     EXPECT_EQ(server.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.process.exitCode(), 0);

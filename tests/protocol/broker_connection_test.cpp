@@ -17,7 +17,7 @@ using protocol::ProtocolMessage;
 
 namespace {
 
-// Resumes the coroutine that awaits it once settle() is called.
+// Resumes the coroutine that awaits it once settle() is called; the first outcome stays.
 struct Gate {
     bool settled = false;
     std::string failure;
@@ -31,6 +31,9 @@ struct Gate {
     };
     Awaiter wait() { return Awaiter{this}; }
     void settle(std::string error) {
+        if (settled) {
+            return;
+        }
         settled = true;
         failure = std::move(error);
         if (auto h = std::exchange(waiter, {})) {
@@ -50,7 +53,11 @@ public:
     }
     void listen(Listener listener) override { listener_ = std::move(listener); }
     void sendText(const std::string& text) override { sent.push_back(text); }
-    void close() override { closed = true; }
+    // Like the real link, closing an opening channel fails its ready().
+    void close() override {
+        closed = true;
+        gate_.settle("connection closed");
+    }
 
     void open() { gate_.settle({}); }
     void fail(const std::string& error) { gate_.settle(error); }
@@ -235,7 +242,7 @@ TEST_F(BrokerConnectionTest, StopDuringTheHandshakeClosesItWithoutHelloRetryOrLo
     auto link = make();
     link->start();
     link->stop();
-    channels[0]->open();  // the handshake completes only now
+    channels[0]->open();  // too late: closing failed the handshake
     EXPECT_TRUE(channels[0]->closed);
     EXPECT_TRUE(channels[0]->sent.empty());
     EXPECT_FALSE(link->connected());

@@ -23,6 +23,7 @@ TlsWebSocketServer::TlsWebSocketServer(const QHostAddress& address, const TestCe
         << address.toString().toStdString() << ": " << server_.errorString().toStdString();
     QObject::connect(&server_, &QWebSocketServer::newConnection, [this] {
         while (QWebSocket* s = server_.nextPendingConnection()) {
+            s->setParent(&server_);  // the server hands its sockets over unowned
             clients.push_back(s);
             QObject::connect(s, &QWebSocket::textMessageReceived,
                              [this](const QString& t) { received.push_back(t.toStdString()); });

@@ -362,6 +362,8 @@ TEST(UpdateService, TwoCopiesNeverShareAnInstallerOrPurgeEachOther) {
     r.service.reset();
     r.check(second.get());
     EXPECT_EQ(second->readyVersion(), "1.0.1005");
+    r.settle();
+    EXPECT_EQ(r.exits, 2);
 }
 
 TEST(UpdateService, InstallingWaitsForAnIdleMomentAndChecksTheFileAgain) {
