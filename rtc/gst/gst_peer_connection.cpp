@@ -11,6 +11,7 @@
 #include "rtc/gst/gst_media_stream.h"
 #include "rtc/gst/ice_server_uri.h"
 #include "rtc/gst/pipeline_bus.h"
+#include "rtc/gst/rtx_sdp.h"
 #include "rtc/gst/stats_translator.h"
 #include "rtc/gst/twcc_sdp.h"
 #include "rtc/gst/video_codec_table.h"
@@ -148,6 +149,11 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(
     }
     if (ice)
         gst_object_unref(ice);
+    // webrtcbin 1.22 turns retransmission requests on only for streams whose SSRC the remote
+    // description announced, and neither our offers nor our answers announce one: without
+    // this the receiver never asks for a lost packet again.
+    if (ElementPtr rtpbin(gst_bin_get_by_name(GST_BIN(pc->webrtc_), "rtpbin")); rtpbin)
+        g_object_set(rtpbin.get(), "do-retransmission", TRUE, nullptr);
     gst_bin_add(GST_BIN(pc->pipeline_), pc->webrtc_);
     pc->addTurnServers(configuration);
 
@@ -276,7 +282,9 @@ QCoro::Task<SessionDescription> GstPeerConnection::create(const char* signal, co
 }
 
 QCoro::Task<SessionDescription> GstPeerConnection::createOffer() {
-    return create("create-offer", "offer", "offer");
+    SessionDescription offer = co_await create("create-offer", "offer", "offer");
+    offer.sdp = offerWithRtx(offer.sdp);
+    co_return offer;
 }
 
 QCoro::Task<SessionDescription> GstPeerConnection::createAnswer() {
