@@ -92,7 +92,12 @@ std::optional<std::pair<std::string, int>> answeredVideoCodec(const std::string&
 
 // Receiver reports once a second, as browsers send them, instead of RTP's 5-second minimum:
 // the sender's loss and round-trip figures are only as fresh as the last report.
-constexpr guint64 kRtcpIntervalNs = 1'000'000'000;
+constexpr guint64 kRtcpIntervalNs = 100'000'000;
+
+// Congestion feedback at a steady pace, as browsers send it, instead of an early report after
+// every frame: AVPF allows one early report per regular interval, and a retransmission
+// request that misses it waits a whole second, long after the jitter buffer gave up.
+constexpr guint64 kTwccFeedbackIntervalNs = 100'000'000;
 
 // The id the payloader writes transport-wide sequence numbers under.
 constexpr int kTwccExtensionId = 1;
@@ -211,7 +216,9 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(
                      G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
                          GstElementFactory* f = gst_element_get_factory(element);
                          if (f && g_str_equal(GST_OBJECT_NAME(f), "rtpsession"))
-                             g_object_set(element, "rtcp-min-interval", kRtcpIntervalNs, nullptr);
+                             g_object_set(element, "rtcp-min-interval", kRtcpIntervalNs,
+                                          "twcc-feedback-interval", kTwccFeedbackIntervalNs,
+                                          nullptr);
                      }),
                      nullptr);
     handleBusInline(pc->pipeline_, "peer connection");
