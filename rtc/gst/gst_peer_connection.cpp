@@ -90,14 +90,12 @@ std::optional<std::pair<std::string, int>> answeredVideoCodec(const std::string&
     return std::nullopt;
 }
 
-// Receiver reports once a second, as browsers send them, instead of RTP's 5-second minimum:
-// the sender's loss and round-trip figures are only as fresh as the last report.
+// Regular reports ten times a second instead of RTP's 5-second minimum. The sender's loss and
+// round-trip figures are only as fresh as the last report, and AVPF allows one early report
+// (a retransmission or key-frame request, congestion feedback) per regular interval: a
+// request that misses it waits for the next regular one, and a retransmission that comes
+// later than the jitter buffer's short latency is lost anyway. About 8 kbit/s each way.
 constexpr guint64 kRtcpIntervalNs = 100'000'000;
-
-// Congestion feedback at a steady pace, as browsers send it, instead of an early report after
-// every frame: AVPF allows one early report per regular interval, and a retransmission
-// request that misses it waits a whole second, long after the jitter buffer gave up.
-constexpr guint64 kTwccFeedbackIntervalNs = 100'000'000;
 
 // The id the payloader writes transport-wide sequence numbers under.
 constexpr int kTwccExtensionId = 1;
@@ -216,9 +214,7 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(
                      G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
                          GstElementFactory* f = gst_element_get_factory(element);
                          if (f && g_str_equal(GST_OBJECT_NAME(f), "rtpsession"))
-                             g_object_set(element, "rtcp-min-interval", kRtcpIntervalNs,
-                                          "twcc-feedback-interval", kTwccFeedbackIntervalNs,
-                                          nullptr);
+                             g_object_set(element, "rtcp-min-interval", kRtcpIntervalNs, nullptr);
                      }),
                      nullptr);
     handleBusInline(pc->pipeline_, "peer connection");
