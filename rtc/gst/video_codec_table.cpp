@@ -45,7 +45,8 @@ const std::vector<VideoCodecEntry>& videoCodecs() {
         {"H265", 102, "",
          "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=300 bitrate=1500", "bitrate",
          1000, "rtph265pay mtu=1200 config-interval=-1",
-         "rtph265depay request-keyframe=true wait-for-keyframe=true", "avdec_h265", "video/H265"},
+         // rtph265depay 1.22 has no key-frame request: its receiver waits for the periodic one.
+         "rtph265depay", "avdec_h265", "video/H265"},
     };
     return codecs;
 }
