@@ -18,12 +18,6 @@ bool knownPreference(const std::string& p) {
            p == "maintain-framerate-and-resolution";
 }
 
-// Key frames on the receiver's request at most this often, as browsers do: a broken key frame
-// asks again, and each request while one is on its way would cost another large frame, which
-// on a lossy link loses further packets and asks again. A request that comes sooner is held
-// and honoured with the first frame after the interval, so the last one is never lost.
-constexpr gint64 kMinKeyFrameRequestIntervalUs = 300'000;
-
 int evenAtLeastTwo(double v) {
     return std::max(2, static_cast<int>(std::lround(v / 2.0)) * 2);
 }
@@ -128,21 +122,8 @@ void GstRtpSender::watchEncoder() {
     PadPtr src(gst_element_get_static_pad(encoder_, "src"));
     gst_pad_add_probe(
         sink.get(), GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad* pad, GstPadProbeInfo* info, gpointer user) {
+        [](GstPad*, GstPadProbeInfo* info, gpointer user) {
             auto* self = static_cast<GstRtpSender*>(user);
-            if (self->keyFrameRequestHeld_.load() &&
-                g_get_monotonic_time() - self->lastKeyFrameRequestUs_.load() >=
-                    kMinKeyFrameRequestIntervalUs) {
-                self->keyFrameRequestHeld_.store(false);
-                self->lastKeyFrameRequestUs_.store(0);  // lets the request through the probe
-                // The pad's element: the sender may already have let go of its own reference.
-                ElementPtr encoder(gst_pad_get_parent_element(pad));
-                if (encoder) {
-                    gst_element_send_event(
-                        encoder.get(),
-                        gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-                }
-            }
             GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
             std::lock_guard lock(self->figuresMutex_);
             if (self->encodeStarts_.size() > 64)
@@ -170,22 +151,6 @@ void GstRtpSender::watchEncoder() {
                 self->figures_.totalEncodeTimeS += static_cast<double>(now - it->second) / 1e6;
                 self->encodeStarts_.erase(self->encodeStarts_.begin(), std::next(it));
             }
-            return GST_PAD_PROBE_OK;
-        },
-        this, nullptr);
-    gst_pad_add_probe(
-        src.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
-        [](GstPad*, GstPadProbeInfo* info, gpointer user) {
-            if (!gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
-                return GST_PAD_PROBE_OK;
-            auto* self = static_cast<GstRtpSender*>(user);
-            const gint64 now = g_get_monotonic_time();
-            const gint64 last = self->lastKeyFrameRequestUs_.load();
-            if (last != 0 && now - last < kMinKeyFrameRequestIntervalUs) {
-                self->keyFrameRequestHeld_.store(true);
-                return GST_PAD_PROBE_DROP;
-            }
-            self->lastKeyFrameRequestUs_.store(now);
             return GST_PAD_PROBE_OK;
         },
         this, nullptr);

@@ -87,10 +87,6 @@ private:
     std::atomic<int> sourceWidth_ = 0;
     std::atomic<int> sourceHeight_ = 0;
 
-    // Streaming threads: when the encoder last honoured a key-frame request (monotonic, 0:
-    // never), and whether one came too soon after it and waits.
-    std::atomic<gint64> lastKeyFrameRequestUs_ = 0;
-    std::atomic<bool> keyFrameRequestHeld_ = false;
     mutable std::mutex figuresMutex_;
     EncoderFigures figures_;
     std::map<GstClockTime, gint64> encodeStarts_;
