@@ -154,9 +154,18 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(
         gst_object_unref(ice);
     // webrtcbin 1.22 turns retransmission requests on only for streams whose SSRC the remote
     // description announced, and neither our offers nor our answers announce one: without
-    // this the receiver never asks for a lost packet again.
-    if (ElementPtr rtpbin(gst_bin_get_by_name(GST_BIN(pc->webrtc_), "rtpbin")); rtpbin)
-        g_object_set(rtpbin.get(), "do-retransmission", TRUE, nullptr);
+    // this the receiver never asks for a lost packet again. Only for gaps, though: asking for
+    // the next packet once it is overdue, the buffer gives up on it after its short latency,
+    // and a key frame that takes longer to encode is then thrown away when it comes (asking
+    // for another key frame, which takes as long).
+    if (ElementPtr rtpbin(gst_bin_get_by_name(GST_BIN(pc->webrtc_), "rtpbin")); rtpbin) {
+        g_signal_connect(rtpbin.get(), "new-jitterbuffer",
+                         G_CALLBACK(+[](GstElement*, GstElement* buffer, guint, guint, gpointer) {
+                             g_object_set(buffer, "do-retransmission", TRUE, "rtx-next-seqnum",
+                                          FALSE, nullptr);
+                         }),
+                         nullptr);
+    }
     gst_bin_add(GST_BIN(pc->pipeline_), pc->webrtc_);
     pc->addTurnServers(configuration);
 
