@@ -28,21 +28,11 @@ TEST(RtxSdp, EachVideoCodecGetsAFreePayloadTypeAndTheRestStays) {
     });
     // 96 and 97 are taken here, 98 by the bundled audio: H.264 gets 99; VP8 keeps its own and
     // the repair payload gets none.
-    EXPECT_EQ(offerWithRtx(offer), join({
-                                       "v=0",
-                                       "m=audio 9 UDP/TLS/RTP/SAVPF 98",
-                                       "a=rtpmap:98 OPUS/48000/2",
-                                       "m=video 9 UDP/TLS/RTP/SAVPF 96 100 101 97 99",
-                                       "a=rtpmap:96 VP8/90000",
-                                       "a=rtpmap:100 H264/90000",
-                                       "a=fmtp:100 packetization-mode=1",
-                                       "a=rtpmap:101 ulpfec/90000",
-                                       "a=rtpmap:97 rtx/90000",
-                                       "a=fmtp:97 apt=96",
-                                       "a=mid:video0",
-                                       "a=rtpmap:99 rtx/90000",
-                                       "a=fmtp:99 apt=100",
-                                   }));
+    std::string expected = offer;
+    const std::string line = "SAVPF 96 100 101 97\r\n";
+    expected.replace(expected.find(line), line.size(), "SAVPF 96 100 101 97 99\r\n");
+    expected += "a=rtpmap:99 rtx/90000\r\na=fmtp:99 apt=100\r\n";
+    EXPECT_EQ(offerWithRtx(offer), expected);
 }
 
 TEST(RtxSdp, WithoutAFreeDynamicPayloadTypeTheOfferIsUnchanged) {
