@@ -11,6 +11,7 @@
 #include "rtc/gst/gst_media_stream.h"
 #include "rtc/gst/ice_server_uri.h"
 #include "rtc/gst/pipeline_bus.h"
+#include "rtc/gst/rtx_sdp.h"
 #include "rtc/gst/stats_translator.h"
 #include "rtc/gst/twcc_sdp.h"
 #include "rtc/gst/video_codec_table.h"
@@ -89,9 +90,12 @@ std::optional<std::pair<std::string, int>> answeredVideoCodec(const std::string&
     return std::nullopt;
 }
 
-// Receiver reports once a second, as browsers send them, instead of RTP's 5-second minimum:
-// the sender's loss and round-trip figures are only as fresh as the last report.
-constexpr guint64 kRtcpIntervalNs = 1'000'000'000;
+// Regular reports ten times a second instead of RTP's 5-second minimum. The sender's loss and
+// round-trip figures are only as fresh as the last report, and AVPF allows one early report
+// (a retransmission or key-frame request, congestion feedback) per regular interval: a
+// request that misses it waits for the next regular one, and a retransmission that comes
+// later than the jitter buffer's short latency is lost anyway. About 8 kbit/s each way.
+constexpr guint64 kRtcpIntervalNs = 100'000'000;
 
 // The id the payloader writes transport-wide sequence numbers under.
 constexpr int kTwccExtensionId = 1;
@@ -148,6 +152,20 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(
     }
     if (ice)
         gst_object_unref(ice);
+    // webrtcbin 1.22 turns retransmission requests on only for streams whose SSRC the remote
+    // description announced, and neither our offers nor our answers announce one: without
+    // this the receiver never asks for a lost packet again. Only for gaps, though: asking for
+    // the next packet once it is overdue, the buffer gives up on it after its short latency,
+    // and a key frame that takes longer to encode is then thrown away when it comes (asking
+    // for another key frame, which takes as long).
+    if (ElementPtr rtpbin(gst_bin_get_by_name(GST_BIN(pc->webrtc_), "rtpbin")); rtpbin) {
+        g_signal_connect(rtpbin.get(), "new-jitterbuffer",
+                         G_CALLBACK(+[](GstElement*, GstElement* buffer, guint, guint, gpointer) {
+                             g_object_set(buffer, "do-retransmission", TRUE, "rtx-next-seqnum",
+                                          FALSE, nullptr);
+                         }),
+                         nullptr);
+    }
     gst_bin_add(GST_BIN(pc->pipeline_), pc->webrtc_);
     pc->addTurnServers(configuration);
 
@@ -276,7 +294,9 @@ QCoro::Task<SessionDescription> GstPeerConnection::create(const char* signal, co
 }
 
 QCoro::Task<SessionDescription> GstPeerConnection::createOffer() {
-    return create("create-offer", "offer", "offer");
+    SessionDescription offer = co_await create("create-offer", "offer", "offer");
+    offer.sdp = offerWithRtx(offer.sdp);
+    co_return offer;
 }
 
 QCoro::Task<SessionDescription> GstPeerConnection::createAnswer() {

@@ -22,14 +22,14 @@ const std::vector<VideoCodecEntry>& videoCodecs() {
          "vp8enc deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 static-threshold=100 "
          "error-resilient=default keyframe-max-dist=300 threads=1 buffer-size=500 "
          "buffer-initial-size=300 buffer-optimal-size=400 undershoot=95 target-bitrate=1500000",
-         "target-bitrate", 1, "rtpvp8pay mtu=1200 picture-id-mode=15-bit", "rtpvp8depay", "vp8dec",
-         "video/VP8"},
+         "target-bitrate", 1, "rtpvp8pay mtu=1200 picture-id-mode=15-bit",
+         "rtpvp8depay request-keyframe=true wait-for-keyframe=true", "vp8dec", "video/VP8"},
         {"VP9", 98, "",
          "vp9enc deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 static-threshold=100 "
          "keyframe-max-dist=300 threads=4 row-mt=true buffer-size=500 buffer-initial-size=300 "
          "buffer-optimal-size=400 target-bitrate=1500000",
-         "target-bitrate", 1, "rtpvp9pay mtu=1200 picture-id-mode=15-bit", "rtpvp9depay", "vp9dec",
-         "video/VP9"},
+         "target-bitrate", 1, "rtpvp9pay mtu=1200 picture-id-mode=15-bit",
+         "rtpvp9depay request-keyframe=true wait-for-keyframe=true", "vp9dec", "video/VP9"},
         {"H264", 100,
          "profile-level-id=(string)42e01f, packetization-mode=(string)1, "
          "level-asymmetry-allowed=(string)1",
@@ -41,11 +41,12 @@ const std::vector<VideoCodecEntry>& videoCodecs() {
          // profile-level-id (level-asymmetry-allowed lets the receiver take a higher level).
          "rtph264pay mtu=1200 config-interval=-1 aggregate-mode=zero-latency ! capssetter "
          "caps=\"application/x-rtp,profile-level-id=(string)42e01f\"",
-         "rtph264depay", "avdec_h264", "video/H264"},
+         "rtph264depay request-keyframe=true wait-for-keyframe=true", "avdec_h264", "video/H264"},
         {"H265", 102, "",
          "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=300 bitrate=1500", "bitrate",
-         1000, "rtph265pay mtu=1200 config-interval=-1", "rtph265depay", "avdec_h265",
-         "video/H265"},
+         1000, "rtph265pay mtu=1200 config-interval=-1",
+         // rtph265depay 1.22 has no key-frame request: its receiver waits for the periodic one.
+         "rtph265depay", "avdec_h265", "video/H265"},
     };
     return codecs;
 }
