@@ -1,7 +1,10 @@
 #include "rtc/gst/stats_translator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <set>
 
 namespace lumora::rtc::gst {
 
@@ -185,6 +188,24 @@ void addSelectedPair(json& values, const std::string& id, const Links& links,
         values["availableOutgoingBitrate"] = *extras.availableOutgoingBps;
 }
 
+// The video inbound-rtp entries of the media itself, those carrying the most packets, one per
+// remote track: webrtcbin also lists each retransmission stream (and an empty one for our own
+// SSRC) as an inbound-rtp entry, where a W3C report folds retransmissions into the media's.
+std::set<std::string> mediaInbound(const json& gstStats, std::size_t tracks) {
+    std::vector<std::pair<double, std::string>> video;
+    for (const auto& [id, e] : gstStats.items()) {
+        if (e.is_object() && e.value("type", std::string()) == "inbound-rtp" && isVideo(e)) {
+            const auto& packets = e.contains("packets-received") ? e["packets-received"] : json();
+            video.emplace_back(packets.is_number() ? packets.get<double>() : 0.0, id);
+        }
+    }
+    std::sort(video.begin(), video.end(), std::greater<>());
+    std::set<std::string> kept;
+    for (std::size_t i = 0; i < video.size() && i < std::max<std::size_t>(1, tracks); ++i)
+        kept.insert(video[i].second);
+    return kept;
+}
+
 // The entry's own fields under their W3C names, and its timestamp.
 StatsReport renamed(const std::string& id, const std::string& type, const json& e,
                     const Renames& renames, const StatsExtras& extras) {
@@ -238,6 +259,7 @@ std::vector<StatsReport> translateStats(const json& gstStats, const StatsExtras&
     if (!gstStats.is_object())
         return out;
     const Links links = gatherLinks(gstStats);
+    const std::set<std::string> media = mediaInbound(gstStats, extras.receivers.size());
     std::size_t senderIndex = 0;
     std::size_t receiverIndex = 0;
     for (const auto& [id, e] : gstStats.items()) {
@@ -248,6 +270,8 @@ std::vector<StatsReport> translateStats(const json& gstStats, const StatsExtras&
             side != links.candidateSide.end() ? side->second : e.value("type", std::string());
         auto renames = renamesByType().find(type);
         if (renames == renamesByType().end())
+            continue;
+        if (type == "inbound-rtp" && isVideo(e) && !media.count(id))
             continue;
         StatsReport r = renamed(id, type, e, renames->second, extras);
         if (type == "outbound-rtp") {

@@ -111,5 +111,30 @@ TEST(GstStatsTranslation, ReceivingSideTakesDecoderFiguresAndLeavesUnknownsOut) 
     EXPECT_TRUE(translateStats(json::array(), extras).empty());
 }
 
+TEST(GstStatsTranslation, RetransmissionStreamsFoldIntoTheMediaEntry) {
+    json native = fixture("gst-receive.json");
+    std::string media;
+    for (const auto& [id, e] : native.items()) {
+        if (e.is_object() && e.value("type", std::string()) == "inbound-rtp")
+            media = id;
+    }
+    ASSERT_FALSE(media.empty());
+    // webrtcbin lists the repair stream as one more inbound entry, here sorted first.
+    json repair = native[media];
+    repair["ssrc"] = 1;
+    repair["packets-received"] = 3;
+    repair["bytes-received"] = 3600;
+    native["0-rtx-inbound"] = repair;
+    StatsExtras extras;
+    DecoderFigures decoder;
+    decoder.framesDecoded = 30;
+    extras.receivers.push_back(decoder);
+
+    const auto reports = translateStats(native, extras);
+    const StatsReport& in = only(reports, "inbound-rtp");
+    EXPECT_EQ(in.id, media);
+    EXPECT_EQ(in.values["framesDecoded"], 30);
+}
+
 }  // namespace
 }  // namespace lumora::rtc::gst
