@@ -349,20 +349,28 @@ private:
                out.contains("ready");
     }
 
+    // Starts this program in a helper's mode against this run's server; gives the first line
+    // it says (or what it said before it ended or the time was up).
+    QByteArray _startHelper(QProcess& child, const char* mode, int count, int limitMs) {
+        child.setStandardErrorFile(QProcess::nullDevice());
+        child.start(QCoreApplication::applicationFilePath(),
+                    {mode, broker_ ? "broker" : "echo", QString::number(count)});
+        QByteArray said;
+        waitUntil(
+            [&] {
+                said += child.readAllStandardOutput();
+                return said.contains('\n') || child.state() == QProcess::NotRunning;
+            },
+            limitMs);
+        return said;
+    }
+
     // Idle links, held by another process so that this one stays small and quick: devices
     // that registered (broker) or plain open links (echo).
     void _holdIdleLinks(QProcess& holder, int links, Result& r) {
         const long rss0 = lumora::testkit::residentKiB(server_.processId());
-        holder.setStandardErrorFile(QProcess::nullDevice());
-        holder.start(QCoreApplication::applicationFilePath(),
-                     {"--hold", broker_ ? "broker" : "echo", QString::number(links)});
-        QByteArray said;
-        waitUntil(
-            [&] {
-                said += holder.readAllStandardOutput();
-                return said.contains('\n') || holder.state() == QProcess::NotRunning;
-            },
-            kPhaseLimitMs + 30000);  // the holder gives up first and says how far it got
+        // The holder gives up first and says how far it got.
+        const QByteArray said = _startHelper(holder, "--hold", links, kPhaseLimitMs + 30000);
         const int held = said.startsWith("held ") ? said.mid(5).trimmed().toInt() : 0;
         waitUntil([] { return false; }, 500);
         const long rssN = lumora::testkit::residentKiB(server_.processId());
@@ -447,16 +455,7 @@ private:
     void _flood(Result& r) {
         // The same under a flood of half-open handshakes from another address.
         QProcess flooder;
-        flooder.setStandardErrorFile(QProcess::nullDevice());
-        flooder.start(QCoreApplication::applicationFilePath(),
-                      {"--flood", broker_ ? "broker" : "echo", QString::number(flood_)});
-        QByteArray told;
-        waitUntil(
-            [&] {
-                told += flooder.readAllStandardOutput();
-                return told.contains('\n') || flooder.state() == QProcess::NotRunning;
-            },
-            60000);
+        const QByteArray told = _startHelper(flooder, "--flood", flood_, 60000);
         r.flood = told.startsWith("flooding ") ? told.mid(9).trimmed().toInt() : 0;
         const Probed p = churnAndProbe(1);  // the accept rate left for one client
         r.floodHandshakesPerSecond = p.handshakesPerSecond;
