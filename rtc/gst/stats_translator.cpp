@@ -188,14 +188,16 @@ void addSelectedPair(json& values, const std::string& id, const Links& links,
         values["availableOutgoingBitrate"] = *extras.availableOutgoingBps;
 }
 
-// The video inbound-rtp entries of the media itself, those carrying the most packets, one per
-// remote track: webrtcbin also lists each retransmission stream (and an empty one for our own
-// SSRC) as an inbound-rtp entry, where a W3C report folds retransmissions into the media's.
-std::set<std::string> mediaInbound(const json& gstStats, std::size_t tracks) {
+// The video entries of one direction ("inbound-rtp" or "outbound-rtp") that carry the media
+// itself, those with the most packets, one per track: webrtcbin also lists each retransmission
+// stream (and, receiving, an empty one for our own SSRC) as an entry of its own, where a W3C
+// report folds retransmissions into the media's.
+std::set<std::string> mediaEntries(const json& gstStats, const std::string& type,
+                                   const char* packetsKey, std::size_t tracks) {
     std::vector<std::pair<double, std::string>> video;
     for (const auto& [id, e] : gstStats.items()) {
-        if (e.is_object() && e.value("type", std::string()) == "inbound-rtp" && isVideo(e)) {
-            const auto& packets = e.contains("packets-received") ? e["packets-received"] : json();
+        if (e.is_object() && e.value("type", std::string()) == type && isVideo(e)) {
+            const auto& packets = e.contains(packetsKey) ? e[packetsKey] : json();
             video.emplace_back(packets.is_number() ? packets.get<double>() : 0.0, id);
         }
     }
@@ -259,7 +261,9 @@ std::vector<StatsReport> translateStats(const json& gstStats, const StatsExtras&
     if (!gstStats.is_object())
         return out;
     const Links links = gatherLinks(gstStats);
-    const std::set<std::string> media = mediaInbound(gstStats, extras.receivers.size());
+    std::set<std::string> media =
+        mediaEntries(gstStats, "inbound-rtp", "packets-received", extras.receivers.size());
+    media.merge(mediaEntries(gstStats, "outbound-rtp", "packets-sent", extras.senders.size()));
     std::size_t senderIndex = 0;
     std::size_t receiverIndex = 0;
     for (const auto& [id, e] : gstStats.items()) {
@@ -271,7 +275,7 @@ std::vector<StatsReport> translateStats(const json& gstStats, const StatsExtras&
         auto renames = renamesByType().find(type);
         if (renames == renamesByType().end())
             continue;
-        if (type == "inbound-rtp" && isVideo(e) && !media.count(id))
+        if ((type == "inbound-rtp" || type == "outbound-rtp") && isVideo(e) && !media.count(id))
             continue;
         StatsReport r = renamed(id, type, e, renames->second, extras);
         if (type == "outbound-rtp") {

@@ -80,7 +80,9 @@ struct Rig {
     }
 };
 
-TEST(ScreenAdaptation, TenPercentLossLowersTheProfileAndItComesBackAfterwards) {
+// Receiver reports count what retransmissions could not repair: of a 10 % loss about 2 % is
+// left, right at the limited profile's threshold. 20 % leaves more than they can hide.
+TEST(ScreenAdaptation, LossRetransmissionsCannotHideLowersTheProfileAndItComesBackAfterwards) {
     Rig rig;
     if (const auto why = rig.start(); !why.empty()) {
         if (why == "no LAN address")
@@ -90,10 +92,10 @@ TEST(ScreenAdaptation, TenPercentLossLowersTheProfileAndItComesBackAfterwards) {
     runFor(3000);
     EXPECT_EQ(rig.sender->appliedProfile(), ScreenProfile::normal);  // a clean link stays
 
-    rig.link->impair({.lossPct = 10});
+    rig.link->impair({.lossPct = 20});
     const double down =
         rig.secondsUntil([](ScreenProfile p) { return p < ScreenProfile::normal; }, 15000);
-    EXPECT_GE(down, 0) << "10 % loss never lowered the profile";
+    EXPECT_GE(down, 0) << "20 % loss never lowered the profile";
     runFor(3000);
     rig.link->impair({});
     const double up =

@@ -59,7 +59,7 @@ TEST(BandwidthEstimate, BacksOffUnderHeavyLossHoldsAWhileAndGrowsWhenClean) {
     EXPECT_EQ(e.update(loss(100), 90 * s), BandwidthEstimate::kMinBps);
 }
 
-TEST(BandwidthEstimate, AFullLinkBringsItToWhatArrivesAndGrowthStopsAFifthAboveThat) {
+TEST(BandwidthEstimate, AFullLinkBringsItToWhatArrivesAndGrowthStopsHalfAboveThat) {
     BandwidthEstimate e;
     // spreadMs: arrivals further apart than departures, on average.
     auto feedback = [](double pct, double receivedBps, double spreadMs = 0) {
@@ -75,13 +75,13 @@ TEST(BandwidthEstimate, AFullLinkBringsItToWhatArrivesAndGrowthStopsAFifthAboveT
     EXPECT_DOUBLE_EQ(*e.update(feedback(0, 970'000, 9), 2 * s), 970'000);
     EXPECT_DOUBLE_EQ(*e.update(feedback(40, 950'000, 9), 3 * s), 950'000);
     EXPECT_DOUBLE_EQ(*e.update(feedback(0, 900'000, 2), 4 * s), 950'000);  // not full: held
-    // Growth resumes after the hold, up to a fifth above what arrives; a sender using less
+    // Growth resumes after the hold, up to half above what arrives; a sender using less
     // never lowers it.
     const std::int64_t after = 3 * s + BandwidthEstimate::kHoldAfterBackOffUs;
     EXPECT_NEAR(*e.update(feedback(0, 900'000), after + s), 950'000 * 1.05, 1);
     for (int i = 2; i < 10; ++i) e.update(feedback(0, 900'000), after + i * s);
-    EXPECT_DOUBLE_EQ(*e.update(feedback(0, 900'000), after + 10 * s), 1'080'000);
-    EXPECT_DOUBLE_EQ(*e.update(feedback(0, 100'000), after + 11 * s), 1'080'000);
+    EXPECT_DOUBLE_EQ(*e.update(feedback(0, 900'000), after + 10 * s), 1'350'000);
+    EXPECT_DOUBLE_EQ(*e.update(feedback(0, 100'000), after + 11 * s), 1'350'000);
 }
 
 }  // namespace

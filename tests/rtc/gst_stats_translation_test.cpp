@@ -111,29 +111,43 @@ TEST(GstStatsTranslation, ReceivingSideTakesDecoderFiguresAndLeavesUnknownsOut) 
     EXPECT_TRUE(translateStats(json::array(), extras).empty());
 }
 
-TEST(GstStatsTranslation, RetransmissionStreamsFoldIntoTheMediaEntry) {
-    json native = fixture("gst-receive.json");
-    std::string media;
-    for (const auto& [id, e] : native.items()) {
-        if (e.is_object() && e.value("type", std::string()) == "inbound-rtp")
-            media = id;
-    }
-    ASSERT_FALSE(media.empty());
-    // webrtcbin lists the repair stream as one more inbound entry, here sorted first.
-    json repair = native[media];
-    repair["ssrc"] = 1;
-    repair["packets-received"] = 3;
-    repair["bytes-received"] = 3600;
-    native["0-rtx-inbound"] = repair;
-    StatsExtras extras;
-    DecoderFigures decoder;
-    decoder.framesDecoded = 30;
-    extras.receivers.push_back(decoder);
+// webrtcbin lists a repair stream as one more entry of its direction, here sorted first.
+struct FoldCase {
+    const char* fixture;
+    const char* type;
+    const char* packets;
+    const char* figure;
+};
 
-    const auto reports = translateStats(native, extras);
-    const StatsReport& in = only(reports, "inbound-rtp");
-    EXPECT_EQ(in.id, media);
-    EXPECT_EQ(in.values["framesDecoded"], 30);
+TEST(GstStatsTranslation, RetransmissionStreamsFoldIntoTheMediaEntry) {
+    for (const FoldCase& c :
+         {FoldCase{"gst-receive.json", "inbound-rtp", "packets-received", "framesDecoded"},
+          FoldCase{"gst-send.json", "outbound-rtp", "packets-sent", "framesEncoded"}}) {
+        SCOPED_TRACE(c.type);
+        json native = fixture(c.fixture);
+        std::string media;
+        for (const auto& [id, e] : native.items()) {
+            if (e.is_object() && e.value("type", std::string()) == c.type)
+                media = id;
+        }
+        ASSERT_FALSE(media.empty());
+        json repair = native[media];
+        repair["ssrc"] = 1;
+        repair[c.packets] = 3;
+        native["0-rtx"] = repair;
+        StatsExtras extras;
+        DecoderFigures decoder;
+        decoder.framesDecoded = 30;
+        extras.receivers.push_back(decoder);
+        EncoderFigures encoder;
+        encoder.framesEncoded = 30;
+        extras.senders.push_back(encoder);
+
+        const auto reports = translateStats(native, extras);
+        const StatsReport& entry = only(reports, c.type);
+        EXPECT_EQ(entry.id, media);
+        EXPECT_EQ(entry.values[c.figure], 30);
+    }
 }
 
 }  // namespace
