@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -37,51 +38,67 @@ bool repairPayload(const std::string& encoding) {
     return false;
 }
 
+const std::regex& rtpmapLine() {
+    static const std::regex re(R"(^a=rtpmap:(\d+) ([\w-]+)/)");
+    return re;
+}
+
+// The payload types of every section: bundled sections share one payload-type space.
+std::set<int> payloadTypes(const std::vector<std::string>& lines) {
+    std::set<int> used;
+    for (const auto& line : lines) {
+        std::smatch m;
+        if (std::regex_search(line, m, rtpmapLine()))
+            used.insert(std::stoi(m[1]));
+    }
+    return used;
+}
+
+// Pairs a free payload type's RTX with every picture payload of one video section that has
+// none yet; true when it added any.
+bool addRtx(std::vector<std::string>& section, std::set<int>& used) {
+    static const std::regex apt(R"(^a=fmtp:(\d+) .*\bapt=(\d+))");
+    std::map<int, std::string> encodings;
+    std::set<int> covered;
+    for (const auto& line : section) {
+        std::smatch m;
+        if (std::regex_search(line, m, rtpmapLine()))
+            encodings[std::stoi(m[1])] = m[2];
+        else if (std::regex_search(line, m, apt))
+            covered.insert(std::stoi(m[2]));
+    }
+    bool added = false;
+    int next = kFirstDynamic;
+    for (const auto& [pt, encoding] : encodings) {
+        if (repairPayload(encoding) || covered.count(pt))
+            continue;
+        while (next <= kLastDynamic && used.count(next)) ++next;
+        if (next > kLastDynamic)
+            break;
+        used.insert(next);
+        section.front() += " " + std::to_string(next);
+        section.push_back("a=rtpmap:" + std::to_string(next) + " rtx/90000");
+        section.push_back("a=fmtp:" + std::to_string(next) + " apt=" + std::to_string(pt));
+        added = true;
+    }
+    return added;
+}
+
 }  // namespace
 
 std::string offerWithRtx(const std::string& offer) {
-    static const std::regex rtpmap(R"(^a=rtpmap:(\d+) ([\w-]+)/)");
-    static const std::regex apt(R"(^a=fmtp:(\d+) .*\bapt=(\d+))");
-    std::vector<std::string> lines = linesOf(offer);
-    std::set<int> used;  // bundled sections share one payload-type space
-    for (const auto& line : lines) {
-        std::smatch m;
-        if (std::regex_search(line, m, rtpmap))
-            used.insert(std::stoi(m[1]));
-    }
+    const std::vector<std::string> lines = linesOf(offer);
+    std::set<int> used = payloadTypes(lines);
     std::vector<std::string> out;
     bool changed = false;
-    for (std::size_t begin = 0; begin < lines.size();) {
-        std::size_t end = begin + 1;
-        while (end < lines.size() && lines[end].rfind("m=", 0) != 0) ++end;
-        std::vector<std::string> section(lines.begin() + begin, lines.begin() + end);
+    auto begin = lines.begin();
+    while (begin != lines.end()) {
+        auto end = std::find_if(begin + 1, lines.end(),
+                                [](const std::string& l) { return l.rfind("m=", 0) == 0; });
+        std::vector<std::string> section(begin, end);
         begin = end;
-        if (section.front().rfind("m=video ", 0) != 0) {
-            out.insert(out.end(), section.begin(), section.end());
-            continue;
-        }
-        std::map<int, std::string> encodings;
-        std::set<int> covered;
-        for (const auto& line : section) {
-            std::smatch m;
-            if (std::regex_search(line, m, rtpmap))
-                encodings[std::stoi(m[1])] = m[2];
-            else if (std::regex_search(line, m, apt))
-                covered.insert(std::stoi(m[2]));
-        }
-        int next = kFirstDynamic;
-        for (const auto& [pt, encoding] : encodings) {
-            if (repairPayload(encoding) || covered.count(pt))
-                continue;
-            while (next <= kLastDynamic && used.count(next)) ++next;
-            if (next > kLastDynamic)
-                break;
-            used.insert(next);
-            section.front() += " " + std::to_string(next);
-            section.push_back("a=rtpmap:" + std::to_string(next) + " rtx/90000");
-            section.push_back("a=fmtp:" + std::to_string(next) + " apt=" + std::to_string(pt));
-            changed = true;
-        }
+        if (section.front().rfind("m=video ", 0) == 0)
+            changed = addRtx(section, used) || changed;
         out.insert(out.end(), section.begin(), section.end());
     }
     if (!changed)
