@@ -70,7 +70,7 @@ TEST(BrokerPortal, StatisticsAndRatingsAreKeptPerSession) {
     BrokerHarness h(91);
     auto [device, console, code, id] = h.pair("dev-s", "sup-s");
     device->send(protocol::SessionStats({.sessionId = id, .rttMs = 40, .lossPct = 0.5}));
-    device->send(protocol::SessionStats({.sessionId = id,
+    const protocol::SessionStats latest({.sessionId = id,
                                          .rttMs = 35,
                                          .lossPct = 0.25,
                                          .bitrateInKbps = 900,
@@ -78,23 +78,15 @@ TEST(BrokerPortal, StatisticsAndRatingsAreKeptPerSession) {
                                          .fps = 14.5,
                                          .width = 1920,
                                          .height = 1080,
-                                         .path = "relay"}));
+                                         .path = "relay"});
+    device->send(latest);
     console->send(protocol::SessionStats({.sessionId = id, .rttMs = 36}));
     auto stranger = h.console("sup-x");
     stranger->send(protocol::SessionStats({.sessionId = id, .rttMs = 999}));
     QTest::qWait(200);
     auto figures = h.broker->stats(id);
     ASSERT_TRUE(figures && figures->device && figures->support);
-    EXPECT_EQ(*figures->device, protocol::SessionStats({.sessionId = id,
-                                                        .rttMs = 35,
-                                                        .lossPct = 0.25,
-                                                        .bitrateInKbps = 900,
-                                                        .bitrateOutKbps = 1200,
-                                                        .fps = 14.5,
-                                                        .width = 1920,
-                                                        .height = 1080,
-                                                        .path = "relay"})
-                                    .body());
+    EXPECT_EQ(*figures->device, latest.body());
     EXPECT_EQ(figures->support->at("rttMs"), 36);
 
     console->send(protocol::SessionEnd(id, std::nullopt));

@@ -19,18 +19,18 @@ std::vector<protocol::Json> OpenedSession::takeSent() {
     return out;
 }
 
-OpenedSession openSession(UiRig& rig, const SessionSetup& spec) {
+OpenedSession openSession(UiRig& rig, const SessionSetup& setup) {
     const std::string request = rig.connect();
     std::optional<core::WallTime> expiresAt;
-    if (spec.expiresIn) {
-        expiresAt = rig.clock.now() + *spec.expiresIn;
+    if (setup.expiresIn) {
+        expiresAt = rig.clock.now() + *setup.expiresIn;
     }
-    const protocol::SessionStarted started(request, spec.id, "dev-1", spec.deviceName,
-                                           spec.platform, {{{"stun:stun.example:3478"}, {}, {}}},
+    const protocol::SessionStarted started(request, setup.id, "dev-1", setup.deviceName,
+                                           setup.platform, {{{"stun:stun.example:3478"}, {}, {}}},
                                            expiresAt, std::nullopt);
     rig.supportDeliver(started.toJson());
     OpenedSession s;
-    s.session = rig.support->find(spec.id);
+    s.session = rig.support->find(setup.id);
     const auto renderers = rig.device.engine.renderers();
     s.renderer = renderers.empty() ? nullptr : renderers.back();
     return s;
@@ -46,8 +46,8 @@ void goLive(UiRig& rig, OpenedSession& s) {
     s.seen = s.control->sent().size();
 }
 
-OpenedSession openLive(UiRig& rig, const SessionSetup& spec) {
-    OpenedSession s = openSession(rig, spec);
+OpenedSession openLive(UiRig& rig, const SessionSetup& setup) {
+    OpenedSession s = openSession(rig, setup);
     goLive(rig, s);
     return s;
 }

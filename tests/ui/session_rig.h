@@ -33,10 +33,10 @@ struct OpenedSession {
 };
 
 // Connecting: started by the broker, no offer yet.
-OpenedSession openSession(UiRig& rig, const SessionSetup& spec = {});
+OpenedSession openSession(UiRig& rig, const SessionSetup& setup = {});
 // The device's offer answered and its control channel open (live, controllable).
 void goLive(UiRig& rig, OpenedSession& s);
-OpenedSession openLive(UiRig& rig, const SessionSetup& spec = {});
+OpenedSession openLive(UiRig& rig, const SessionSetup& setup = {});
 // A decoded frame of the remote screen: a desktop-like test picture of that size.
 void deliverPicture(UiRig& rig, OpenedSession& s, QSize size = {1920, 1080});
 QImage testPicture(QSize size);

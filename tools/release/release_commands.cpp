@@ -116,13 +116,13 @@ Json readChain(const std::string& path) {
     return chain;
 }
 
-void addFile(Json& payload, const std::string& spec) {
-    const auto equals = spec.find('=');
-    const auto kind = update::UpdateKind::named(spec.substr(0, equals));
+void addFile(Json& payload, const std::string& argument) {
+    const auto equals = argument.find('=');
+    const auto kind = update::UpdateKind::named(argument.substr(0, equals));
     if (equals == std::string::npos || !kind) {
-        throw CommandError("--file wants exe=PATH or deb=PATH, not \"" + spec + "\"");
+        throw CommandError("--file wants exe=PATH or deb=PATH, not \"" + argument + "\"");
     }
-    const std::string path = spec.substr(equals + 1);
+    const std::string path = argument.substr(equals + 1);
     const auto sum = core::sha256File(path);
     const auto size = QFile(QString::fromStdString(path)).size();
     if (!sum || size <= 0) {
@@ -203,8 +203,8 @@ void sign(const SignRequest& request, core::WallTime now, std::ostream& out) {
     if (!payload.contains("product")) {
         payload["product"] = std::string(update::kReleaseProduct);
     }
-    for (const auto& spec : request.files) {
-        addFile(payload, spec);
+    for (const auto& file : request.files) {
+        addFile(payload, file);
     }
     checkPayload(payload, now);
     const std::string signer = publicKeyOf(seed);
