@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -40,7 +41,7 @@ struct Arrivals {
         if (any) {
             const double ms = double(now - frameStartUs) / 1000.0;
             intervalMs = intervalMs == 0 ? ms : 0.875 * intervalMs + 0.125 * ms;
-            smoothedMs = unsigned(intervalMs + 0.5);
+            smoothedMs = unsigned(std::lround(intervalMs));
         }
         any = true;
         rtpTime = ts;
