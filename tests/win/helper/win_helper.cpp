@@ -6,6 +6,9 @@
 // LUMORA_STANDIN_EXIT.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +66,7 @@ int standIn() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);  // lines end in \n alone, as the tests read them
     if (argc == 5 && std::wstring(argv[1]) == L"lock") {
         return holdLock(win::narrow(argv[2]), _wtoi(argv[3]), win::narrow(argv[4]));
     }

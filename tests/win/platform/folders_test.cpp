@@ -38,7 +38,6 @@ TEST(Folders, DataUnderRoamingAppDataVideosAndTempWithoutTrailingSeparator) {
     EXPECT_TRUE(fs::is_directory(pathOf(folders.applicationData)));
     EXPECT_EQ(folders.videos, known(FOLDERID_Videos));
     EXPECT_FALSE(folders.videos.empty());
-    ASSERT_FALSE(folders.temporary.empty());
-    EXPECT_NE(folders.temporary.back(), '\\');
-    EXPECT_TRUE(fs::equivalent(pathOf(folders.temporary), fs::temp_directory_path()));
+    // The C++ library's temporary path keeps the separator the folder drops.
+    EXPECT_EQ(folders.temporary + "\\", narrow(fs::temp_directory_path().wstring()));
 }
