@@ -35,7 +35,8 @@ private:
 
 // Makes every stand-in this process starts from now on write say to its standard output
 // (in the OEM code page, as a console program does), end with exitCode and note its
-// command line.
+// command line. Programs started by CreateProcess find the stand-ins beside the test;
+// ShellExecute looks in system32 first, where scripts/test-win puts one as taskmgr.exe.
 class StandIn {
 public:
     explicit StandIn(const std::string& say = {}, int exitCode = 0);
