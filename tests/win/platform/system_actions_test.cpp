@@ -16,10 +16,7 @@ namespace {
 // Runs one action and gives its outcome once its answer has come.
 template <class Action>
 SystemActions::Outcome outcomeOf(Action action) {
-    // Windows starts its programs itself and never touches the runner, whose type needs Qt.
-    alignas(std::max_align_t) static unsigned char unusedRunner[64];
-    auto actions =
-        SystemActions::create(*reinterpret_cast<lumora::platform::ProcessRunner*>(unusedRunner));
+    auto actions = SystemActions::create(lumora::wintest::unusedRunner());
     std::optional<SystemActions::Outcome> got;
     action(*actions, [&](SystemActions::Outcome outcome) { got = std::move(outcome); });
     finishBackgroundCalls();

@@ -1,5 +1,6 @@
 #include "tests/win/support/win_test.h"
 
+#include <cstddef>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -11,6 +12,11 @@ namespace lumora::wintest {
 namespace fs = std::filesystem;
 using platform::win::narrow;
 using platform::win::widen;
+
+platform::ProcessRunner& unusedRunner() {
+    alignas(std::max_align_t) static unsigned char never[64];
+    return *reinterpret_cast<platform::ProcessRunner*>(never);
+}
 
 fs::path pathOf(const std::string& utf8) {
     return fs::path(widen(utf8));

@@ -10,7 +10,15 @@
 #include <string>
 #include <vector>
 
+namespace lumora::platform {
+class ProcessRunner;
+}
+
 namespace lumora::wintest {
+
+// For the units' factories that take a runner: on Windows they start their programs
+// themselves and never touch it (the real runner's type needs Qt).
+platform::ProcessRunner& unusedRunner();
 
 // A UTF-8 path as the units take it, as a path.
 std::filesystem::path pathOf(const std::string& utf8);
