@@ -27,7 +27,8 @@ RecordingFormat format(const std::string& path) {
 // Starts a writer and waits for its set-up's answer.
 std::pair<std::unique_ptr<RecordingWriter>, std::string> started(const std::string& path) {
     std::promise<std::string> ready;
-    auto writer = RecordingWriter::start(format(path), [&](std::string error) { ready.set_value(error); });
+    auto writer =
+        RecordingWriter::start(format(path), [&](std::string error) { ready.set_value(error); });
     auto answer = ready.get_future();
     EXPECT_EQ(answer.wait_for(20s), std::future_status::ready);
     return {std::move(writer), answer.get()};

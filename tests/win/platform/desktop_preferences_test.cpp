@@ -11,18 +11,24 @@ using lumora::platform::ReducedMotion;
 
 namespace {
 
-constexpr wchar_t kPersonalize[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+constexpr wchar_t kPersonalize[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
 // Sets AppsUseLightTheme for the test and removes it afterwards.
 class LightTheme {
 public:
-    LightTheme() { RegCreateKeyExW(HKEY_CURRENT_USER, kPersonalize, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr); }
+    LightTheme() {
+        RegCreateKeyExW(HKEY_CURRENT_USER, kPersonalize, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &key_, nullptr);
+    }
     ~LightTheme() {
         RegDeleteValueW(key_, L"AppsUseLightTheme");
         RegCloseKey(key_);
     }
     void set(DWORD type, const void* data, DWORD size) {
-        ASSERT_EQ(RegSetValueExW(key_, L"AppsUseLightTheme", 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key_, L"AppsUseLightTheme", 0, type,
+                                 static_cast<const BYTE*>(data), size),
+                  ERROR_SUCCESS);
     }
 
 private:
@@ -50,8 +56,10 @@ TEST(ReducedMotion, FollowsTheClientAreaAnimationSetting) {
     const auto motion = ReducedMotion::create();
     for (const BOOL animations : {FALSE, TRUE}) {
         ASSERT_TRUE(SystemParametersInfoW(SPI_SETCLIENTAREAANIMATION, 0,
-                                          reinterpret_cast<void*>(static_cast<INT_PTR>(animations)), 0));
+                                          reinterpret_cast<void*>(static_cast<INT_PTR>(animations)),
+                                          0));
         EXPECT_EQ(motion->reduce(), animations == FALSE);
     }
-    SystemParametersInfoW(SPI_SETCLIENTAREAANIMATION, 0, reinterpret_cast<void*>(static_cast<INT_PTR>(saved)), 0);
+    SystemParametersInfoW(SPI_SETCLIENTAREAANIMATION, 0,
+                          reinterpret_cast<void*>(static_cast<INT_PTR>(saved)), 0);
 }

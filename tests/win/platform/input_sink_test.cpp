@@ -30,9 +30,8 @@ struct Seen {
 };
 
 std::ostream& operator<<(std::ostream& out, const Seen& s) {
-    return out << "{msg 0x" << std::hex << s.message << " code 0x" << s.code << " scan 0x"
-               << s.scan << " flags 0x" << s.flags << std::dec << " at " << s.at.x << ","
-               << s.at.y << "}";
+    return out << "{msg 0x" << std::hex << s.message << " code 0x" << s.code << " scan 0x" << s.scan
+               << " flags 0x" << s.flags << std::dec << " at " << s.at.x << "," << s.at.y << "}";
 }
 
 class Hooks {

@@ -10,8 +10,8 @@
 #include "platform/win_text.h"
 #include "tests/win/support/win_test.h"
 
-using lumora::platform::InstallResult;
 using lumora::platform::Installer;
+using lumora::platform::InstallResult;
 using lumora::wintest::StandIn;
 using lumora::wintest::TempFolder;
 using namespace std::chrono_literals;

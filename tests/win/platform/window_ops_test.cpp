@@ -30,8 +30,8 @@ public:
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = className;
         RegisterClassW(&wc);
-        hwnd_ = CreateWindowExW(0, className, title, WS_OVERLAPPEDWINDOW, 10, 10, 300, 200,
-                                nullptr, nullptr, wc.hInstance, nullptr);
+        hwnd_ = CreateWindowExW(0, className, title, WS_OVERLAPPEDWINDOW, 10, 10, 300, 200, nullptr,
+                                nullptr, wc.hInstance, nullptr);
         ShowWindow(hwnd_, SW_SHOWNORMAL);
         settle();
     }

@@ -52,7 +52,8 @@ StandIn::StandIn(const std::string& say, int exitCode)
 }
 
 StandIn::~StandIn() {
-    for (const wchar_t* name : {L"LUMORA_STANDIN_LOG", L"LUMORA_STANDIN_SAY", L"LUMORA_STANDIN_EXIT"}) {
+    for (const wchar_t* name :
+         {L"LUMORA_STANDIN_LOG", L"LUMORA_STANDIN_SAY", L"LUMORA_STANDIN_EXIT"}) {
         SetEnvironmentVariableW(name, nullptr);
     }
 }
@@ -87,8 +88,8 @@ Child::Child(const std::wstring& commandLine) {
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     std::wstring line = commandLine;
     PROCESS_INFORMATION process{};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &process)) {
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &process)) {
         CloseHandle(process.hThread);
         process_ = process.hProcess;
     }
