@@ -1,8 +1,8 @@
 #include "tests/win/support/win_test.h"
 
+#include <atomic>
 #include <cstddef>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/win_text.h"
@@ -29,8 +29,11 @@ fs::path programFolder() {
 }
 
 TempFolder::TempFolder(const std::wstring& name) {
-    // The process id keeps test processes that run side by side apart.
-    path_ = fs::temp_directory_path() / (name + L" " + std::to_wstring(GetCurrentProcessId()));
+    // The process id keeps test processes that run side by side apart, the count the
+    // folders of one process.
+    static std::atomic<int> made{0};
+    path_ = fs::temp_directory_path() /
+            (name + L" " + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(++made));
     fs::remove_all(path_);
     fs::create_directories(path_);
 }
