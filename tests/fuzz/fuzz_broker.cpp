@@ -10,6 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -18,6 +20,8 @@
 #include "broker/broker.h"
 #include "broker/store/sqlite_broker_store.h"
 #include "core/fake_clock.h"
+#include "core/log.h"
+#include "fuzz_scratch.h"
 
 using namespace lumora;
 using namespace std::chrono_literals;
@@ -80,9 +84,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static char name[] = "fuzz_broker";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
+    // A line per link and message would cost more than the broker's own work.
+    static const auto quiet = core::setLogSink([](const std::string&) {});
+    // A new database for every script, so that what one left behind never steers the next;
+    // copied from one made at the start, as making each anew would cost more than the rest.
+    static const std::string folder = fuzz::scratchFolder();
+    static const std::string database = folder + "/broker.db";
+    static const std::string blank = [] {
+        std::string error;
+        if (!broker::store::SqliteBrokerStore::open(folder + "/blank.db", {}, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::abort();
+        }
+        return folder + "/blank.db";
+    }();
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::filesystem::remove(database + suffix);
+    }
+    std::filesystem::copy_file(blank, database, std::filesystem::copy_options::overwrite_existing);
     std::string error;
-    auto store = broker::store::SqliteBrokerStore::open(":memory:", {}, error);
+    auto store = broker::store::SqliteBrokerStore::open(database, {}, error);
     if (!store) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         std::abort();
     }
     core::FakeClock clock;
