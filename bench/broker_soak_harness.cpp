@@ -66,8 +66,9 @@ bool runUntil(const std::function<bool()>& done, int ms) {
 
 int openFiles(qint64 pid) {
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    return fds.exists() ? static_cast<int>(fds.entryList(QDir::NoDotAndDotDot | QDir::System).size())
-                        : -1;
+    return fds.exists()
+               ? static_cast<int>(fds.entryList(QDir::NoDotAndDotDot | QDir::System).size())
+               : -1;
 }
 
 // Least-squares slope of (seconds, value) samples, per hour.
@@ -89,8 +90,8 @@ double slopePerHour(const std::vector<std::pair<double, double>>& samples) {
 
 // What the broker acknowledged; checked against its database at the end.
 struct Acknowledged {
-    std::set<std::string> devices;                        // registered at least once
-    std::set<std::string> sessions;                       // session.started
+    std::set<std::string> devices;                       // registered at least once
+    std::set<std::string> sessions;                      // session.started
     std::map<std::string, std::set<std::string>> rated;  // session -> "device"/"support"
     int ratings = 0;
 };
@@ -321,10 +322,9 @@ public:
                     t, static_cast<double>(lumora::testkit::residentKiB(server_->processId())) /
                            1024.0);
                 p.brokerFiles.emplace_back(t, openFiles(server_->processId()));
-                p.harnessMiB.emplace_back(
-                    t, static_cast<double>(
-                           lumora::testkit::residentKiB(QCoreApplication::applicationPid())) /
-                           1024.0);
+                p.harnessMiB.emplace_back(t, static_cast<double>(lumora::testkit::residentKiB(
+                                                 QCoreApplication::applicationPid())) /
+                                                 1024.0);
             }
             if (clock_.elapsed() >= nextCut) {
                 nextCut += kCutEveryMs;
@@ -336,8 +336,8 @@ public:
                 }
             }
         }
-        p.devicesReady = static_cast<int>(std::count_if(
-            devices_.begin(), devices_.end(), [](const auto& d) { return d->ready(); }));
+        p.devicesReady = static_cast<int>(std::count_if(devices_.begin(), devices_.end(),
+                                                        [](const auto& d) { return d->ready(); }));
         current_ = nullptr;
         return p;
     }
@@ -433,8 +433,7 @@ private:
                     ++current_->sessionsEnded;
                 }
                 free(c);
-            } else if (type == "session.rejected" || type == "error" ||
-                       type == "session.ended") {
+            } else if (type == "session.rejected" || type == "error" || type == "session.ended") {
                 if (type != "session.ended") {
                     free(c);
                 }
@@ -527,46 +526,48 @@ int main(int argc, char** argv) {
     QFile config(dir.path() + "/broker.json");
     config.open(QIODevice::WriteOnly);
     // All clients come from one address that stands for many; codes outlive a period.
-    config.write(QByteArray::fromStdString(Json{{"host", kHost},
-                                                {"certificate", "pki/chain.pem"},
-                                                {"privateKey", "pki/key.pem"},
-                                                {"codeSeconds", 3600},
-                                                {"maxSessions", 1000},
-                                                {"maxHandshakesPerAddress", 100000},
-                                                {"maxLinksPerAddress", 100000},
-                                                {"keptSessions", 1000000},
-                                                {"database", "broker.db"}}
-                                               .dump()));
+    config.write(QByteArray::fromStdString(Json{
+        {"host", kHost},
+        {"certificate", "pki/chain.pem"},
+        {"privateKey", "pki/key.pem"},
+        {"codeSeconds", 3600},
+        {"maxSessions", 1000},
+        {"maxHandshakesPerAddress", 100000},
+        {"maxLinksPerAddress", 100000},
+        {"keptSessions", 1000000},
+        {"database", "broker.db"}}.dump()));
     config.close();
 
     Soak soak(broker, dir.path(), devices, sessions);
-    std::printf("| minutes | devices registered again after the restart, s | devices ready at the "
-                "end | sessions started | sessions rated by both | ratings acknowledged | links "
-                "cut | broker RSS MiB (end) | broker RSS slope MiB/h | broker open files (end) "
-                "| open files slope /h | harness RSS MiB (end) | harness RSS slope MiB/h |\n");
+    std::printf(
+        "| minutes | devices registered again after the restart, s | devices ready at the "
+        "end | sessions started | sessions rated by both | ratings acknowledged | links "
+        "cut | broker RSS MiB (end) | broker RSS slope MiB/h | broker open files (end) "
+        "| open files slope /h | harness RSS MiB (end) | harness RSS slope MiB/h |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     bool registeredInTime = true;
     for (int at = 0; at < minutes; at += periodMinutes) {
         const Period p = soak.period(periodMinutes * 60000, at > 0);
         registeredInTime = registeredInTime && p.restartReadyMs >= 0 && p.restartReadyMs <= 15000;
-        std::printf("| %d-%d | %s | %d | %d | %d | %d | %d | %.1f | %+.1f | %.0f | %+.1f | %.1f | "
-                    "%+.1f |\n",
-                    at, at + periodMinutes,
-                    p.restartReadyMs < 0 ? "never"
-                                         : QString::number(p.restartReadyMs / 1000.0, 'f', 1)
-                                               .toUtf8()
-                                               .constData(),
-                    p.devicesReady, p.sessionsStarted, p.sessionsEnded, p.ratingsAcked,
-                    p.linksCut, last(p.brokerMiB), slopePerHour(p.brokerMiB), last(p.brokerFiles),
-                    slopePerHour(p.brokerFiles), last(p.harnessMiB), slopePerHour(p.harnessMiB));
+        std::printf(
+            "| %d-%d | %s | %d | %d | %d | %d | %d | %.1f | %+.1f | %.0f | %+.1f | %.1f | "
+            "%+.1f |\n",
+            at, at + periodMinutes,
+            p.restartReadyMs < 0
+                ? "never"
+                : QString::number(p.restartReadyMs / 1000.0, 'f', 1).toUtf8().constData(),
+            p.devicesReady, p.sessionsStarted, p.sessionsEnded, p.ratingsAcked, p.linksCut,
+            last(p.brokerMiB), slopePerHour(p.brokerMiB), last(p.brokerFiles),
+            slopePerHour(p.brokerFiles), last(p.harnessMiB), slopePerHour(p.harnessMiB));
         std::fflush(stdout);
     }
     soak.stop();
     const auto [devicesLost, sessionsLost, ratingsLost] = soak.lost();
     const auto& acked = soak.acknowledged();
-    std::printf("\nacknowledged: %zu device bindings, %zu session records, %d ratings; lost from "
-                "the database: %d, %d, %d\n",
-                acked.devices.size(), acked.sessions.size(), acked.ratings, devicesLost,
-                sessionsLost, ratingsLost);
+    std::printf(
+        "\nacknowledged: %zu device bindings, %zu session records, %d ratings; lost from "
+        "the database: %d, %d, %d\n",
+        acked.devices.size(), acked.sessions.size(), acked.ratings, devicesLost, sessionsLost,
+        ratingsLost);
     return registeredInTime && devicesLost + sessionsLost + ratingsLost == 0 ? 0 : 1;
 }

@@ -276,8 +276,7 @@ std::vector<StatsReport> translateStats(const json& gstStats, const StatsExtras&
         if (!e.is_object())
             continue;
         const auto side = links.candidateSide.find(id);
-        const std::string type =
-            side != links.candidateSide.end() ? side->second : text(e, "type");
+        const std::string type = side != links.candidateSide.end() ? side->second : text(e, "type");
         auto renames = renamesByType().find(type);
         if (renames == renamesByType().end())
             continue;

@@ -28,10 +28,10 @@ protocol::SessionIncoming signedIncoming() {
     f.signedIn = true;
     f.approvalRequired = true;
     f.tarvoSession = true;
-    f.tarvoConsent = protocol::ConsentOffer::sign(kIdentity.secret,
-                                                  {kIdentity.id, f.sessionId, f.accountId}, 7,
-                                                  "free:initial", kNowMs - 60'000)
-                         .toJson();
+    f.tarvoConsent =
+        protocol::ConsentOffer::sign(kIdentity.secret, {kIdentity.id, f.sessionId, f.accountId}, 7,
+                                     "free:initial", kNowMs - 60'000)
+            .toJson();
     return protocol::SessionIncoming(std::move(f));
 }
 
