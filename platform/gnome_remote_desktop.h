@@ -32,6 +32,8 @@ public:
     static std::shared_ptr<GnomeRemoteDesktop> active();
 
     std::uint32_t node() const { return node_; }
+    // The session's D-Bus object path.
+    QString sessionPath() const { return session_; }
     // The monitor's size in pixels, which stream coordinates span.
     ScreenSize size() const { return size_; }
     // Called once, on the main thread, when the desktop ends the session itself.

@@ -147,6 +147,12 @@ QCoro::Task<std::shared_ptr<GnomeRemoteDesktop>> GnomeRemoteDesktop::open() {
     clipboardArguments << QVariantMap();
     co_await call(kRemoteDesktop, self->session_, kRemoteDesktopSession, "EnableClipboard",
                   std::move(clipboardArguments));
+    // The first event of each of the session's new input devices is lost: a pointer move by
+    // a pixel and back, and a Shift tap, take them.
+    self->notify("NotifyPointerMotionRelative", {1.0, 0.0});
+    self->notify("NotifyPointerMotionRelative", {-1.0, 0.0});
+    self->key(kKeysymShiftL, true);
+    self->key(kKeysymShiftL, false);
     current() = self;
     co_return self;
 }

@@ -1,6 +1,6 @@
 #include "core/log.h"
 #include "platform/gnome_remote_desktop.h"
-#include "rtc/gst/damage_screen_source.h"
+#include "rtc/gst/pipewire_screen_source.h"
 #include "rtc/gst/gst_desktop_capturer.h"
 
 namespace lumora::rtc::gst {
@@ -17,12 +17,8 @@ QCoro::Task<std::shared_ptr<VideoSourceTrack>> waylandScreenTrack(int framesPerS
         core::logLine(std::string("[capture] no GNOME remote desktop: ") + e.what());
         throw ScreenUnavailable(e.what());
     }
-    // Mutter sends a frame only when the screen changes; pipewiresrc hands the last one on
-    // again once a second, as the X11 capture does on a still screen. always-copy: the
-    // buffers go back to the compositor while the encoder may still read a frame.
     auto track = VideoSourceTrack::start(
-        "pipewiresrc path=" + std::to_string(desktop->node()) +
-            " always-copy=true keepalive-time=" + std::to_string(DamageScreenSource::kKeepAliveMs),
+        std::make_unique<PipeWireScreenSource>(desktop->node(), framesPerSecond),
         framesPerSecond);
     const std::weak_ptr<VideoSourceTrack> weak = track;
     desktop->onClosed([weak] {
