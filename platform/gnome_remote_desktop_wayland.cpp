@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <chrono>
@@ -113,6 +114,11 @@ QCoro::Task<std::shared_ptr<GnomeRemoteDesktop>> GnomeRemoteDesktop::open() {
                       "CreateSession"));
     bus().connect(kRemoteDesktop, self->session_, kRemoteDesktopSession, "Closed", self.get(),
                   SLOT(onClosedSignal()));
+    // A compositor that goes away (it crashed, the user signed out) ends the session too.
+    auto* watcher = new QDBusServiceWatcher(kRemoteDesktop, bus(),
+                                            QDBusServiceWatcher::WatchForUnregistration, self.get());
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceUnregistered, self.get(),
+                     &GnomeRemoteDesktop::onClosedSignal);
     const QString sessionId =
         unwrapped(co_await readProperty(kRemoteDesktop, self->session_, kRemoteDesktopSession,
                                     "SessionId"))

@@ -32,13 +32,11 @@ HeadlessGnome* HeadlessGnome::instance() {
 }
 
 HeadlessGnome::~HeadlessGnome() {
-    // Clients first, the bus last.
+    // Clients first, the bus last; killed, since nothing of theirs is kept (and Mutter does
+    // not quit on SIGTERM while a screen cast runs).
     for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
-        (*it)->terminate();
-        if (!(*it)->waitForFinished(3000)) {
-            (*it)->kill();
-            (*it)->waitForFinished(1000);
-        }
+        (*it)->kill();
+        (*it)->waitForFinished(1000);
     }
 }
 
@@ -101,6 +99,11 @@ bool HeadlessGnome::start(QString& why) {
 
 QProcess* HeadlessGnome::startClient(const QString& program, const QStringList& arguments) {
     return launch(program, arguments, QProcess::SeparateChannels);
+}
+
+void HeadlessGnome::stopCompositor() {
+    compositor_->kill();
+    compositor_->waitForFinished(5000);
 }
 
 QString HeadlessGnome::compositorLog() const {

@@ -28,6 +28,8 @@ public:
     // A program run as a client of the desktop (its environment names the display and
     // the bus); ended with the desktop at the latest.
     QProcess* startClient(const QString& program, const QStringList& arguments);
+    // Ends the compositor, as a desktop that crashes; its clients go with it. Last.
+    void stopCompositor();
     // The compositor's log so far, for failure messages.
     QString compositorLog() const;
 

@@ -223,5 +223,18 @@ TEST_F(GnomeDesktop, InputLandsOnTheClient) {
     EXPECT_EQ(sink->send({at(0.5, 0.5)}), 0u);
 }
 
+// Last: the desktop does not come back.
+TEST_F(GnomeDesktop, DesktopGoingAwayEndsTheTrack) {
+    auto stream = capture(engine);
+    ASSERT_TRUE(stream);
+    auto track = stream->videoTracks().front();
+    bool endedBySource = false;
+    track->onEnded([&] { endedBySource = true; });
+    HeadlessGnome::instance()->stopCompositor();
+    EXPECT_TRUE(waitUntil([&] { return endedBySource; }, 5000));
+    EXPECT_TRUE(track->ended());
+    EXPECT_FALSE(platform::GnomeRemoteDesktop::active());
+}
+
 }  // namespace
 }  // namespace lumora::rtc::gst::testing
