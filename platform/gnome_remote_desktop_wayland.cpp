@@ -34,8 +34,8 @@ constexpr int kCallTimeoutMs = 5000;
 constexpr std::chrono::milliseconds kNodeWait{5000};
 constexpr uint kAxisVertical = 0;
 constexpr Keysym kKeysymV = 0x76;
-const QStringList kTextTypes = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING",
-                                "STRING", "TEXT"};
+const QStringList kTextTypes = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING",
+                                "TEXT"};
 
 std::weak_ptr<GnomeRemoteDesktop>& current() {
     static std::weak_ptr<GnomeRemoteDesktop> session;
@@ -61,7 +61,7 @@ QCoro::Task<QList<QVariant>> call(const char* service, QString path, const char*
 
 // One property's value, unwrapped.
 QCoro::Task<QVariant> readProperty(const char* service, QString path, const char* interface,
-                               const char* name) {
+                                   const char* name) {
     // Arguments are built before each co_await: GCC 12 cannot keep a braced list's array in
     // a coroutine frame.
     QList<QVariant> arguments;
@@ -109,33 +109,31 @@ QCoro::Task<std::shared_ptr<GnomeRemoteDesktop>> GnomeRemoteDesktop::open() {
         p->stopSession();
         p->deleteLater();
     });
-    self->session_ = objectPath(
-        co_await call(kRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop", kRemoteDesktop,
-                      "CreateSession"));
+    self->session_ = objectPath(co_await call(kRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop",
+                                              kRemoteDesktop, "CreateSession"));
     bus().connect(kRemoteDesktop, self->session_, kRemoteDesktopSession, "Closed", self.get(),
                   SLOT(onClosedSignal()));
     // A compositor that goes away (it crashed, the user signed out) ends the session too.
-    auto* watcher = new QDBusServiceWatcher(kRemoteDesktop, bus(),
-                                            QDBusServiceWatcher::WatchForUnregistration, self.get());
+    auto* watcher = new QDBusServiceWatcher(
+        kRemoteDesktop, bus(), QDBusServiceWatcher::WatchForUnregistration, self.get());
     QObject::connect(watcher, &QDBusServiceWatcher::serviceUnregistered, self.get(),
                      &GnomeRemoteDesktop::onClosedSignal);
-    const QString sessionId =
-        unwrapped(co_await readProperty(kRemoteDesktop, self->session_, kRemoteDesktopSession,
-                                    "SessionId"))
-            .toString();
+    const QString sessionId = unwrapped(co_await readProperty(kRemoteDesktop, self->session_,
+                                                              kRemoteDesktopSession, "SessionId"))
+                                  .toString();
     QVariantMap castOptions;
     castOptions.insert("remote-desktop-session-id", sessionId);
     QList<QVariant> castArguments;
     castArguments << castOptions;
-    const QString cast = objectPath(co_await call(kScreenCast, "/org/gnome/Mutter/ScreenCast",
-                                                  kScreenCast, "CreateSession",
-                                                  std::move(castArguments)));
+    const QString cast =
+        objectPath(co_await call(kScreenCast, "/org/gnome/Mutter/ScreenCast", kScreenCast,
+                                 "CreateSession", std::move(castArguments)));
     QVariantMap recordOptions;
     recordOptions.insert("cursor-mode", QVariant::fromValue(kCursorEmbedded));
     QList<QVariant> recordArguments;
     recordArguments << QString() << recordOptions;  // "" is the primary monitor
-    self->stream_ = objectPath(co_await call(kScreenCast, cast, kScreenCastSession,
-                                             "RecordMonitor", std::move(recordArguments)));
+    self->stream_ = objectPath(co_await call(kScreenCast, cast, kScreenCastSession, "RecordMonitor",
+                                             std::move(recordArguments)));
     bus().connect(kScreenCast, self->stream_, kScreenCastStream, "PipeWireStreamAdded", self.get(),
                   SLOT(onStreamAdded(uint)));
     co_await call(kRemoteDesktop, self->session_, kRemoteDesktopSession, "Start");
@@ -145,8 +143,8 @@ QCoro::Task<std::shared_ptr<GnomeRemoteDesktop>> GnomeRemoteDesktop::open() {
         throw std::runtime_error("the screen cast gave no PipeWire stream");
     }
     self->node_ = *node;
-    self->size_ = sizeFrom(co_await readProperty(kScreenCast, self->stream_, kScreenCastStream,
-                                             "Parameters"));
+    self->size_ = sizeFrom(
+        co_await readProperty(kScreenCast, self->stream_, kScreenCastStream, "Parameters"));
     bus().connect(kRemoteDesktop, self->session_, kRemoteDesktopSession, "SelectionTransfer",
                   self.get(), SLOT(onSelectionTransfer(QString, uint)));
     QList<QVariant> clipboardArguments;
@@ -237,9 +235,8 @@ QCoro::Task<void> GnomeRemoteDesktop::writeSelection(uint serial, QByteArray tex
     try {
         QList<QVariant> arguments;
         arguments << QVariant::fromValue(serial);
-        const QList<QVariant> reply = co_await call(kRemoteDesktop, session_,
-                                                    kRemoteDesktopSession, "SelectionWrite",
-                                                    std::move(arguments));
+        const QList<QVariant> reply = co_await call(kRemoteDesktop, session_, kRemoteDesktopSession,
+                                                    "SelectionWrite", std::move(arguments));
         const auto fd = reply.isEmpty() ? QDBusUnixFileDescriptor()
                                         : reply.constFirst().value<QDBusUnixFileDescriptor>();
         ok = fd.isValid();

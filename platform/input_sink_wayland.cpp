@@ -97,7 +97,8 @@ private:
                 ++used;
             }
         }
-        const bool latin = std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; });
+        const bool latin =
+            std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; });
         if (latin) {
             for (const char32_t c : text) {
                 session.key(keysymForCodePoint(c), true);

@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "core/log.h"
-#include "platform/input_sink_linux.h"
 #include "platform/input_mapping.h"
+#include "platform/input_sink_linux.h"
 #include "platform/x11_error_trap.h"
 
 namespace lumora::platform {

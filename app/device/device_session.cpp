@@ -185,10 +185,10 @@ QCoro::Task<std::optional<DeviceSession::StartFailure>> DeviceSession::run() {
     if (screenUnavailable) {
         co_return StartFailure{texts::kScreenUnavailable, "screen_unavailable"};
     }
-    co_return StartFailure{std::string(stream_ ? "Не удалось начать сеанс: "
-                                               : "Не удалось начать показ экрана: ") +
-                               error,
-                           std::nullopt};
+    co_return StartFailure{
+        std::string(stream_ ? "Не удалось начать сеанс: " : "Не удалось начать показ экрана: ") +
+            error,
+        std::nullopt};
 }
 
 QCoro::Task<settings::VideoCodec> DeviceSession::_chooseCodec() {

@@ -1,7 +1,7 @@
 #include "core/log.h"
 #include "platform/gnome_remote_desktop.h"
-#include "rtc/gst/pipewire_screen_source.h"
 #include "rtc/gst/gst_desktop_capturer.h"
+#include "rtc/gst/pipewire_screen_source.h"
 
 namespace lumora::rtc::gst {
 
@@ -18,8 +18,7 @@ QCoro::Task<std::shared_ptr<VideoSourceTrack>> waylandScreenTrack(int framesPerS
         throw ScreenUnavailable(e.what());
     }
     auto track = VideoSourceTrack::start(
-        std::make_unique<PipeWireScreenSource>(desktop->node(), framesPerSecond),
-        framesPerSecond);
+        std::make_unique<PipeWireScreenSource>(desktop->node(), framesPerSecond), framesPerSecond);
     const std::weak_ptr<VideoSourceTrack> weak = track;
     desktop->onClosed([weak] {
         if (auto t = weak.lock())

@@ -85,8 +85,9 @@ bool HeadlessGnome::start(QString& why) {
     const bool up = waitFor(
         [&] {
             const auto names = QDBusConnection::sessionBus().interface();
-            return QFile::exists(runtime + "/wayland-0") && QFile::exists(runtime + "/pipewire-0") &&
-                   names && names->isServiceRegistered("org.gnome.Mutter.ScreenCast").value() &&
+            return QFile::exists(runtime + "/wayland-0") &&
+                   QFile::exists(runtime + "/pipewire-0") && names &&
+                   names->isServiceRegistered("org.gnome.Mutter.ScreenCast").value() &&
                    names->isServiceRegistered("org.gnome.Mutter.RemoteDesktop").value();
         },
         kStartLimitMs);

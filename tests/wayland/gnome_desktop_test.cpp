@@ -44,8 +44,7 @@ public:
             HeadlessGnome* desktop = HeadlessGnome::instance();
             if (!desktop)
                 return nullptr;
-            client.reset(new PatternClient(desktop->startClient(
-                LUMORA_PATTERN_CLIENT, {})));
+            client.reset(new PatternClient(desktop->startClient(LUMORA_PATTERN_CLIENT, {})));
             if (client->next("ready", 15000).isEmpty()) {
                 ADD_FAILURE() << "the pattern client did not show: "
                               << client->process_->readAllStandardError().toStdString()
@@ -96,8 +95,8 @@ std::shared_ptr<MediaStream> capture(GstEngine& engine) {
 }
 
 bool sessionExists(const QString& path) {
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        "org.gnome.Mutter.RemoteDesktop", path, "org.freedesktop.DBus.Properties", "Get");
+    QDBusMessage get = QDBusMessage::createMethodCall("org.gnome.Mutter.RemoteDesktop", path,
+                                                      "org.freedesktop.DBus.Properties", "Get");
     get << QString("org.gnome.Mutter.RemoteDesktop.Session") << QString("SessionId");
     return QDBusConnection::sessionBus().call(get).type() == QDBusMessage::ReplyMessage;
 }
@@ -117,9 +116,9 @@ TEST_F(GnomeDesktop, CaptureShowsTheScreenAtTheStreamsSizeAndEndsWithTheTrack) {
     auto stream = capture(engine);
     ASSERT_TRUE(stream);
     auto track = stream->videoTracks().front();
-    const QString path =
-        platform::GnomeRemoteDesktop::active() ? platform::GnomeRemoteDesktop::active()->sessionPath()
-                                               : QString();
+    const QString path = platform::GnomeRemoteDesktop::active()
+                             ? platform::GnomeRemoteDesktop::active()->sessionPath()
+                             : QString();
     ASSERT_FALSE(path.isEmpty());
     EXPECT_EQ(platform::ScreenMetrics::create()->primarySize(), (platform::ScreenSize{kW, kH}));
 
@@ -128,7 +127,8 @@ TEST_F(GnomeDesktop, CaptureShowsTheScreenAtTheStreamsSizeAndEndsWithTheTrack) {
     // The client's quadrants, each where it painted it (the pointer is left alone).
     EXPECT_TRUE(waitUntil([&] {
         const QImage frame = renderer->latestFrame();
-        return frame.size() == QSize(kW, kH) && near(frame.pixel(kW / 4, kH / 4), qRgb(255, 0, 0)) &&
+        return frame.size() == QSize(kW, kH) &&
+               near(frame.pixel(kW / 4, kH / 4), qRgb(255, 0, 0)) &&
                near(frame.pixel(3 * kW / 4, kH / 4), qRgb(0, 255, 0)) &&
                near(frame.pixel(kW / 4, 3 * kH / 4), qRgb(0, 0, 255)) &&
                near(frame.pixel(3 * kW / 4, 3 * kH / 4), qRgb(255, 255, 255));
@@ -193,8 +193,8 @@ TEST_F(GnomeDesktop, InputLandsOnTheClient) {
     EXPECT_EQ(sink->send({InputRecord::mouse(0, 0, InputRecord::kWheelDelta, InputRecord::kWheel)}),
               1u);
     EXPECT_EQ(client->next("scroll").value("direction").toString(), "up");
-    EXPECT_EQ(sink->send({InputRecord::mouse(0, 0, -InputRecord::kWheelDelta, InputRecord::kWheel)}),
-              1u);
+    EXPECT_EQ(
+        sink->send({InputRecord::mouse(0, 0, -InputRecord::kWheelDelta, InputRecord::kWheel)}), 1u);
     EXPECT_EQ(client->next("scroll").value("direction").toString(), "down");
 
     // A virtual key, then typed text: Latin by keysym, Cyrillic (outside the US keymap) whole.
