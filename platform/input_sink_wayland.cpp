@@ -88,12 +88,13 @@ private:
                 ++used;
             } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
                 if (high != 0) {
-                    text += 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00);
+                    text +=
+                        static_cast<char32_t>(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
                     ++used;
                 }
                 high = 0;
             } else if (keysymForCodePoint(unit) != kNoKeysym) {
-                text += unit;
+                text += static_cast<char32_t>(unit);
                 ++used;
             }
         }
