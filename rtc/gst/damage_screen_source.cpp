@@ -14,6 +14,7 @@
 #include <gst/video/video.h>
 
 #include "core/log.h"
+#include "rtc/gst/frame_pacer.h"
 #include "rtc/gst/gst_refs.h"
 #include "rtc/gst/i420_converter.h"
 #include "rtc/gst/usable_cpus.h"
@@ -63,7 +64,8 @@ struct DamageScreenSource::X {
     Damage damage = 0;
     int damageEvent = 0;
     int fixesEvent = 0;
-    XserverRegion region = 0;
+    XserverRegion region = 0;    // drawn on since the last grab
+    XserverRegion reported = 0;  // the server's latest report
     GstVideoInfo info{};
     CapsPtr caps;
     std::vector<std::uint8_t> picture;  // the screen as I420 in info's layout, pointer left out
@@ -77,8 +79,10 @@ struct DamageScreenSource::X {
     ~X() {
         if (!display)
             return;
-        if (region)
-            XFixesDestroyRegion(display, region);
+        for (XserverRegion r : {region, reported}) {
+            if (r)
+                XFixesDestroyRegion(display, r);
+        }
         if (damage)
             XDamageDestroy(display, damage);
         releaseImage();
@@ -165,11 +169,19 @@ struct DamageScreenSource::X {
                 GST_VIDEO_INFO_PLANE_STRIDE(&info, 2)};
     }
 
+    // Moves what the server reports as drawn into our own region, which re-arms its report:
+    // the next drawing is reported at once even while this one waits for its grab.
+    void collectDamage() {
+        XDamageSubtract(display, damage, None, reported);
+        XFixesUnionRegion(display, region, region, reported);
+    }
+
     // What was drawn since the last call, as rectangles (the whole screen on the first).
     std::vector<PixelRect> takeDamage(bool whole) {
-        XDamageSubtract(display, damage, None, region);
+        collectDamage();
         int count = 0;
         XRectangle* rects = XFixesFetchRegion(display, region, &count);
+        XFixesSetRegion(display, region, nullptr, 0);
         std::vector<PixelRect> out;
         if (whole || count > kMostRects) {
             int left = whole ? 0 : width, top = whole ? 0 : height, right = whole ? width : 0,
@@ -295,18 +307,23 @@ struct DamageScreenSource::X {
     }
 
     // Takes the queued X events: drawing or a resize marks the screen damaged, a new cursor
-    // shape counts as a move.
-    void drainEvents(bool& damaged, bool& moved) {
+    // shape counts as a move. True when any of them came.
+    bool drainEvents(bool& damaged, bool& moved) {
+        bool changed = false;
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == damageEvent + XDamageNotify || event.type == ConfigureNotify) {
-                damaged = true;
+            if (event.type == damageEvent + XDamageNotify) {
+                collectDamage();
+                damaged = changed = true;
+            } else if (event.type == ConfigureNotify) {
+                damaged = changed = true;
             } else if (event.type == fixesEvent + XFixesCursorNotify) {
                 cursorStale = true;
-                moved = true;
+                moved = changed = true;
             }
         }
+        return changed;
     }
 
     // Grabs and converts what was drawn on (everything when whole, or after a resize, which
@@ -356,6 +373,7 @@ std::unique_ptr<DamageScreenSource> DamageScreenSource::open(const std::string& 
     }
     x->damage = XDamageCreate(d, x->root, XDamageReportNonEmpty);
     x->region = XFixesCreateRegion(d, nullptr, 0);
+    x->reported = XFixesCreateRegion(d, nullptr, 0);
     XFixesSelectCursorInput(d, x->root, XFixesDisplayCursorNotifyMask);
     // A mode change resizes the root window.
     XSelectInput(d, x->root, StructureNotifyMask);
@@ -397,22 +415,25 @@ void DamageScreenSource::run() {
     X& x = *x_;
     Display* d = x.display;
     const std::int64_t origin = monotonicMs();
-    std::int64_t lastGrab = -periodMs_;
+    FramePacer pacer(framesPerSecond_);
     std::int64_t lastDelivery = 0;
     std::int64_t lastPointerPoll = -periodMs_;
     bool first = true;    // nothing grabbed yet: the whole screen is due
     bool damaged = true;  // drawn on since the last grab
     bool moved = false;   // the pointer moved or changed its shape since the last frame
     SamplePtr last;
+    pacer.changed(0);
     while (!stopping_) {
-        x.drainEvents(damaged, moved);
+        bool changed = x.drainEvents(damaged, moved);
         std::int64_t now = monotonicMs() - origin;
         if (now - lastPointerPoll >= periodMs_) {
             lastPointerPoll = now;
-            moved = x.pointerMoved() || moved;
+            if (x.pointerMoved())
+                moved = changed = true;
         }
-        const bool due = damaged || moved;
-        if (due && now - lastGrab >= periodMs_) {
+        if (changed)
+            pacer.changed(now);
+        if (pacer.due(now)) {
             if (damaged && !x.grabDamage(first, framesPerSecond_)) {
                 core::logLine("[rtc] screen capture stopped: no image for the new size");
                 return;
@@ -420,17 +441,20 @@ void DamageScreenSource::run() {
             if (x.cursorStale)
                 x.refreshCursor();
             first = damaged = moved = false;
+            pacer.grabbed(now);
             last.reset(x.frame(now));
-            lastGrab = lastDelivery = now;
+            lastDelivery = now;
             deliver_(last.get());
-        } else if (!due && last && now - lastDelivery >= kKeepAliveMs) {
+        } else if (!pacer.grabAt() && last && now - lastDelivery >= kKeepAliveMs) {
             lastDelivery = now;
             deliver_(last.get());
         }
-        // Sleep until the next thing that can be due: the end of the frame period when a
-        // change waits, else the next pointer poll (the keep-alive falls on such a poll).
+        // Sleep until the next thing that can be due: the grab of a change the budget held
+        // back, or the next pointer poll (the keep-alive falls on such a poll).
         now = monotonicMs() - origin;
-        std::int64_t wait = due ? lastGrab + periodMs_ - now : lastPointerPoll + periodMs_ - now;
+        std::int64_t wait = lastPointerPoll + periodMs_ - now;
+        if (const auto at = pacer.grabAt())
+            wait = std::min(wait, *at - now);
         if (XPending(d) > 0)
             wait = 0;
         pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
