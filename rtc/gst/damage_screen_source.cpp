@@ -35,10 +35,15 @@ namespace {
 // Beyond this many damaged rectangles their bounding box is cheaper to handle.
 constexpr int kMostRects = 64;
 
-std::int64_t monotonicMs() {
+// A drawing that arrives in parts (an uploaded image, then more of it) is taken whole: the
+// grab waits until no new part came for this long, and never longer than the most.
+constexpr std::int64_t kSettleQuietUs = 1500;
+constexpr std::int64_t kSettleMostUs = 6000;
+
+std::int64_t monotonicUs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 // What shmat returns on failure.
@@ -306,24 +311,21 @@ struct DamageScreenSource::X {
         return sample;
     }
 
-    // Takes the queued X events: drawing or a resize marks the screen damaged, a new cursor
-    // shape counts as a move. True when any of them came.
-    bool drainEvents(bool& damaged, bool& moved) {
-        bool changed = false;
+    // Takes the queued X events: drawing or a resize sets drawn, a new cursor shape moved.
+    void drainEvents(bool& drawn, bool& moved) {
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == damageEvent + XDamageNotify) {
                 collectDamage();
-                damaged = changed = true;
+                drawn = true;
             } else if (event.type == ConfigureNotify) {
-                damaged = changed = true;
+                drawn = true;
             } else if (event.type == fixesEvent + XFixesCursorNotify) {
                 cursorStale = true;
-                moved = changed = true;
+                moved = true;
             }
         }
-        return changed;
     }
 
     // Grabs and converts what was drawn on (everything when whole, or after a resize, which
@@ -414,51 +416,72 @@ void DamageScreenSource::stop() {
 void DamageScreenSource::run() {
     X& x = *x_;
     Display* d = x.display;
-    const std::int64_t origin = monotonicMs();
+    const std::int64_t origin = monotonicUs();
+    const std::int64_t periodUs = std::int64_t{periodMs_} * 1000;
     FramePacer pacer(framesPerSecond_);
     std::int64_t lastDelivery = 0;
-    std::int64_t lastPointerPoll = -periodMs_;
+    std::int64_t lastPointerPoll = -periodUs;
+    bool settling = false;  // a drawing is coming in
+    std::int64_t settleFrom = 0;
+    std::int64_t settleUntil = 0;
     bool first = true;    // nothing grabbed yet: the whole screen is due
     bool damaged = true;  // drawn on since the last grab
-    bool moved = false;   // the pointer moved or changed its shape since the last frame
     SamplePtr last;
     pacer.changed(0);
     while (!stopping_) {
-        bool changed = x.drainEvents(damaged, moved);
-        std::int64_t now = monotonicMs() - origin;
-        if (now - lastPointerPoll >= periodMs_) {
+        bool drawn = false;
+        bool moved = false;  // the pointer moved or changed its shape
+        x.drainEvents(drawn, moved);
+        std::int64_t now = monotonicUs() - origin;
+        if (now - lastPointerPoll >= periodUs) {
             lastPointerPoll = now;
-            if (x.pointerMoved())
-                moved = changed = true;
+            moved = x.pointerMoved() || moved;
         }
-        if (changed)
-            pacer.changed(now);
-        if (pacer.due(now)) {
+        if (drawn) {
+            damaged = true;
+            if (!settling)
+                settleFrom = now;
+            settling = true;
+            settleUntil = std::min(now + kSettleQuietUs, settleFrom + kSettleMostUs);
+        }
+        if (settling && now >= settleUntil) {
+            settling = false;
+            pacer.changed(now / 1000);
+        }
+        if (moved)
+            pacer.changed(now / 1000);
+        if (!settling && pacer.due(now / 1000)) {
             if (damaged && !x.grabDamage(first, framesPerSecond_)) {
                 core::logLine("[rtc] screen capture stopped: no image for the new size");
                 return;
             }
             if (x.cursorStale)
                 x.refreshCursor();
-            first = damaged = moved = false;
-            pacer.grabbed(now);
-            last.reset(x.frame(now));
+            first = damaged = false;
+            pacer.grabbed(now / 1000);
+            last.reset(x.frame(now / 1000));
             lastDelivery = now;
             deliver_(last.get());
-        } else if (!pacer.grabAt() && last && now - lastDelivery >= kKeepAliveMs) {
+        } else if (!pacer.grabAt() && last && now - lastDelivery >= kKeepAliveMs * 1000) {
             lastDelivery = now;
             deliver_(last.get());
         }
-        // Sleep until the next thing that can be due: the grab of a change the budget held
-        // back, or the next pointer poll (the keep-alive falls on such a poll).
-        now = monotonicMs() - origin;
-        std::int64_t wait = lastPointerPoll + periodMs_ - now;
-        if (const auto at = pacer.grabAt())
-            wait = std::min(wait, *at - now);
+        // Sleep until the next thing that can be due: the end of a drawing's settling, the
+        // grab of a change the budget held back, or the next pointer poll (the keep-alive
+        // falls on such a poll).
+        now = monotonicUs() - origin;
+        std::int64_t wait = lastPointerPoll + periodUs - now;
+        if (settling)
+            wait = std::min(wait, settleUntil - now);
+        else if (const auto at = pacer.grabAt())
+            wait = std::min(wait, *at * 1000 - now);
         if (XPending(d) > 0)
             wait = 0;
+        wait = std::max<std::int64_t>(0, wait);
+        const timespec timeout{static_cast<time_t>(wait / 1000000),
+                               static_cast<long>(wait % 1000000) * 1000};
         pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
-        poll(fds, 2, static_cast<int>(std::max<std::int64_t>(0, wait)));
+        ppoll(fds, 2, &timeout, nullptr);
     }
 }
 
