@@ -2,8 +2,8 @@
 // Chromium measured in the same run, VP8 and H.264, at one or more screen sizes.
 //
 //   rtc_latency_harness [--sizes 1920x1080,1280x720] [--codecs VP8,H264] [--rows LIST]
-//   [--rounds N] [--warmup-ms 2000] [--measure-ms 5000] [--paint-fps 14] [--page FILE]
-//   [--link-kbps N] [--link-loss PCT] [--busy]
+//   [--rounds N] [--warmup-ms 2000] [--measure-ms 22000] [--painters fill,upload]
+//   [--paint-fps 14,15.2,30] [--page FILE] [--link-kbps N] [--link-loss PCT] [--busy]
 //
 // With --link-kbps or --link-loss both engines reach each other only through coturn behind
 // the test tree's lossy link (relay-only ICE); each run connects over a clean link, which
@@ -17,26 +17,35 @@
 //
 // Rows (--rows, comma separated; default all):
 //   screen    a painter process draws the picture and its time stamp on a real X display
-//             (an Xvfb the harness starts per size), a little off the capture rate so every
-//             phase of the capture is sampled; the sender captures it with the engine's own
-//             desktop capturer, as the product does.
+//             (an Xvfb the harness starts per size), one row per painter and rate: "fill"
+//             with server-side rectangles, "upload" as pixels with XPutImage, as
+//             software-rendered programs, browsers and video players draw; the sender
+//             captures it with the engine's own desktop capturer, as the product does.
 //   still     the same, but the painter draws once and then leaves the screen alone: what an
 //             idle screen costs.
 //   synthetic the stamp is drawn into the frames inside the sending pipeline (a test source):
 //             no grab, no conversion, no capture wait.
 //   chromium  Chromium to Chromium, a canvas capture stream with the same picture.
+//   chromium-screen
+//             Chromium to Chromium, the sender capturing the X display with its own screen
+//             capture (getDisplayMedia, the entire screen) while the uploading painter draws
+//             at 15.2 frames/s: Chromium's screen path beside ours.
 //
 // Every picture carries its paint time: two rows of 32 black/white blocks at the top left (a
 // 32-bit millisecond counter and its complement, so a misread is dropped, never counted).
-// Both ends use one clock: CLOCK_MONOTONIC across our processes, performance.timeOrigin +
-// performance.now() across the two Chromium pages. The sender's per-frame hook reads the stamp
-// from each frame on its way to the encoder, which splits a latency into paint -> hook and
-// hook -> render, matched frame by frame.
+// The painter synchronises with the X server (XSync) before it takes the time and draws the
+// stamp, and logs every paint: with it, every paint in the window counts, from its stamp to
+// the first frame that shows it or a later paint, so a paint that waited or never had a
+// frame of its own counts for all its wait. Every process stamps and reads on the wall clock
+// (CLOCK_REALTIME), which Chromium's pages read as performance.timeOrigin +
+// performance.now(). The sender's per-frame hook reads the stamp from each frame on its way
+// to the encoder, which splits a latency into paint -> hook and hook -> render.
 //
 // Each side runs in its own process tree so its CPU can be read alone: our engine as this
-// program again ("--role send|recv|paint"), talking through its stdio; Chromium as two headless
-// browsers with empty profiles, talking through a WebSocket server here. The harness relays
-// offer, answer and candidates, opens the measuring window after the warm-up and reads
+// program again ("--role send|recv|paint"), talking through its stdio; Chromium as two
+// browsers with empty profiles (headless, but for the sender that captures the screen, whose
+// window sits at the screen's bottom left), talking through a WebSocket server here. The harness
+// relays offer, answer and candidates, opens the measuring window after the warm-up and reads
 // utime+stime of each tree, the X server and the painter from /proc at its ends. Run the whole
 // harness under taskset to see a small machine. Chromium gathers no ICE candidate on a host
 // without a default route (a bare network namespace): give it one, for example
@@ -1214,6 +1223,8 @@ Outcome runChromium(const QString& self, const XServer& x, const QString& page, 
     session.onFirstPicture = plan.onFirstPicture;
     session.warmupMs = plan.warmupMs;
     session.measureMs = plan.measureMs;
+    if (onScreen)
+        session.xServer = x.pid();
     QWebSocketServer server("rtcbench", QWebSocketServer::NonSecureMode);
     if (!server.listen(QHostAddress::LocalHost, 0))
         return failed("no WebSocket port");
