@@ -76,8 +76,7 @@ bool addRtx(std::vector<std::string>& section, std::set<int>& used) {
         if (next > kLastDynamic)
             break;
         used.insert(next);
-        // Appended piece by piece: GCC 12 at -O3 takes " " + a string for an overlapping copy.
-        section.front().append(" ").append(std::to_string(next));
+        section.front() += " " + std::to_string(next);
         section.push_back("a=rtpmap:" + std::to_string(next) + " rtx/90000");
         section.push_back("a=fmtp:" + std::to_string(next) + " apt=" + std::to_string(pt));
         added = true;

@@ -175,10 +175,8 @@ TestCertificate TestPki::issue(const std::vector<std::string>& hosts, const Test
         addExtension(cert.get(), ca, NID_authority_key_identifier, "keyid");
         std::string names;
         for (const std::string& host : hosts) {
-            // Appended piece by piece: GCC 12 at -O3 takes "x" + a string for an overlapping copy.
-            if (!names.empty())
-                names += ',';
-            names.append(isIpAddress(host) ? "IP:" : "DNS:").append(host);
+            names +=
+                (names.empty() ? "" : ",") + std::string(isIpAddress(host) ? "IP:" : "DNS:") + host;
         }
         addExtension(cert.get(), ca, NID_subject_alt_name, names);
     }
