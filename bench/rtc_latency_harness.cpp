@@ -329,6 +329,28 @@ private:
     std::vector<std::uint32_t> pixels_;
 };
 
+// The stamp of time `now` in its two block rows at the top left.
+void drawStamp(ScreenPaint& paint, std::uint32_t now) {
+    const int b = benchPicture.block();
+    paint.region(0, 0, kBits * b, 2 * b, [&](auto fill) {
+        for (int i = 0; i < kBits; ++i) {
+            const bool one = (now >> (kBits - 1 - i)) & 1u;
+            fill(one ? 255 : 0, i * b, 0, b, b);
+            fill(one ? 0 : 255, i * b, b, b, b);
+        }
+    });
+}
+
+// Sleeps until `next` plus a period, which becomes the new `next`.
+void sleepPeriod(timespec& next, long periodNs) {
+    next.tv_nsec += periodNs;
+    while (next.tv_nsec >= 1000000000L) {
+        next.tv_nsec -= 1000000000L;
+        ++next.tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+}
+
 // Paints at fps; each paint's stamp goes to paintLog (one number a line) once the paint is
 // on the screen. The picture is drawn and synchronised first, then the stamp is taken and
 // drawn: the time counts from a picture the server already has.
@@ -355,7 +377,6 @@ int runPainter(double fps, bool still, bool upload, const std::string& paintLog)
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
     const long periodNs = static_cast<long>(1e9 / fps);
-    const int b = pic.block();
     for (std::uint32_t frame = 0;; ++frame) {
         // The square's old and new place, as one rectangle (a window's damage).
         const int from = frame > 0 ? pic.squareX(frame - 1) : pic.squareX(frame);
@@ -368,13 +389,7 @@ int runPainter(double fps, bool still, bool upload, const std::string& paintLog)
         });
         XSync(display, False);
         const std::uint32_t now = stampMs();
-        paint.region(0, 0, kBits * b, 2 * b, [&](auto fill) {
-            for (int i = 0; i < kBits; ++i) {
-                const bool one = (now >> (kBits - 1 - i)) & 1u;
-                fill(one ? 255 : 0, i * b, 0, b, b);
-                fill(one ? 0 : 255, i * b, b, b, b);
-            }
-        });
+        drawStamp(paint, now);
         XSync(display, False);
         if (log) {
             std::fprintf(log, "%u\n", now);
@@ -385,12 +400,7 @@ int runPainter(double fps, bool still, bool upload, const std::string& paintLog)
             std::fflush(stdout);
             for (;;) pause();
         }
-        next.tv_nsec += periodNs;
-        while (next.tv_nsec >= 1000000000L) {
-            next.tv_nsec -= 1000000000L;
-            ++next.tv_sec;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        sleepPeriod(next, periodNs);
     }
 }
 

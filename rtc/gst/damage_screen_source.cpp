@@ -51,6 +51,42 @@ char* shmatFailed() {
     return reinterpret_cast<char*>(-1);  // NOLINT(performance-no-int-to-ptr): shmat's (void*)-1
 }
 
+// Whether a drawing that arrives in parts has all come in.
+class DrawingSettle {
+public:
+    void drawn(std::int64_t nowUs) {
+        if (!active_)
+            fromUs_ = nowUs;
+        active_ = true;
+        untilUs_ = std::min(nowUs + kSettleQuietUs, fromUs_ + kSettleMostUs);
+    }
+    // True once, when a drawing has come in whole by now.
+    bool settled(std::int64_t nowUs) {
+        if (!active_ || nowUs < untilUs_)
+            return false;
+        active_ = false;
+        return true;
+    }
+    bool active() const { return active_; }
+    std::int64_t untilUs() const { return untilUs_; }
+
+private:
+    bool active_ = false;
+    std::int64_t fromUs_ = 0;
+    std::int64_t untilUs_ = 0;
+};
+
+// Sleeps for at most waitUs, less when the X connection or the wake-up has something.
+void sleepUpTo(Display* display, int wake, std::int64_t waitUs) {
+    if (XPending(display) > 0)
+        return;
+    waitUs = std::max<std::int64_t>(0, waitUs);
+    const timespec timeout{static_cast<time_t>(waitUs / 1000000),
+                           static_cast<long>(waitUs % 1000000) * 1000};
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
+    ppoll(fds, 2, &timeout, nullptr);
+}
+
 // Past four threads a frame's conversion is shorter than waking them.
 int converterThreads() {
     return std::min(4, usableCpus());
@@ -421,9 +457,7 @@ void DamageScreenSource::run() {
     FramePacer pacer(framesPerSecond_);
     std::int64_t lastDelivery = 0;
     std::int64_t lastPointerPoll = -periodUs;
-    bool settling = false;  // a drawing is coming in
-    std::int64_t settleFrom = 0;
-    std::int64_t settleUntil = 0;
+    DrawingSettle settle;
     bool first = true;    // nothing grabbed yet: the whole screen is due
     bool damaged = true;  // drawn on since the last grab
     SamplePtr last;
@@ -439,18 +473,11 @@ void DamageScreenSource::run() {
         }
         if (drawn) {
             damaged = true;
-            if (!settling)
-                settleFrom = now;
-            settling = true;
-            settleUntil = std::min(now + kSettleQuietUs, settleFrom + kSettleMostUs);
+            settle.drawn(now);
         }
-        if (settling && now >= settleUntil) {
-            settling = false;
+        if (settle.settled(now) || moved)
             pacer.changed(now / 1000);
-        }
-        if (moved)
-            pacer.changed(now / 1000);
-        if (!settling && pacer.due(now / 1000)) {
+        if (!settle.active() && pacer.due(now / 1000)) {
             if (damaged && !x.grabDamage(first, framesPerSecond_)) {
                 core::logLine("[rtc] screen capture stopped: no image for the new size");
                 return;
@@ -462,7 +489,8 @@ void DamageScreenSource::run() {
             last.reset(x.frame(now / 1000));
             lastDelivery = now;
             deliver_(last.get());
-        } else if (!pacer.grabAt() && last && now - lastDelivery >= kKeepAliveMs * 1000) {
+        } else if (!pacer.grabAt() && last &&
+                   now - lastDelivery >= std::int64_t{kKeepAliveMs} * 1000) {
             lastDelivery = now;
             deliver_(last.get());
         }
@@ -471,17 +499,11 @@ void DamageScreenSource::run() {
         // falls on such a poll).
         now = monotonicUs() - origin;
         std::int64_t wait = lastPointerPoll + periodUs - now;
-        if (settling)
-            wait = std::min(wait, settleUntil - now);
+        if (settle.active())
+            wait = std::min(wait, settle.untilUs() - now);
         else if (const auto at = pacer.grabAt())
             wait = std::min(wait, *at * 1000 - now);
-        if (XPending(d) > 0)
-            wait = 0;
-        wait = std::max<std::int64_t>(0, wait);
-        const timespec timeout{static_cast<time_t>(wait / 1000000),
-                               static_cast<long>(wait % 1000000) * 1000};
-        pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
-        ppoll(fds, 2, &timeout, nullptr);
+        sleepUpTo(d, wake_, wait);
     }
 }
 

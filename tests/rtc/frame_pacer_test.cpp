@@ -40,10 +40,15 @@ Grabs drive(const std::vector<std::int64_t>& changes, std::int64_t until, int fp
     return run;
 }
 
-std::vector<std::int64_t> painter(double fps, std::int64_t until) {
+// Changes every `period` ms (rounded to the millisecond) until `until`.
+std::vector<std::int64_t> every(double period, std::int64_t until) {
     std::vector<std::int64_t> at;
-    for (int k = 0; k * 1000.0 / fps < until; ++k) at.push_back(std::llround(k * 1000.0 / fps));
+    for (double t = 0; t < static_cast<double>(until); t += period) at.push_back(std::llround(t));
     return at;
+}
+
+std::vector<std::int64_t> painter(double fps, std::int64_t until) {
+    return every(1000.0 / fps, until);
 }
 
 int mostInAnySecond(const std::vector<std::int64_t>& grabs) {
@@ -98,8 +103,7 @@ TEST(FramePacer, ShowsTheLastChangeBeyondTheBudgetWhenTheScreenStaysStill) {
 
     // Changes faster than the budget, then nothing: the last one still shows, within a
     // frame period.
-    std::vector<std::int64_t> burst;
-    for (int k = 0; k < 40; ++k) burst.push_back(k * 25);
+    const std::vector<std::int64_t> burst = every(25, 1000);
     run = drive(burst, 3000);
     EXPECT_LE(mostInAnySecond(run.grabs), 15);
     EXPECT_GE(run.grabs.back(), burst.back());
