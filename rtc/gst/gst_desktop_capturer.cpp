@@ -7,6 +7,7 @@
 #include "platform/desktop_kind.h"
 #include "rtc/gst/damage_screen_source.h"
 #include "rtc/gst/gst_media_stream.h"
+#include "rtc/gst/gst_refs.h"
 
 namespace lumora::rtc::gst {
 
@@ -70,6 +71,7 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstDesktopCapturer::getDisplayMedia(
         display.erase(dot);
     // Captured as it changes; ximagesrc, which grabs the whole screen at every tick, only
     // where the display lacks what that needs.
+    ensureGstInitialized();  // the source describes its frames in GStreamer's terms
     std::shared_ptr<VideoSourceTrack> track;
     if (auto damage = DamageScreenSource::open(display + "." + screen, fps)) {
         track = VideoSourceTrack::start(std::move(damage), fps);
