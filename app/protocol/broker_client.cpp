@@ -168,6 +168,7 @@ QNetworkReply* BrokerClient::get(QNetworkAccessManager& nam, const QUrl& url,
     QNetworkRequest request(url);
     request.setSslConfiguration(sslConfiguration());
     QNetworkReply* reply = nam.get(request);
+    reply->setReadBufferSize(kReadBuffer);
     if (!pinned_) {
         return reply;
     }

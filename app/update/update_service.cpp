@@ -159,7 +159,8 @@ bool UpdateService::_lock() {
     std::error_code error;
     lock_ = platform::FileLock::tryAcquire(_path(kLockName), heldElsewhere, error);
     if (!lock_ && !heldElsewhere) {
-        throw std::runtime_error("не удаётся заблокировать " + _path(kLockName) + ": " + error.message());
+        throw std::runtime_error("не удаётся заблокировать " + _path(kLockName) + ": " +
+                                 error.message());
     }
     if (!lock_) {
         core::logLine("[update] another copy of Lumora is updating; nothing done here");
@@ -332,8 +333,6 @@ QCoro::Task<std::optional<std::string>> UpdateService::_download(
     std::unique_ptr<QNetworkReply> reply(
         client.get(nam, options_.base.resolved(QUrl(QString::fromStdString(kind_.downloadName))),
                    options_.clock));
-    // Read as it is written, so a large installer never waits in memory.
-    reply->setReadBufferSize(1 << 20);
     const bool answered =
         co_await waitForReply(*reply, options_.clock, kResponseStartLimit, ReplyStage::headers);
     if (!alive) {
@@ -354,7 +353,8 @@ QCoro::Task<std::optional<std::string>> UpdateService::_download(
     // Unbuffered: chunks arrive in large pieces already, and what was received is on disk.
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
                   QFile::ReadOwner | QFile::WriteOwner)) {
-        throw std::runtime_error("не удаётся создать " + part + ": " + out.errorString().toStdString());
+        throw std::runtime_error("не удаётся создать " + part + ": " +
+                                 out.errorString().toStdString());
     }
     std::int64_t count = 0;
     try {

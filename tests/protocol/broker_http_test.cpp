@@ -10,6 +10,7 @@
 #include "app/protocol/auth_api.h"
 #include "app/protocol/broker_client.h"
 #include "core/fake_clock.h"
+#include "tests/testkit/junk_server.h"
 #include "tests/testkit/task_wait.h"
 #include "tests/testkit/test_pki.h"
 
@@ -108,6 +109,24 @@ TEST(BrokerHttp, SignInApiReachesThePinnedBroker) {
     EXPECT_EQ(body, "ok");
     EXPECT_TRUE(server.received.startsWith("GET /api/session HTTP/1.1\r\n"))
         << server.received.toStdString();
+}
+
+TEST(BrokerHttp, AReplyNobodyReadsHoldsNoMoreThanItsBuffer) {
+    core::FakeClock clock;
+    const auto cert = pki().serverCertificate("127.0.0.142");
+    testkit::JunkServer server(QHostAddress("127.0.0.142"), cert, qint64(256) << 20);
+    protocol::AuthApi api(
+        BrokerTrust{"127.0.0.142", TestPki::newKey().pin + "," + cert.pin, caList()}, clock);
+    std::unique_ptr<QNetworkReply> reply(api.get("session"));
+    // The server writes only what the client takes; once that stops, it stays stopped.
+    qint64 before = -1;
+    while (before != server.sent) {
+        before = server.sent;
+        waitFor([] { return false; }, 300);
+    }
+    EXPECT_GT(server.sent, 0);
+    EXPECT_LT(server.sent, qint64(32) << 20);
+    EXPECT_LE(reply->bytesAvailable(), BrokerClient::kReadBuffer);
 }
 
 TEST(BrokerHttp, UnpinnedKeyIsAbortedBeforeTheRequestGoesOut) {
