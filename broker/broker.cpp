@@ -196,8 +196,8 @@ Broker::Broker(BrokerConfig config, core::Clock& clock, std::unique_ptr<store::B
       net_(std::make_unique<net::NetServer>(clock, static_cast<net::LinkEvents&>(*this))),
       store_(std::move(store)),
       bannedDevices_(config_.bannedDeviceIds) {
-    for (const auto& address : config_.bannedAddresses) {
-        bannedAddresses_.insert(addressText(QHostAddress(QString::fromStdString(address))));
+    for (const auto& ban : config_.bannedAddresses) {
+        bannedAddresses_.add(ban);
     }
 }
 
@@ -214,7 +214,9 @@ Broker::~Broker() {
 bool Broker::start(std::string& error) {
     try {
         bannedDevices_.merge(store_->bannedDevices());
-        bannedAddresses_.merge(store_->bannedAddresses());
+        for (const auto& ban : store_->bannedAddresses()) {
+            bannedAddresses_.add(ban);
+        }
     } catch (const store::StoreError& e) {
         error = std::string("cannot read the bans: ") + e.what();
         return false;
@@ -249,7 +251,7 @@ void Broker::linkOpened(std::shared_ptr<net::PeerLink> peer) {
     auto link = std::make_unique<Link>(nextLinkId_++, std::move(peer), clock_.steadyNow());
     Link& l = *link;
     links_.emplace(key, std::move(link));
-    if (bannedAddresses_.count(l.address)) {
+    if (bannedAddresses_.covers(QHostAddress(QString::fromStdString(l.address)))) {
         _refuse(l, "banned", "Доступ с этого адреса закрыт администратором");
         return;
     }
@@ -1203,8 +1205,8 @@ void Broker::banDevice(const std::string& deviceId) {
 }
 
 void Broker::banAddress(const QHostAddress& address) {
-    const std::string text = addressText(address);
-    bannedAddresses_.insert(text);
+    const std::string text = AddressBans::blockOf(address);
+    bannedAddresses_.add(text);
     log("address " + text + " banned");
     try {
         store_->banAddress(text);
@@ -1213,7 +1215,7 @@ void Broker::banAddress(const QHostAddress& address) {
     }
     std::vector<Link*> hit;
     for (auto& [peer, link] : links_) {
-        if (link->address == text) {
+        if (bannedAddresses_.covers(QHostAddress(QString::fromStdString(link->address)))) {
             hit.push_back(link.get());
         }
     }

@@ -21,6 +21,7 @@
 #include <QObject>
 
 #include "app/protocol/messages.h"
+#include "broker/address_bans.h"
 #include "broker/broker_config.h"
 #include "broker/net/link_events.h"
 #include "broker/store/broker_store.h"
@@ -143,7 +144,7 @@ private:
     std::unordered_map<std::string, std::deque<core::SteadyTime>> wrongCodes_;
     std::size_t wrongCodesSweepAt_ = 1024;
     std::set<std::string> bannedDevices_;
-    std::set<std::string> bannedAddresses_;
+    AddressBans bannedAddresses_;
     std::uint64_t nextLinkId_ = 1;
     bool shuttingDown_ = false;
     core::Timer shutdownTimer_;

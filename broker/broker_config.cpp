@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "broker/address_bans.h"
+
 namespace lumora::broker {
 namespace {
 
@@ -158,11 +160,11 @@ void parseIdLists(const json& o, BrokerConfig& c) {
     }
     if (const json* v = field(o, "bannedAddresses")) {
         for (const auto& s : strings(*v, "bannedAddresses")) {
-            QHostAddress a(QString::fromStdString(s));
-            if (a.isNull()) {
-                bad("bannedAddresses", "holds \"" + s + "\", which is not an IP address");
+            const auto ban = AddressBans::canonical(s);
+            if (!ban) {
+                bad("bannedAddresses", "holds \"" + s + "\", which is not an IP address or prefix");
             }
-            c.bannedAddresses.insert(addressText(a));
+            c.bannedAddresses.insert(*ban);
         }
     }
 }

@@ -53,7 +53,7 @@ struct BrokerConfig {
     std::set<std::string> unlimitedSupportIds;
     std::set<std::string> unlimitedDeviceIds;
     std::set<std::string> bannedDeviceIds;
-    std::set<std::string> bannedAddresses;  // canonical text of each address
+    std::set<std::string> bannedAddresses;  // AddressBans::canonical text of each ban
     std::map<std::string, PortalAccount> portalTokens;
     std::optional<std::string> downloadDir;  // absolute path once loaded
     std::string database;                    // SQLite file, absolute; default beside the config
