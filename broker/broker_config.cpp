@@ -217,7 +217,10 @@ BrokerConfig parse(const json& o, const std::string& baseDir) {
                    {"codeSeconds", &BrokerConfig::codeSeconds, 1, 86400},
                    {"maxSessions", &BrokerConfig::maxSessions, 1, 1000000},
                    {"maxHandshakesPerAddress", &BrokerConfig::maxHandshakesPerAddress, 1, 1000000},
-                   {"maxLinksPerAddress", &BrokerConfig::maxLinksPerAddress, 1, 1000000}},
+                   {"maxLinksPerAddress", &BrokerConfig::maxLinksPerAddress, 1, 1000000},
+                   {"newDeviceIdsPerHour", &BrokerConfig::newDeviceIdsPerHour, 1, 1000000},
+                   {"newDeviceIdBurst", &BrokerConfig::newDeviceIdBurst, 1, 1000000},
+                   {"maxDevices", &BrokerConfig::maxDevices, 1, 1000000000}},
                   c);
     parseIdLists(o, c);
     if (const json* v = field(o, "portalTokens")) {
