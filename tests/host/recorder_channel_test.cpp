@@ -331,8 +331,8 @@ TEST_F(Recorder, TheConsolesBackendRecordsAPlayableFile) {
     const lumora::support::SavedRecording saved = waitOrThrow(backend.stop());
     ::umask(umask);
     // A customer's screen: for this user alone, whatever the umask.
-    for (const auto& [path, mode] : {std::pair{dir.filePath("Lumora").toStdString(), 0700u},
-                                     std::pair{saved.path, 0600u}}) {
+    for (const auto& [path, mode] :
+         {std::pair{dir.filePath("Lumora").toStdString(), 0700u}, std::pair{saved.path, 0600u}}) {
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
         EXPECT_EQ(st.st_mode & 0777, mode) << path;
