@@ -111,13 +111,13 @@ SignedRelease ReleaseVerifier::verify(std::string_view document, std::string_vie
         throw ReleaseError("release payload is not a JSON object");
     }
     const std::string digest = text(body, digestField(kind).c_str());
-    const auto expires = core::parseTimestamp(text(body, "expires"));
+    const auto expires = core::parseZonedTimestamp(text(body, "expires"));
     if (!expires) {
-        throw ReleaseError("release expiry is not a date");
+        throw ReleaseError("срок действия выпуска указан не датой и временем с поясом");
     }
     static const std::regex kDigest("^[a-f0-9]{64}$");
     if (text(body, "product") != kReleaseProduct || !std::regex_match(digest, kDigest) ||
-        !(now < *expires)) {
+        !(now < *expires) || *expires - now > kLongestValidity) {
         fail(kBadRelease);
     }
     return SignedRelease{key, payload, digest, *expires};

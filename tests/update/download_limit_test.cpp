@@ -115,8 +115,7 @@ TEST(UpdateDownload, AServerThatDripsBytesRunsIntoTheOverallLimit) {
         ++steps;
     }
     EXPECT_EQ(steps, 36);
-    EXPECT_EQ(service.status(),
-              "Не удалось проверить обновления: загрузка заняла больше 60 минут");
+    EXPECT_EQ(service.status(), "Не удалось проверить обновления: загрузка заняла больше 60 минут");
     EXPECT_FALSE(QFileInfo::exists(part));
     EXPECT_EQ(QDir(home.filePath("updates")).entryList({"lm-update-*"}, QDir::Files),
               QStringList());

@@ -264,7 +264,7 @@ TEST(UpdateService, FailuresEndInAStatusThatSaysSomething) {
         {[&] {
              writeFile(r.served.filePath("version.json"),
                        update::testing::document(r.key, Json{{"product", "lumora-desktop"},
-                                                             {"expires", "2030-01-01T00:00:00Z"},
+                                                             {"expires", "2025-12-01T00:00:00Z"},
                                                              {"exeSha256", std::string(64, 'a')},
                                                              {"exeVersion", "1.2.3"},
                                                              {"exeBytes", 5}}));
