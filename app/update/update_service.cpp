@@ -431,8 +431,8 @@ QCoro::Task<void> UpdateService::_installReady() {
     const SignedRelease release = *release_;
     bool mismatch = false;
     // Runs while the installer holds the file, so the bytes checked are the bytes started.
-    auto confirm = [this, &ready, &release, &mismatch] {
-        if (!release.matches(ready.file, options_.clock.now())) {
+    auto confirm = [this, &release, &mismatch](const std::string& held) {
+        if (!release.matches(held, options_.clock.now())) {
             mismatch = true;
             return false;
         }

@@ -34,7 +34,7 @@ public:
     std::string kind() const override { return "exe"; }
     void install(const std::string& file, const Confirm& confirm, Done done) override {
         ++calls;
-        if (!confirm()) {
+        if (!confirm(file)) {
             done({platform::InstallResult::End::cancelled, {}});
             return;
         }

@@ -47,10 +47,10 @@ struct Support {
 class NoInstaller final : public platform::Installer {
 public:
     std::string kind() const override { return "exe"; }
-    void install(const std::string&, const Confirm& confirm, Done done) override {
+    void install(const std::string& file, const Confirm& confirm, Done done) override {
         ++calls;
-        done({confirm() ? platform::InstallResult::End::failed
-                        : platform::InstallResult::End::cancelled,
+        done({confirm(file) ? platform::InstallResult::End::failed
+                            : platform::InstallResult::End::cancelled,
               "not in this test"});
     }
     int calls = 0;
