@@ -402,20 +402,21 @@ void UpdateService::poke() {
 }
 
 QCoro::Task<std::string> UpdateService::installNow() {
-    if (busy()) {
+    if (sessionActive()) {
         _setStatus(kBusyText);
         co_return std::string(kBusyText);
     }
     const core::Alive alive = life_.alive();
-    co_await _installReady();
+    co_await _installReady(true);
     if (!alive) {
         co_return std::string();
     }
     co_return status_;
 }
 
-QCoro::Task<void> UpdateService::_installReady() {
-    if (!ready_ || !release_ || checking_ || installing_ || busy()) {
+QCoro::Task<void> UpdateService::_installReady(bool manual) {
+    const auto held = [this, manual] { return manual ? sessionActive() : busy(); };
+    if (!ready_ || !release_ || checking_ || installing_ || held()) {
         co_return;
     }
     installing_ = true;
@@ -431,12 +432,12 @@ QCoro::Task<void> UpdateService::_installReady() {
     const SignedRelease release = *release_;
     bool mismatch = false;
     // Runs while the installer holds the file, so the bytes checked are the bytes started.
-    auto confirm = [this, &release, &mismatch](const std::string& held) {
-        if (!release.matches(held, options_.clock.now())) {
+    auto confirm = [this, &release, &mismatch, &held](const std::string& file) {
+        if (!release.matches(file, options_.clock.now())) {
             mismatch = true;
             return false;
         }
-        return !busy();
+        return !held();
     };
     InstallCall call = installFile(options_.installer, ready.file, confirm);
     const platform::InstallResult result = co_await call;

@@ -3,10 +3,11 @@
 // and plain WebSocket clients that speak the protocol at it frame by frame.
 //
 // Loopback addresses in use (one per test case, so cases can run in parallel):
-// 60-69 sessions, 70-74 registration, 75-79 restart, 80-84 input limits, 85-86 downloads,
-// 87-89 the executable, 90-94 portal and operator controls, 95-96 clients that stop reading,
-// 50-57 the network layer under floods; 40-44 kept state; 130-141 the update service's
-// downloads; 142 a reply nobody reads and 150-151 the link's trust checks (tests/protocol);
+// 60-69 sessions, 70-74 and 97 registration, 75-79 restart, 80-84 input limits, 85-86
+// downloads, 87-89 the executable, 90-94 portal and operator controls, 95-96 clients that
+// stop reading, 50-57 the network layer under floods; 40-44 kept state; 130-141 and
+// 143-144 the update service's downloads; 142 a reply nobody reads and 150-151 the link's
+// trust checks (tests/protocol);
 // the address blocks' cases run in a network namespace of their own.
 
 #include <deque>

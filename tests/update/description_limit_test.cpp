@@ -20,7 +20,7 @@ using namespace lumora::update;
 
 namespace {
 
-const QString kHost = QStringLiteral("127.0.0.141");
+const QString kHost = QStringLiteral("127.0.0.144");
 constexpr qint64 kJunk = qint64(2) << 30;  // 2 GiB of spaces
 
 class StubInstaller final : public platform::Installer {
@@ -49,6 +49,7 @@ TEST(UpdateDescription, AnEndlessDescriptionEndsInAStatusWithoutBeingHeld) {
                                            QByteArray::fromStdString(pki.caPem()))},
         .downloadDir = home.filePath("updates").toStdString(),
         .busy = {},
+        .sessionActive = {},
         .storeKey = {},
         .verifier = ReleaseVerifier(key.text()),
         .installer = installer,

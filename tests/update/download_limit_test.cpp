@@ -95,6 +95,7 @@ TEST(UpdateDownload, AServerThatDripsBytesRunsIntoTheOverallLimit) {
                                            QByteArray::fromStdString(pki.caPem()))},
         .downloadDir = home.filePath("updates").toStdString(),
         .busy = {},
+        .sessionActive = {},
         .storeKey = {},
         .verifier = ReleaseVerifier(key.text()),
         .installer = installer,
