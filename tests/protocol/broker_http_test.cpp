@@ -161,7 +161,7 @@ TEST(BrokerHttp, RefusedTargetsAndSlowConnectionsFail) {
     clock.advance(9900ms);
     EXPECT_FALSE(waiting->isFinished());
     clock.advance(100ms);
-    EXPECT_EQ(finish(waiting.get()), "connection timed out after 10 s");
+    EXPECT_EQ(finish(waiting.get()), "нет соединения за 10 с");
 }
 
 TEST(BrokerHttp, ClientForAnotherHostConnectsWithoutPinning) {

@@ -165,9 +165,9 @@ TEST(ReleaseVerifier, AcceptsOnlyWhatTheTrustedKeySignedOrHandedOver) {
              d.erase("chain");
              return d.dump();
          },
-         "release description lacks \"chain\""},
+         "в описании выпуска нет поля \"chain\""},
         {"not JSON", [](const Keys&) { return std::string("{oops"); },
-         "release description is not a JSON object"},
+         "описание выпуска — не объект JSON"},
     };
     core::FakeClock clock;  // 2025-03-01T09:30:00Z
     for (const Case& c : cases) {
