@@ -10,10 +10,10 @@
 #include <functional>
 
 #include "app/protocol/messages.h"
-#include "app/ui/buttons.h"
-#include "app/ui/dialog_host.h"
-#include "app/ui/russian_translations.h"
-#include "app/ui/text_label.h"
+#include "app/ui/shell/dialog_host.h"
+#include "app/ui/shell/russian_translations.h"
+#include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/text_label.h"
 #include "tests/support/session_fixture.h"
 #include "tests/ui/screens/screen_states.h"
 #include "tests/ui/ui_rig.h"
@@ -114,6 +114,13 @@ const std::vector<std::pair<QString, Setup>> kStates = {
          rig.device.goLive();
          rig.device.endByBroker("s-dev", "support");
          rig.device.service->ratingPrompt()->skip();
+         rig.settle();
+     }},
+    {"device-outcome-screen-unavailable",
+     [](UiRig& rig) {
+         rig.deviceWithCode();
+         rig.device.engine.capturer().setUnavailable(true);
+         rig.device.startAllowed("s-dev");
          rig.settle();
      }},
     {"code-hidden", [](UiRig& rig) { deviceSessionLive(rig, false); }},
