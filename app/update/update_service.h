@@ -42,7 +42,7 @@ public:
     static constexpr core::Duration kDownloadLimit{3600'000};
     static constexpr std::int64_t kLargestInstaller = 314'572'800;
     // A signed description is a few hundred bytes; anything past this is not one.
-    static constexpr std::int64_t kLargestDescription = 64 * 1024;
+    static constexpr std::int64_t kLargestDescription = std::int64_t{64} * 1024;
 
     // Collaborators; everything referenced must outlive the service.
     struct Options {

@@ -10,7 +10,7 @@ namespace lumora::testkit {
 namespace {
 
 constexpr qint64 kQueued = 1 << 20;  // what the server keeps in flight at most
-constexpr qint64 kChunk = 64 * 1024;
+constexpr qint64 kChunk = qint64{64} * 1024;
 
 }  // namespace
 
