@@ -771,7 +771,8 @@ int main(int argc, char** argv) {
     writeFile(dir.path() + "/key.pem", keyPem);
     writeFile(dir.path() + "/broker.json",
               R"({"host": "127.0.0.100", "certificate": "cert.pem", "privateKey": "key.pem",
-                  "maxHandshakesPerAddress": 1000000, "maxLinksPerAddress": 1000000})");
+                  "maxHandshakesPerAddress": 1000000, "maxLinksPerAddress": 1000000,
+                  "newDeviceIdsPerHour": 1000000, "newDeviceIdBurst": 1000000})");
 
     std::vector<Result> results;
     for (int n : o.links) {

@@ -260,6 +260,8 @@ int main(int argc, char** argv) {
                                                  {"codeSeconds", 86400},
                                                  {"maxHandshakesPerAddress", 100000},
                                                  {"maxLinksPerAddress", 100000},
+                                                 {"newDeviceIdsPerHour", 1000000},
+                                                 {"newDeviceIdBurst", 1000000},
                                                  {"database", "broker.db"}})));
     config.close();
 

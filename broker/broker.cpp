@@ -48,6 +48,10 @@ constexpr core::Duration kCodeLead = 5s;
 constexpr core::Duration kSeenEvery = 1h;
 // Figures arrive every ten seconds from both ends of every session: written together.
 constexpr core::Duration kFiguresEvery = 30s;
+// An id that had no session, no ban and no link for this long is forgotten: registering
+// costs a client nothing, so unused ids must not pile up for the whole expiry.
+constexpr core::Duration kUnusedIdLife = 24h;
+constexpr const char* kLaterText = "Сервис временно недоступен, попробуйте позже";
 constexpr core::Duration kShutdownGrace = 2s;
 constexpr core::Duration kCloseGrace = 5s;
 // Portal sessions opened by code carry this scope.
@@ -195,9 +199,10 @@ Broker::Broker(BrokerConfig config, core::Clock& clock, std::unique_ptr<store::B
       clock_(clock),
       net_(std::make_unique<net::NetServer>(clock, static_cast<net::LinkEvents&>(*this))),
       store_(std::move(store)),
-      bannedDevices_(config_.bannedDeviceIds) {
-    for (const auto& address : config_.bannedAddresses) {
-        bannedAddresses_.insert(addressText(QHostAddress(QString::fromStdString(address))));
+      bannedDevices_(config_.bannedDeviceIds),
+      newIds_(config_.newDeviceIdsPerHour, config_.newDeviceIdBurst) {
+    for (const auto& ban : config_.bannedAddresses) {
+        bannedAddresses_.add(ban);
     }
 }
 
@@ -214,7 +219,9 @@ Broker::~Broker() {
 bool Broker::start(std::string& error) {
     try {
         bannedDevices_.merge(store_->bannedDevices());
-        bannedAddresses_.merge(store_->bannedAddresses());
+        for (const auto& ban : store_->bannedAddresses()) {
+            bannedAddresses_.add(ban);
+        }
     } catch (const store::StoreError& e) {
         error = std::string("cannot read the bans: ") + e.what();
         return false;
@@ -249,7 +256,7 @@ void Broker::linkOpened(std::shared_ptr<net::PeerLink> peer) {
     auto link = std::make_unique<Link>(nextLinkId_++, std::move(peer), clock_.steadyNow());
     Link& l = *link;
     links_.emplace(key, std::move(link));
-    if (bannedAddresses_.count(l.address)) {
+    if (bannedAddresses_.covers(QHostAddress(QString::fromStdString(l.address)))) {
         _refuse(l, "banned", "Доступ с этого адреса закрыт администратором");
         return;
     }
@@ -412,6 +419,9 @@ void Broker::_register(Link& link, const protocol::DeviceRegister& m) {
     const auto now = clock_.now();
     store::DeviceRecord kept;
     try {
+        if (!store_->device(m.deviceId) && !_mayAddDevice(link)) {
+            return;
+        }
         // The first registration owns the id from now on, across restarts too.
         kept = store_->claimDevice(
             {m.deviceId, SecretProof::make(m.deviceSecret), name, m.platform, now, std::nullopt});
@@ -1150,9 +1160,28 @@ void Broker::_devices(Link& link) {
 
 // ---- what outlives the process --------------------------------------------------------
 
+bool Broker::_mayAddDevice(Link& link) {
+    const std::size_t kept = store_->deviceCount();
+    if (kept >= static_cast<std::size_t>(config_.maxDevices)) {
+        if (!atDeviceCap_) {
+            atDeviceCap_ = true;
+            log("new device ids refused: " + std::to_string(kept) + " are kept, the most allowed");
+        }
+        _refuse(link, "unavailable", kLaterText);
+        return false;
+    }
+    atDeviceCap_ = false;
+    const std::string block = addressBlock(QHostAddress(QString::fromStdString(link.address)));
+    if (!newIds_.take(block, clock_.steadyNow())) {
+        _refuse(link, "unavailable", kLaterText);
+        return false;
+    }
+    return true;
+}
+
 void Broker::_unavailable(Link& link, const std::string& what, const store::StoreError& e) {
     log(what + " refused: the store failed: " + e.what());
-    _refuse(link, "unavailable", "Сервис временно недоступен, попробуйте позже");
+    _refuse(link, "unavailable", kLaterText);
 }
 
 void Broker::_sweep() {
@@ -1176,9 +1205,13 @@ void Broker::_sweep() {
             log("forgot " + std::to_string(gone) + " devices and consoles not seen for " +
                 std::to_string(config_.expireUnseenDays) + " days");
         }
+        if (const auto unused = store_->forgetUnused(now - kUnusedIdLife)) {
+            log("forgot " + std::to_string(unused) + " device ids unused for a day");
+        }
     } catch (const store::StoreError& e) {
         log("unseen devices and consoles not forgotten: " + std::string(e.what()));
     }
+    newIds_.forgetRefilled(clock_.steadyNow());
     sweepTimer_ = clock_.singleShot(kSeenEvery, [this] { _sweep(); });
 }
 
@@ -1207,8 +1240,8 @@ void Broker::banDevice(const std::string& deviceId) {
 }
 
 void Broker::banAddress(const QHostAddress& address) {
-    const std::string text = addressText(address);
-    bannedAddresses_.insert(text);
+    const std::string text = AddressBans::blockOf(address);
+    bannedAddresses_.add(text);
     log("address " + text + " banned");
     try {
         store_->banAddress(text);
@@ -1217,7 +1250,7 @@ void Broker::banAddress(const QHostAddress& address) {
     }
     std::vector<Link*> hit;
     for (auto& [peer, link] : links_) {
-        if (link->address == text) {
+        if (bannedAddresses_.covers(QHostAddress(QString::fromStdString(link->address)))) {
             hit.push_back(link.get());
         }
     }

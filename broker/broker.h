@@ -21,8 +21,10 @@
 #include <QObject>
 
 #include "app/protocol/messages.h"
+#include "broker/address_bans.h"
 #include "broker/broker_config.h"
 #include "broker/net/link_events.h"
+#include "broker/new_id_allowance.h"
 #include "broker/store/broker_store.h"
 #include "core/clock.h"
 
@@ -97,6 +99,8 @@ private:
     void _rating(Link& link, const protocol::SessionRating& m);
 
     void _unavailable(Link& link, const std::string& what, const store::StoreError& e);
+    // Whether link may add a device id the store has never seen; refuses it when not.
+    bool _mayAddDevice(Link& link);
     std::optional<store::Side> _sideOf(const Link& link, const std::string& deviceId,
                                        const std::string& consoleKey) const;
     void _flushFigures();
@@ -145,7 +149,9 @@ private:
     std::unordered_map<std::string, std::deque<core::SteadyTime>> wrongCodes_;
     std::size_t wrongCodesSweepAt_ = 1024;
     std::set<std::string> bannedDevices_;
-    std::set<std::string> bannedAddresses_;
+    AddressBans bannedAddresses_;
+    NewIdAllowance newIds_;
+    bool atDeviceCap_ = false;  // refusing new ids for the total cap, logged once a run
     std::uint64_t nextLinkId_ = 1;
     bool shuttingDown_ = false;
     core::Timer shutdownTimer_;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "broker/address_bans.h"
+
 namespace lumora::broker {
 namespace {
 
@@ -158,11 +160,11 @@ void parseIdLists(const json& o, BrokerConfig& c) {
     }
     if (const json* v = field(o, "bannedAddresses")) {
         for (const auto& s : strings(*v, "bannedAddresses")) {
-            QHostAddress a(QString::fromStdString(s));
-            if (a.isNull()) {
-                bad("bannedAddresses", "holds \"" + s + "\", which is not an IP address");
+            const auto ban = AddressBans::canonical(s);
+            if (!ban) {
+                bad("bannedAddresses", "holds \"" + s + "\", which is not an IP address or prefix");
             }
-            c.bannedAddresses.insert(addressText(a));
+            c.bannedAddresses.insert(*ban);
         }
     }
 }
@@ -215,7 +217,10 @@ BrokerConfig parse(const json& o, const std::string& baseDir) {
                    {"codeSeconds", &BrokerConfig::codeSeconds, 1, 86400},
                    {"maxSessions", &BrokerConfig::maxSessions, 1, 1000000},
                    {"maxHandshakesPerAddress", &BrokerConfig::maxHandshakesPerAddress, 1, 1000000},
-                   {"maxLinksPerAddress", &BrokerConfig::maxLinksPerAddress, 1, 1000000}},
+                   {"maxLinksPerAddress", &BrokerConfig::maxLinksPerAddress, 1, 1000000},
+                   {"newDeviceIdsPerHour", &BrokerConfig::newDeviceIdsPerHour, 1, 1000000},
+                   {"newDeviceIdBurst", &BrokerConfig::newDeviceIdBurst, 1, 1000000},
+                   {"maxDevices", &BrokerConfig::maxDevices, 1, 1000000000}},
                   c);
     parseIdLists(o, c);
     if (const json* v = field(o, "portalTokens")) {

@@ -50,10 +50,15 @@ struct BrokerConfig {
     // connections of any kind. One address cannot fill the broker for everyone else.
     int maxHandshakesPerAddress = 32;
     int maxLinksPerAddress = 1000;
+    // Device ids the store has never seen: each address block may add newDeviceIdBurst at
+    // once and newDeviceIdsPerHour after that, and the store keeps at most maxDevices.
+    int newDeviceIdsPerHour = 60;
+    int newDeviceIdBurst = 20;
+    int maxDevices = 1000000;
     std::set<std::string> unlimitedSupportIds;
     std::set<std::string> unlimitedDeviceIds;
     std::set<std::string> bannedDeviceIds;
-    std::set<std::string> bannedAddresses;  // canonical text of each address
+    std::set<std::string> bannedAddresses;  // AddressBans::canonical text of each ban
     std::map<std::string, PortalAccount> portalTokens;
     std::optional<std::string> downloadDir;  // absolute path once loaded
     std::string database;                    // SQLite file, absolute; default beside the config

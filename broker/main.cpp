@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +28,9 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The database holds salted proofs, names, bans and ratings: whatever the broker
+    // creates is its user's alone, however it was started.
+    ::umask(077);
     QCoreApplication app(argc, argv);
     std::string configPath;
     for (int i = 1; i + 1 < argc; ++i) {

@@ -209,6 +209,7 @@ namespace {
 struct Reading {
     std::int64_t seconds = 0;
     int micros = 0;
+    bool zoned = false;
 };
 
 std::optional<Reading> readTimestamp(std::string_view text) {
@@ -229,7 +230,7 @@ std::optional<Reading> readTimestamp(std::string_view text) {
         daysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) *
             86400 +
         std::int64_t{f.hour} * 3600 + std::int64_t{f.minute} * 60 + f.second;
-    return Reading{f.zoned ? secs - f.offsetSeconds : localToUtc(secs), f.micros};
+    return Reading{f.zoned ? secs - f.offsetSeconds : localToUtc(secs), f.micros, f.zoned};
 }
 
 // The clock counts in nanoseconds and reaches only a few centuries either side of 1970.
@@ -247,6 +248,14 @@ WallTime toWallTime(const Reading& r) {
 std::optional<WallTime> parseTimestamp(std::string_view text) {
     auto reading = readTimestamp(text);
     if (!reading || reading->seconds < kLowest || reading->seconds > kHighest) {
+        return std::nullopt;
+    }
+    return toWallTime(*reading);
+}
+
+std::optional<WallTime> parseZonedTimestamp(std::string_view text) {
+    auto reading = readTimestamp(text);
+    if (!reading || !reading->zoned || reading->seconds < kLowest || reading->seconds > kHighest) {
         return std::nullopt;
     }
     return toWallTime(*reading);

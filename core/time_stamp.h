@@ -19,6 +19,9 @@ std::string formatTimestamp(WallTime time);
 // Without a zone the time is local time. Fractions are kept to the microsecond. Anything
 // else, an impossible date or time, or a time the clock cannot hold gives nothing.
 std::optional<WallTime> parseTimestamp(std::string_view text);
+// The same, but only a date with a time and its zone ("Z" or an offset): text that would
+// mean another instant in another time zone gives nothing.
+std::optional<WallTime> parseZonedTimestamp(std::string_view text);
 // The same over every year the text form can hold (0000 to 9999): a time after the last
 // the clock holds reads as that last instant, one before the first as the first. A far
 // date such as "9999-12-31T23:59:59Z" then simply lies beyond every deadline.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <memory>
+#include <optional>
 
 #include "app/main/deployment_settings.h"
 #include "app/main/startup.h"
@@ -134,14 +135,16 @@ int runProgram(int argc, char** argv) {
     // X11 ones by the window class, which follows the application name.
     QGuiApplication::setDesktopFileName(QStringLiteral("lumora"));
     app::DeploymentSettings deployment;
+    std::optional<platform::Folders> found;
     try {
         deployment = app::DeploymentSettings::load(QCoreApplication::arguments(),
                                                    QCoreApplication::applicationDirPath());
+        found = platform::Folders::system();
     } catch (const std::exception& e) {
         core::logLine(std::string("[startup] ") + e.what());
         return 1;
     }
-    platform::Folders folders = platform::Folders::system();
+    platform::Folders folders = std::move(*found);
     SingleInstance instance(QString::fromStdString(folders.applicationData));
     if (!instance.claim()) {
         core::logLine(instance.askRunningCopyToRaise()

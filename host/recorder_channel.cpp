@@ -104,7 +104,7 @@ QCoro::Task<MethodResult> RecorderChannel::start(MethodValue args) {
     std::error_code ec;
     const std::filesystem::path parent = support::pathFromUtf8(format.path).parent_path();
     if (!parent.empty()) {
-        std::filesystem::create_directories(parent, ec);
+        support::makeRecordingFolder(parent, ec);
     }
     if (ec) {
         co_return MethodResult::error("start", "cannot create directory: " + ec.message());

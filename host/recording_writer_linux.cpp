@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/log.h"
 #include "host/recording_writer.h"
 #include "rtc/gst/gst_refs.h"
 
@@ -36,12 +37,17 @@ public:
             gst_object_unref(pipeline_);
         }
         bool kept = false;
+        bool failed = false;
         {
             std::lock_guard lock(mutex_);
             kept = kept_;
+            failed = !failure_.empty();
         }
         if (fd_ >= 0) {
-            if (!kept) {
+            // Fragments carry their own index: an unfinished file with frames still plays.
+            if (!kept && !failed && pushed_ > 0) {
+                core::logLine("[recorder] " + format_.path + " kept as a cut recording");
+            } else if (!kept) {
                 removeOwnFile();
             }
             ::close(fd_);
@@ -50,7 +56,8 @@ public:
 
     // Empty when frames can be pushed.
     std::string setUp() {
-        fd_ = ::open(format_.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // A customer's screen: for this user alone.
+        fd_ = ::open(format_.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ < 0) {
             return failed("create file", std::strerror(errno));
         }

@@ -1,12 +1,11 @@
 #include "host/single_instance.h"
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QThread>
 
 #include "core/log.h"
+#include "host/instance_socket.h"
 
 namespace lumora::host {
 namespace {
@@ -14,17 +13,10 @@ namespace {
 constexpr int kAskForMs = 3000;
 const QByteArray kRaise = "raise\n";
 
-QString serverNameFor(const QString& dataDir) {
-    const QByteArray key = QDir(dataDir).canonicalPath().toUtf8();
-    return QStringLiteral("lumora-") +
-           QString::fromLatin1(
-               QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
-}
-
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& dataDir)
-    : serverName_(serverNameFor(dataDir)), lock_(dataDir + QStringLiteral("/instance.lock")) {
+    : serverName_(instanceSocketName(dataDir)), lock_(dataDir + QStringLiteral("/instance.lock")) {
     // A copy that runs for days keeps its lock: never take it as stale by its age.
     lock_.setStaleLockTime(0);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // One running copy per user: a lock file in the user's own application folder decides,
-// and a local socket named after that folder lets a later start ask the running copy to
-// raise its window. Two users (two homes) never meet; the probe child never asks.
+// and a local socket named after that folder (see instance_socket.h) lets a later start
+// ask the running copy to raise its window. Two users (two homes) never meet; the probe child never
+// asks.
 
 #include <QLocalServer>
 #include <QLockFile>

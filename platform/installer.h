@@ -22,7 +22,9 @@ struct InstallResult {
 
 class Installer {
 public:
-    using Confirm = std::function<bool()>;
+    // Given a path that names the held file whatever happens to file's name meanwhile;
+    // the check reads the bytes through it.
+    using Confirm = std::function<bool(const std::string& held)>;
     using Done = std::function<void(InstallResult)>;
 
     virtual ~Installer() = default;
@@ -30,10 +32,12 @@ public:
     // The kind of release file this platform installs: "exe" or "deb".
     virtual std::string kind() const = 0;
 
-    // Opens file and holds it so that its content cannot change, then calls confirm
-    // (which checks the file's bytes and whether installing is still wanted) and only
-    // on true starts the installer on the held file. done runs exactly once on the
-    // caller's thread, possibly before install returns.
+    // Opens file and holds it, then calls confirm with a path to the held file (which
+    // checks those bytes and whether installing is still wanted) and only on true starts
+    // the installer on it. Windows holds the file against writes, renames and deletes; on
+    // Linux the held file is made read-only, and the installer, which opens it by name, is
+    // given it only while the name still leads to the held file. done runs exactly once
+    // on the caller's thread, possibly before install returns.
     virtual void install(const std::string& file, const Confirm& confirm, Done done) = 0;
 
     // This platform's installer.

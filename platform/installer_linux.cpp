@@ -18,6 +18,16 @@ namespace lumora::platform {
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.PackageKit");
+const char* kSwapped = "файл обновления подменили во время проверки";
+
+// True while file still names the held file: PackageKit opens it by name, and a process of
+// this user could rename another file over it.
+bool namesHeld(int held, const QString& file) {
+    struct stat own {
+    }, named{};
+    return ::fstat(held, &own) == 0 && ::lstat(file.toLocal8Bit().constData(), &named) == 0 &&
+           own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+}
 const QString kTransaction = QStringLiteral("org.freedesktop.PackageKit.Transaction");
 constexpr uint kExitSuccess = 1;  // PK_EXIT_ENUM_SUCCESS
 
@@ -42,6 +52,10 @@ public:
             QDBusMessage hints = call(QStringLiteral("SetHints"));
             hints << QStringList{QStringLiteral("interactive=true")};
             after(hints, [this](const QDBusMessage&) {
+                if (!namesHeld(held_, file_)) {
+                    finish({InstallResult::End::failed, kSwapped});
+                    return;
+                }
                 // No flags: a package that no repository signed may be installed, which
                 // asks for the administrator.
                 QDBusMessage install = call(QStringLiteral("InstallFiles"));
@@ -53,14 +67,14 @@ public:
 
 public slots:
     void onError(uint code, const QString& details) {
-        error_ = "PackageKit error " + std::to_string(code) + ": " + details.toStdString();
+        error_ = "ошибка PackageKit " + std::to_string(code) + ": " + details.toStdString();
     }
     void onFinished(uint exit, uint) {
         if (exit == kExitSuccess) {
             finish({InstallResult::End::started, {}});
         } else {
             finish({InstallResult::End::failed,
-                    error_.empty() ? "PackageKit did not install the package" : error_});
+                    error_.empty() ? "PackageKit не установил пакет" : error_});
         }
     }
 
@@ -113,22 +127,31 @@ public:
             if (held >= 0) {
                 ::close(held);
             }
-            done({InstallResult::End::failed, "the package is not a private file of this user"});
+            done(
+                {InstallResult::End::failed, "пакет обновления не личный файл этого пользователя"});
             return;
         }
-        // Read-only from here on, so the checked bytes are the installed bytes.
+        // Read-only from here on, so the checked bytes are the installed bytes as long as
+        // the name still leads to this file, which is checked again before the hand-over.
         ::fchmod(held, 0400);
-        if (!confirm()) {
+        // The check reads the held descriptor itself, never the name.
+        if (!confirm("/proc/self/fd/" + std::to_string(held))) {
             ::close(held);
             done({InstallResult::End::cancelled, {}});
             return;
         }
-        if (!QDBusConnection::systemBus().isConnected()) {
+        const QString name = QString::fromStdString(file);
+        if (!namesHeld(held, name)) {
             ::close(held);
-            done({InstallResult::End::failed, "no system bus for PackageKit"});
+            done({InstallResult::End::failed, kSwapped});
             return;
         }
-        (new PackageKitInstall(held, QString::fromStdString(file), std::move(done)))->begin();
+        if (!QDBusConnection::systemBus().isConnected()) {
+            ::close(held);
+            done({InstallResult::End::failed, "нет системной шины для PackageKit"});
+            return;
+        }
+        (new PackageKitInstall(held, name, std::move(done)))->begin();
     }
 };
 

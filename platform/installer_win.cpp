@@ -39,7 +39,8 @@ public:
             done({InstallResult::End::failed, "the installer is not a plain file"});
             return;
         }
-        if (!confirm()) {
+        // Held against writes, renames and deletes: its name is as good as the handle.
+        if (!confirm(file)) {
             CloseHandle(held);
             done({InstallResult::End::cancelled, {}});
             return;

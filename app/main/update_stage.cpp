@@ -5,17 +5,13 @@
 #include <QGuiApplication>
 #include <stdexcept>
 
+#include "app/main/install_hold.h"
 #include "app/update/release_format.h"
 #include "core/log.h"
 #include "core/version.h"
 
 namespace lumora::app {
 namespace {
-
-bool unsettled(const quality::RatingPrompt* prompt) {
-    return prompt && (prompt->state() == quality::RatingState::open ||
-                      prompt->state() == quality::RatingState::sending);
-}
 
 // The stored key wins over the built-in one; a key that is not one is no key.
 std::optional<update::ReleaseVerifier> verifierFor(const std::optional<std::string>& stored,
@@ -32,20 +28,6 @@ std::optional<update::ReleaseVerifier> verifierFor(const std::optional<std::stri
 }
 
 }  // namespace
-
-bool updateWouldDisturb(const device::DeviceService& device,
-                        const support::SupportService& support) {
-    if (device.session() || unsettled(device.ratingPrompt()) || device.ratingPending() ||
-        support.connecting() || support.liveSessions() >= 1 || support.ratingPending()) {
-        return true;
-    }
-    for (const auto& session : support.sessions()) {
-        if (unsettled(session->rating())) {
-            return true;
-        }
-    }
-    return false;
-}
 
 std::function<void()> endForInstaller(platform::PreferenceStore& preferences,
                                       std::function<void()> quit) {
@@ -68,13 +50,16 @@ QCoro::Task<std::unique_ptr<update::UpdateService>> startUpdateService(UpdateSta
     platform::PreferenceStore* preferences = &stage.preferences;
     device::DeviceService* device = &stage.device;
     support::SupportService* support = &stage.support;
+    // Lives as long as the service that asks it.
+    auto hold = std::make_shared<InstallHold>(stage.clock, *device, *support);
     auto service = std::make_unique<update::UpdateService>(update::UpdateService::Options{
         .clock = stage.clock,
         .base = QUrl(stage.deployment.updateBase),
         .trust = stage.deployment.brokerTrust(),
         .downloadDir =
             QDir(QString::fromStdString(stage.applicationData)).filePath("updates").toStdString(),
-        .busy = [device, support] { return updateWouldDisturb(*device, *support); },
+        .busy = [hold] { return hold->holds(); },
+        .sessionActive = [hold] { return hold->sessionActive(); },
         .storeKey = [storage](std::string key) -> QCoro::Task<void> {
             std::string name(update::kReleaseKeySecret);
             const platform::SecretStatus written = co_await storage->write(name, std::move(key));
@@ -89,6 +74,7 @@ QCoro::Task<std::unique_ptr<update::UpdateService>> startUpdateService(UpdateSta
         .currentBuild = core::buildNumber(),
     });
     update::UpdateService* raw = service.get();
+    hold->onLapse([raw] { raw->poke(); });
     QObject::connect(device, &device::DeviceService::changed, raw, &update::UpdateService::poke);
     QObject::connect(support, &support::SupportService::changed, raw, &update::UpdateService::poke);
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

@@ -19,11 +19,6 @@
 
 namespace lumora::app {
 
-// Installing now would disturb someone: a device session, a connect waiting for its
-// answer, a live support session, or a rating still open or not yet delivered.
-bool updateWouldDisturb(const device::DeviceService& device,
-                        const support::SupportService& support);
-
 // What the program does once an installer has the release: writes the preferences to disk
 // (setters do not wait for that), then quit, which by default ends the event loop with
 // exit code 0.

@@ -63,7 +63,7 @@ public:
     ConnectionLimit(QNetworkReply* reply, core::Clock& clock, core::Duration limit)
         : QObject(reply) {
         timer_ = clock.singleShot(limit, [reply] {
-            reply->setProperty(kFailureProperty, QStringLiteral("connection timed out after 10 s"));
+            reply->setProperty(kFailureProperty, QStringLiteral("нет соединения за 10 с"));
             reply->abort();
         });
     }
@@ -168,6 +168,7 @@ QNetworkReply* BrokerClient::get(QNetworkAccessManager& nam, const QUrl& url,
     QNetworkRequest request(url);
     request.setSslConfiguration(sslConfiguration());
     QNetworkReply* reply = nam.get(request);
+    reply->setReadBufferSize(kReadBuffer);
     if (!pinned_) {
         return reply;
     }

@@ -24,6 +24,10 @@ inline constexpr const char* kUnexpectedKey = "Unexpected broker key";
 
 class BrokerClient {
 public:
+    // What a reply holds unread at most: the reader takes a body as it arrives and caps
+    // its whole length itself (setReadBufferSize may lower this).
+    static constexpr qint64 kReadBuffer = 1 << 20;
+
     // Pinned when uri names the broker host in whatever spelling.
     BrokerClient(const QUrl& uri, const BrokerTrust& trust);
     // Pinned whatever it is later pointed at: for links that can only mean the broker.
@@ -58,7 +62,8 @@ public:
     // Starts GET url on nam under these rules; the caller owns the reply. A target the
     // pre-checks refuse gets a reply that fails without any traffic; on the broker host a
     // handshake checkHandshake refuses ends the connection before the request is written,
-    // and the reply fails when no connection is made within 10 s. nam should serve this
+    // and the reply fails when no connection is made within 10 s. The reply holds at most
+    // kReadBuffer unread bytes, so the server waits until more is read. nam should serve this
     // client alone, since it reuses the connections it checked.
     QNetworkReply* get(QNetworkAccessManager& nam, const QUrl& url, core::Clock& clock) const;
     // Why reply failed: the text of the check that stopped it, else Qt's error text.

@@ -35,6 +35,8 @@ void BrokerSocketChannel::_open(const QUrl& uri) {
     socket_ = new QWebSocket();
     socket_->setProxy(client_.proxy());
     socket_->setSslConfiguration(client_.sslConfiguration());
+    socket_->setMaxAllowedIncomingMessageSize(kLargestMessage);
+    socket_->setMaxAllowedIncomingFrameSize(kLargestMessage);
     connect(socket_, &QWebSocket::connected, this, &BrokerSocketChannel::_onConnected);
     connect(socket_, &QWebSocket::disconnected, this, &BrokerSocketChannel::_onDisconnected);
     connect(socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,

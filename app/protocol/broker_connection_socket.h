@@ -23,6 +23,9 @@ class BrokerSocketChannel final : public QObject, public BrokerChannel {
     Q_OBJECT
 public:
     static constexpr core::Duration kOpeningLimit = std::chrono::seconds(10);
+    // Far above the longest message the broker sends (a long device list); a link that
+    // announces more is closed rather than held in memory.
+    static constexpr quint64 kLargestMessage = 1 << 20;
     // A ping goes out this long after the opening or the last pong; the link is closed
     // when no pong follows within the same time.
     static constexpr core::Duration kPingInterval = std::chrono::seconds(20);

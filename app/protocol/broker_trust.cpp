@@ -1,5 +1,7 @@
 #include "app/protocol/broker_trust.h"
 
+#include <QHostAddress>
+
 #include <openssl/asn1.h>
 
 #include <stdexcept>
@@ -51,6 +53,13 @@ QString normalisedHost(const QString& host) {
     QString name = url.host(QUrl::FullyEncoded).toLower();
     if (name.endsWith(QLatin1Char('.'))) {
         name.chop(1);
+    }
+    // An IPv4-mapped IPv6 address reaches the IPv4 host it carries.
+    const QHostAddress address(name);
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped && address.protocol() == QAbstractSocket::IPv6Protocol) {
+        return QHostAddress(v4).toString();
     }
     return name;
 }

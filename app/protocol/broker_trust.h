@@ -24,7 +24,8 @@ struct BrokerTrust {
 // The one spelling of a host name or address, for telling whether two spellings name the
 // same host: "[::1]" and "0:0::1", "2130706433" and "127.0.0.1", "XN--90AEXM.XN--P1AI",
 // "блог.рф" and "xn--90aexm.xn--p1ai." all come out alike (lower-case ASCII, no brackets,
-// no trailing dot). Empty when host is no valid host.
+// no trailing dot), and an IPv4-mapped IPv6 address as the IPv4 address it carries
+// ("::ffff:7f00:1" as "127.0.0.1"). Empty when host is no valid host.
 QString normalisedHost(const QString& host);
 
 // scheme://HOST:8443/path, e.g. https://HOST:8443/api.

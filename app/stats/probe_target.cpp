@@ -52,6 +52,8 @@ QCoro::Task<std::optional<core::Duration>> probeTarget(QUrl target, core::Clock&
                          QNetworkRequest::ManualRedirectPolicy);
     const core::SteadyTime started = clock.steadyNow();
     QNetworkReply* reply = client.get(request);
+    // Qt's network thread stops reading once this much waits, however busy this thread is.
+    reply->setReadBufferSize(limits.bodyCap);
 
     auto expire = [&] {
         if (!reply->isFinished()) {

@@ -85,7 +85,7 @@ HostChannelRecordingBackend::~HostChannelRecordingBackend() {
 
 QCoro::Task<void> HostChannelRecordingBackend::start(std::string fileName) {
     std::error_code ec;
-    std::filesystem::create_directories(pathFromUtf8(folder_), ec);
+    makeRecordingFolder(pathFromUtf8(folder_), ec);
     if (ec) {
         throw RecordingError("cannot create folder: " + ec.message());
     }

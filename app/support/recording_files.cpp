@@ -78,4 +78,11 @@ std::string uniqueRecordingPath(const std::string& folder, const std::string& fi
     return pathToUtf8(path);
 }
 
+void makeRecordingFolder(const fs::path& folder, std::error_code& ec) {
+    fs::create_directories(folder.parent_path(), ec);
+    if (!ec && fs::create_directory(folder, ec)) {
+        fs::permissions(folder, fs::perms::owner_all, ec);
+    }
+}
+
 }  // namespace lumora::support

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "core/clock.h"
@@ -21,6 +22,10 @@ std::pair<int, int> windowsRecordingSize(double width, double height);
 // The "Lumora" folder inside videos. An empty videos (the lookup failed) falls back to
 // "Videos" in the user's profile folder, or in the working directory without one.
 std::string recordingsFolder(const std::string& videos);
+
+// Creates folder and its parents when missing; folder itself, when this creates it, is for
+// this user alone (recordings hold customers' screens), closed before anything goes in.
+void makeRecordingFolder(const std::filesystem::path& folder, std::error_code& ec);
 
 // Paths are UTF-8 text; these convert without the Windows code page getting in between.
 std::filesystem::path pathFromUtf8(const std::string& text);

@@ -3,6 +3,7 @@
 // application reads it: names, the product identifier and the hand-over message. Both
 // sides build on these, so they cannot drift apart.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ inline constexpr std::string_view kReleaseKeySecret = "lumora.office.release.key
 inline constexpr std::string_view kDescriptionName = "version.json";
 // Longer chains are refused unread.
 inline constexpr std::size_t kMaxChainLinks = 256;
+// A description is signed for at most this long: a leaked old one cannot be served for
+// years, and a far date is more likely a mistake than a plan.
+inline constexpr std::chrono::hours kLongestValidity{24 * 400};
 // Raw sizes of keys and signatures.
 inline constexpr std::size_t kKeyBytes = 32;
 inline constexpr std::size_t kSignatureBytes = 64;

@@ -26,7 +26,7 @@ const char* kUnknownKey = "Unknown signing key";
 const Json& member(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) {
-        throw ReleaseError(std::string("release description lacks \"") + key + "\"");
+        throw ReleaseError(std::string("в описании выпуска нет поля \"") + key + "\"");
     }
     return *it;
 }
@@ -92,7 +92,7 @@ SignedRelease ReleaseVerifier::verify(std::string_view document, std::string_vie
                                       core::WallTime now) const {
     const Json doc = Json::parse(document, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
-        throw ReleaseError("release description is not a JSON object");
+        throw ReleaseError("описание выпуска — не объект JSON");
     }
     const std::string payload = decoded(text(doc, "signed"), "signed");
     const std::string key = resolve(trustedKey_, text(doc, "signer"), member(doc, "chain"));
@@ -108,16 +108,16 @@ SignedRelease ReleaseVerifier::verify(std::string_view document, std::string_vie
     // The JSON reader rejects text that is not UTF-8.
     const Json body = Json::parse(payload, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
-        throw ReleaseError("release payload is not a JSON object");
+        throw ReleaseError("содержимое выпуска — не объект JSON");
     }
     const std::string digest = text(body, digestField(kind).c_str());
-    const auto expires = core::parseTimestamp(text(body, "expires"));
+    const auto expires = core::parseZonedTimestamp(text(body, "expires"));
     if (!expires) {
-        throw ReleaseError("release expiry is not a date");
+        throw ReleaseError("срок действия выпуска указан не датой и временем с поясом");
     }
     static const std::regex kDigest("^[a-f0-9]{64}$");
     if (text(body, "product") != kReleaseProduct || !std::regex_match(digest, kDigest) ||
-        !(now < *expires)) {
+        !(now < *expires) || *expires - now > kLongestValidity) {
         fail(kBadRelease);
     }
     return SignedRelease{key, payload, digest, *expires};

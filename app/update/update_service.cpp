@@ -23,6 +23,8 @@ const char* kBusyText = "Сейчас идёт удалённый сеанс. Н
 const char* kNoDetail = "описание выпуска не прошло проверку";
 const char* kLockName = "lm-update.lock";
 const char* kFilePrefix = "lm-update-";
+const char* kDescriptionLate = "нет полного ответа на version.json за 20 с";
+const char* kDownloadLate = "загрузка заняла больше 60 минут";
 
 void removeFile(const std::string& path) {
     QFile::remove(QString::fromStdString(path));
@@ -43,27 +45,37 @@ void throwUnlessAnswered(const QNetworkReply& reply) {
     }
 }
 
+std::runtime_error writeFailure(const std::string& part, const QFile& out) {
+    return std::runtime_error("не удаётся записать " + part + ": " +
+                              out.errorString().toStdString());
+}
+
 core::Duration until(core::SteadyTime deadline, core::SteadyTime now) {
     return std::chrono::duration_cast<core::Duration>(deadline - now);
 }
 
-// Writes the reply's body to out as it arrives until the reply ends or more than limit bytes
-// came; the bytes written, or nothing once alive is gone. Throws on a failed reply or write,
-// a stall or the deadline.
-QCoro::Task<std::optional<std::int64_t>> receiveBody(QNetworkReply& reply, QFile& out,
-                                                     const std::string& part, std::int64_t limit,
-                                                     core::Clock& clock, core::SteadyTime deadline,
-                                                     const core::Alive& alive) {
+// How a body may arrive: at most limit bytes by deadline, with no silence longer than
+// UpdateService::kChunkLimit; late and silent are the errors for the two time limits.
+struct BodyRules {
+    std::int64_t limit;
+    core::SteadyTime deadline;
+    const char* late;
+    const char* silent;
+};
+
+// Hands the reply's body to keep as it arrives until the reply ends or more than
+// rules.limit bytes came; the bytes received, or nothing once alive is gone. Throws on a
+// failed reply, a throwing keep, a stall or the deadline.
+QCoro::Task<std::optional<std::int64_t>> receiveBody(
+    QNetworkReply& reply, const std::function<void(const QByteArray&)>& keep, BodyRules rules,
+    core::Clock& clock, const core::Alive& alive) {
     std::int64_t count = 0;
     for (;;) {
-        const QByteArray chunk = reply.readAll();
+        const QByteArray chunk = reply.read(rules.limit + 1 - count);
         if (!chunk.isEmpty()) {
-            if (out.write(chunk) != chunk.size()) {
-                throw std::runtime_error("cannot write " + part + ": " +
-                                         out.errorString().toStdString());
-            }
+            keep(chunk);
             count += chunk.size();
-            if (count > limit) {
+            if (count > rules.limit) {
                 co_return count;
             }
             continue;
@@ -74,9 +86,9 @@ QCoro::Task<std::optional<std::int64_t>> receiveBody(QNetworkReply& reply, QFile
             }
             co_return count;
         }
-        const core::Duration left = until(deadline, clock.steadyNow());
+        const core::Duration left = until(rules.deadline, clock.steadyNow());
         if (left <= core::Duration::zero()) {
-            throw std::runtime_error("the download took longer than 60 minutes");
+            throw std::runtime_error(rules.late);
         }
         constexpr core::Duration kChunkLimit = UpdateService::kChunkLimit;
         const bool more =
@@ -85,9 +97,7 @@ QCoro::Task<std::optional<std::int64_t>> receiveBody(QNetworkReply& reply, QFile
             co_return std::nullopt;
         }
         if (!more) {
-            throw std::runtime_error(left <= kChunkLimit
-                                         ? "the download took longer than 60 minutes"
-                                         : "no data for the installer for 120 s");
+            throw std::runtime_error(left <= kChunkLimit ? rules.late : rules.silent);
         }
     }
 }
@@ -149,7 +159,8 @@ bool UpdateService::_lock() {
     std::error_code error;
     lock_ = platform::FileLock::tryAcquire(_path(kLockName), heldElsewhere, error);
     if (!lock_ && !heldElsewhere) {
-        throw std::runtime_error("cannot lock " + _path(kLockName) + ": " + error.message());
+        throw std::runtime_error("не удаётся заблокировать " + _path(kLockName) + ": " +
+                                 error.message());
     }
     if (!lock_) {
         core::logLine("[update] another copy of Lumora is updating; nothing done here");
@@ -230,24 +241,39 @@ QCoro::Task<bool> UpdateService::_fetch() {
     // where they were asked for.
     nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     const protocol::BrokerClient client = protocol::brokerClient(options_.base, options_.trust);
+    const core::SteadyTime started = options_.clock.steadyNow();
     std::unique_ptr<QNetworkReply> reply(
         client.get(nam, options_.base.resolved(QUrl(QString::fromLatin1(kDescriptionName.data()))),
                    options_.clock));
-    const bool inTime =
-        co_await waitForReply(*reply, options_.clock, kDescriptionLimit, ReplyStage::finished);
+    // Held no further than the cap, so a server that never stops costs nothing.
+    reply->setReadBufferSize(kLargestDescription);
+    const bool answered =
+        co_await waitForReply(*reply, options_.clock, kDescriptionLimit, ReplyStage::headers);
     if (!alive) {
         co_return false;
     }
-    if (!inTime) {
+    if (!answered) {
         reply->abort();
-        throw std::runtime_error("no complete answer for version.json within 20 s");
+        throw std::runtime_error(kDescriptionLate);
     }
     throwUnlessAnswered(*reply);
     if (httpStatus(*reply) != 200) {
         _setStatus("Не удалось проверить обновления: HTTP " + std::to_string(httpStatus(*reply)));
         co_return false;
     }
-    const QByteArray body = reply->readAll();
+    QByteArray body;
+    const auto received = co_await receiveBody(
+        *reply, [&body](const QByteArray& chunk) { body += chunk; },
+        BodyRules{kLargestDescription, started + kDescriptionLimit, kDescriptionLate,
+                  kDescriptionLate},
+        options_.clock, alive);
+    if (!received) {
+        co_return false;
+    }
+    reply->abort();
+    if (*received > kLargestDescription) {
+        throw std::runtime_error("описание выпуска больше 64 КиБ");
+    }
     reply.reset();
     const SignedRelease release = options_.verifier->verify(
         std::string_view(body.constData(), static_cast<std::size_t>(body.size())), kind_.name,
@@ -307,8 +333,6 @@ QCoro::Task<std::optional<std::string>> UpdateService::_download(
     std::unique_ptr<QNetworkReply> reply(
         client.get(nam, options_.base.resolved(QUrl(QString::fromStdString(kind_.downloadName))),
                    options_.clock));
-    // Read as it is written, so a large installer never waits in memory.
-    reply->setReadBufferSize(1 << 20);
     const bool answered =
         co_await waitForReply(*reply, options_.clock, kResponseStartLimit, ReplyStage::headers);
     if (!alive) {
@@ -316,7 +340,7 @@ QCoro::Task<std::optional<std::string>> UpdateService::_download(
     }
     if (!answered) {
         reply->abort();
-        throw std::runtime_error("no answer for the installer within 30 s");
+        throw std::runtime_error("нет ответа на запрос установщика за 30 с");
     }
     throwUnlessAnswered(*reply);
     if (httpStatus(*reply) != 200) {
@@ -329,19 +353,26 @@ QCoro::Task<std::optional<std::string>> UpdateService::_download(
     // Unbuffered: chunks arrive in large pieces already, and what was received is on disk.
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
                   QFile::ReadOwner | QFile::WriteOwner)) {
-        throw std::runtime_error("cannot create " + part + ": " + out.errorString().toStdString());
+        throw std::runtime_error("не удаётся создать " + part + ": " +
+                                 out.errorString().toStdString());
     }
     std::int64_t count = 0;
     try {
-        const auto received =
-            co_await receiveBody(*reply, out, part, info.bytes, options_.clock, deadline, alive);
+        const auto received = co_await receiveBody(
+            *reply,
+            [&out, &part](const QByteArray& chunk) {
+                if (out.write(chunk) != chunk.size()) {
+                    throw writeFailure(part, out);
+                }
+            },
+            BodyRules{info.bytes, deadline, kDownloadLate, "нет данных установщика 120 с"},
+            options_.clock, alive);
         if (!received) {
             co_return std::nullopt;
         }
         count = *received;
         if (!out.flush()) {
-            throw std::runtime_error("cannot write " + part + ": " +
-                                     out.errorString().toStdString());
+            throw writeFailure(part, out);
         }
     } catch (...) {
         reply->abort();
@@ -359,7 +390,7 @@ QCoro::Task<std::optional<std::string>> UpdateService::_download(
     removeFile(target);
     if (!QFile::rename(QString::fromStdString(part), QString::fromStdString(target))) {
         removeFile(part);
-        throw std::runtime_error("cannot rename " + part);
+        throw std::runtime_error("не удаётся переименовать " + part);
     }
     co_return target;
 }
@@ -371,20 +402,21 @@ void UpdateService::poke() {
 }
 
 QCoro::Task<std::string> UpdateService::installNow() {
-    if (busy()) {
+    if (sessionActive()) {
         _setStatus(kBusyText);
         co_return std::string(kBusyText);
     }
     const core::Alive alive = life_.alive();
-    co_await _installReady();
+    co_await _installReady(true);
     if (!alive) {
         co_return std::string();
     }
     co_return status_;
 }
 
-QCoro::Task<void> UpdateService::_installReady() {
-    if (!ready_ || !release_ || checking_ || installing_ || busy()) {
+QCoro::Task<void> UpdateService::_installReady(bool manual) {
+    const auto held = [this, manual] { return manual ? sessionActive() : busy(); };
+    if (!ready_ || !release_ || checking_ || installing_ || held()) {
         co_return;
     }
     installing_ = true;
@@ -400,12 +432,12 @@ QCoro::Task<void> UpdateService::_installReady() {
     const SignedRelease release = *release_;
     bool mismatch = false;
     // Runs while the installer holds the file, so the bytes checked are the bytes started.
-    auto confirm = [this, &ready, &release, &mismatch] {
-        if (!release.matches(ready.file, options_.clock.now())) {
+    auto confirm = [this, &release, &mismatch, &held](const std::string& file) {
+        if (!release.matches(file, options_.clock.now())) {
             mismatch = true;
             return false;
         }
-        return !busy();
+        return !held();
     };
     InstallCall call = installFile(options_.installer, ready.file, confirm);
     const platform::InstallResult result = co_await call;

@@ -41,6 +41,8 @@ public:
     // every later check and installation) running for ever.
     static constexpr core::Duration kDownloadLimit{3600'000};
     static constexpr std::int64_t kLargestInstaller = 314'572'800;
+    // A signed description is a few hundred bytes; anything past this is not one.
+    static constexpr std::int64_t kLargestDescription = std::int64_t{64} * 1024;
 
     // Collaborators; everything referenced must outlive the service.
     struct Options {
@@ -48,9 +50,11 @@ public:
         QUrl base;                    // https://HOST:8443/download/
         protocol::BrokerTrust trust;  // pins apply when base is on the broker's host
         std::string downloadDir;      // made private to this user before first use
-        // True while installing now would disturb someone: a session, a pending connect,
-        // an open rating or one not yet delivered.
+        // True while an automatic installation would disturb someone: a session, a
+        // pending connect, an open rating or one not yet delivered.
         std::function<bool()> busy;
+        // True while a session is live or being connected: the button then says so.
+        std::function<bool()> sessionActive;
         // Stores a newer release-signing key in the protected storage; throws on failure.
         std::function<QCoro::Task<void>(std::string key)> storeKey;
         // Nothing: no release key is configured, so no check ever runs.
@@ -77,6 +81,7 @@ public:
     // The ready installer's version label ("1.0.1005"); nothing until one is verified.
     std::optional<std::string> readyVersion() const;
     bool busy() const { return options_.busy && options_.busy(); }
+    bool sessionActive() const { return options_.sessionActive && options_.sessionActive(); }
     bool checking() const { return checking_; }
 
 signals:
@@ -110,7 +115,8 @@ private:
     QCoro::Task<std::optional<std::string>> _download(QNetworkAccessManager& nam,
                                                       const protocol::BrokerClient& client,
                                                       const UpdateInfo& info);
-    QCoro::Task<void> _installReady();
+    // manual: the button asked, so only a live session stops it.
+    QCoro::Task<void> _installReady(bool manual = false);
     std::string _path(const std::string& name) const;
 };
 

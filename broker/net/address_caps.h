@@ -1,6 +1,7 @@
 #pragma once
-// Counts each client address's connections, so that one address cannot take every
-// descriptor or every handshake slot. Safe to use from any thread.
+// Counts the connections of each client address block (an IPv4 address, an IPv6 /64), so
+// that one host cannot take every descriptor or every handshake slot. Safe to use from
+// any thread.
 
 #include <cstddef>
 #include <mutex>

@@ -88,6 +88,10 @@ public:
     // Keeps the candidate when its id is new; gives the record kept for the id either way,
     // so the first of two racing claims wins on every node.
     virtual DeviceRecord claimDevice(const DeviceRecord& candidate) = 0;
+    // The record kept for id, if any.
+    virtual std::optional<DeviceRecord> device(const std::string& id) = 0;
+    // How many device records are kept.
+    virtual std::size_t deviceCount() = 0;
     // Name, platform and last seen of a known device.
     virtual void updateDevice(const DeviceRecord& record) = 0;
     virtual ConsoleRecord claimConsole(const ConsoleRecord& candidate) = 0;
@@ -96,6 +100,9 @@ public:
                        const std::vector<std::string>& installIds, core::WallTime when) = 0;
     // Forgets devices and consoles last seen before this time; gives how many went.
     virtual std::size_t forgetUnseen(core::WallTime before) = 0;
+    // Forgets devices that never had a session and are not banned, last seen before this
+    // time; gives how many went.
+    virtual std::size_t forgetUnused(core::WallTime before) = 0;
 
     // The devices a signed-in account has had sessions with.
     virtual std::vector<DeviceRecord> devicesOf(const std::string& accountId) = 0;

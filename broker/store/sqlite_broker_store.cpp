@@ -209,6 +209,19 @@ DeviceRecord SqliteBrokerStore::claimDevice(const DeviceRecord& c) {
     return kept;
 }
 
+std::optional<DeviceRecord> SqliteBrokerStore::device(const std::string& id) {
+    QSqlQuery q = _run("SELECT " + kDeviceColumns + " FROM devices WHERE id = ?", {text(id)});
+    if (!q.next()) {
+        return std::nullopt;
+    }
+    return deviceOf(q);
+}
+
+std::size_t SqliteBrokerStore::deviceCount() {
+    QSqlQuery q = _run("SELECT COUNT(*) FROM devices", {});
+    return q.next() ? static_cast<std::size_t>(q.value(0).toLongLong()) : 0;
+}
+
 void SqliteBrokerStore::updateDevice(const DeviceRecord& r) {
     _run("UPDATE devices SET name = ?, platform = ?, last_seen = ? WHERE id = ?",
          {text(r.name), text(std::string(r.platform.name())), micros(r.lastSeen), text(r.id)});
@@ -258,6 +271,14 @@ std::size_t SqliteBrokerStore::forgetUnseen(core::WallTime before) {
     const auto gone = devices.numRowsAffected() + consoles.numRowsAffected();
     t.commit();
     return static_cast<std::size_t>(gone);
+}
+
+std::size_t SqliteBrokerStore::forgetUnused(core::WallTime before) {
+    const auto devices = _run(
+        "DELETE FROM devices WHERE last_session_at IS NULL AND last_seen < ?"
+        " AND id NOT IN (SELECT id FROM banned_devices)",
+        {micros(before)});
+    return static_cast<std::size_t>(devices.numRowsAffected());
 }
 
 std::vector<DeviceRecord> SqliteBrokerStore::devicesOf(const std::string& accountId) {

@@ -29,6 +29,9 @@ public:
     void touch(const std::vector<std::string>& deviceIds,
                const std::vector<std::string>& installIds, core::WallTime when) override;
     std::size_t forgetUnseen(core::WallTime before) override;
+    std::size_t forgetUnused(core::WallTime before) override;
+    std::optional<DeviceRecord> device(const std::string& id) override;
+    std::size_t deviceCount() override;
     std::vector<DeviceRecord> devicesOf(const std::string& accountId) override;
     void banDevice(const std::string& deviceId) override;
     void banAddress(const std::string& address) override;

@@ -95,14 +95,20 @@ bool TestClient::waitClosed(int ms) {
                            ms);
 }
 
-BrokerHarness::BrokerHarness(int n, const std::function<void(BrokerConfig&)>& tweak) {
-    host = QString("127.0.0.%1").arg(n);
-    const auto cert = pki.serverCertificate(host.toStdString());
+BrokerHarness::BrokerHarness(int n, const std::function<void(BrokerConfig&)>& tweak)
+    : BrokerHarness(QString("127.0.0.%1").arg(n).toStdString(),
+                    {QString("127.0.0.%1").arg(n).toStdString()}, QString("127.0.0.%1").arg(n),
+                    tweak) {}
+
+BrokerHarness::BrokerHarness(const std::string& listen, const std::vector<std::string>& names,
+                             const QString& at, const std::function<void(BrokerConfig&)>& tweak) {
+    host = at;
+    const auto cert = pki.serverCertificate(names);
     const std::string base = dir.path().toStdString();
     testkit::TestPki::writeFile(base + "/chain.pem", cert.pem);
     testkit::TestPki::writeFile(base + "/key.pem", cert.keyPem);
     serverPin = cert.pin;
-    config.host = host.toStdString();
+    config.host = listen;
     config.certificate = base + "/chain.pem";
     config.privateKey = base + "/key.pem";
     config.turn = TurnSettings{{"turn:127.0.0.1:3478?transport=udp"}, "turn-secret", 3600};
@@ -130,6 +136,12 @@ void BrokerHarness::restart() {
 std::unique_ptr<TestClient> BrokerHarness::client() {
     auto c = std::make_unique<TestClient>(pki.caPem());
     EXPECT_TRUE(c->open(host));
+    return c;
+}
+
+std::unique_ptr<TestClient> BrokerHarness::clientAt(const QString& at) {
+    auto c = std::make_unique<TestClient>(pki.caPem());
+    c->open(at);
     return c;
 }
 

@@ -3,10 +3,12 @@
 // and plain WebSocket clients that speak the protocol at it frame by frame.
 //
 // Loopback addresses in use (one per test case, so cases can run in parallel):
-// 60-69 sessions, 70-74 registration, 75-79 restart, 80-84 input limits, 85-86 downloads,
-// 87-89 the executable, 90-94 portal and operator controls, 95-96 clients that stop reading,
-// 50-57 the network layer under floods; 40-44 kept state; 130-141 the update service's
-// downloads; 150-151 the link's trust checks (tests/protocol).
+// 60-69 sessions, 70-74 and 97 registration, 75-79 restart, 80-84 input limits, 85-86
+// downloads, 87-89 the executable, 90-94 portal and operator controls, 95-96 clients that
+// stop reading, 50-57 the network layer under floods; 40-44 kept state; 130-141 and
+// 143-144 the update service's downloads; 142 a reply nobody reads and 150-151 the link's
+// trust checks (tests/protocol);
+// the address blocks' cases run in a network namespace of their own.
 
 #include <deque>
 #include <functional>
@@ -98,10 +100,16 @@ public:
     // Starts a broker on 127.0.0.n:8443 with its database in dir; tweak may change the
     // config first.
     explicit BrokerHarness(int n, const std::function<void(BrokerConfig&)>& tweak = {});
+    // A broker listening on listen ("::" for every address) with a certificate for names;
+    // clients reach it at host as a URL spells it ("[fd00:1::5]").
+    BrokerHarness(const std::string& listen, const std::vector<std::string>& names,
+                  const QString& host, const std::function<void(BrokerConfig&)>& tweak = {});
     // A new broker in place of the old one, on the same config and database.
     void restart();
 
     std::unique_ptr<TestClient> client();
+    // A client that opened a link to the broker at host; it may have been refused.
+    std::unique_ptr<TestClient> clientAt(const QString& at);
     // A bare TLS connection to the broker's port, for speaking HTTP or WebSocket by hand;
     // encrypted on return (a test failure otherwise). readBufferSize 0: unlimited.
     std::unique_ptr<QSslSocket> tlsSocket(qint64 readBufferSize = 0);

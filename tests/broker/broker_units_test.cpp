@@ -50,7 +50,7 @@ TEST(BrokerConfig, FullFileReadsEveryKey) {
         "guestSessionSeconds": 60, "codeSeconds": 30, "maxSessions": 2,
         "maxHandshakesPerAddress": 5, "maxLinksPerAddress": 7,
         "unlimitedSupportIds": ["a"], "unlimitedDeviceIds": ["b"], "bannedDeviceIds": ["c"],
-        "bannedAddresses": ["::ffff:10.0.0.1"],
+        "bannedAddresses": ["::ffff:10.0.0.1", "fd00:1::5", "fd00:1::9:0:0:1/64", "203.0.113.9/24"],
         "portalTokens": {"T": {"nickname": "ivan", "userId": 42}},
         "database": "state/b.db", "expireUnseenDays": 30, "keptSessions": 5,
         "keptSessionKiB": 100})"),
@@ -65,7 +65,8 @@ TEST(BrokerConfig, FullFileReadsEveryKey) {
     EXPECT_EQ(c->maxLinksPerAddress, 7);
     EXPECT_EQ(c->unlimitedDeviceIds.count("b"), 1u);
     EXPECT_EQ(c->portalTokens.at("T").userId, 42);
-    EXPECT_EQ(c->bannedAddresses.size(), 1u);
+    EXPECT_EQ(c->bannedAddresses,
+              (std::set<std::string>{"10.0.0.1", "fd00:1::/64", "203.0.113.0/24"}));
     EXPECT_EQ(c->database, "/x/state/b.db");
     EXPECT_EQ(c->expireUnseenDays, 30);
     EXPECT_EQ(c->recordLimits().count, 5u);
@@ -86,6 +87,7 @@ TEST(BrokerConfig, BadValuesNameTheirKey) {
         {"{" + base + R"(, "stunUrls": "stun:x"})", "\"stunUrls\""},
         {"{" + base + R"(, "turn": {"urls": ["turn:x"]}})", "\"turn\""},
         {"{" + base + R"(, "bannedAddresses": ["nonsense"]})", "\"bannedAddresses\""},
+        {"{" + base + R"(, "bannedAddresses": ["10.0.0.0/33"]})", "\"bannedAddresses\""},
         {"{" + base + R"(, "portalTokens": {"T": {"nickname": "x", "userId": 0}}})",
          "\"portalTokens.userId\""},
         {"{" + base + R"(, "guestSessionSeconds": 18446744073709551615})",

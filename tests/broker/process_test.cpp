@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <regex>
 
@@ -77,7 +79,9 @@ TEST(BrokerProcess, DevPkiBrokerServesAndStopsCleanlyOnSigterm) {
               R"({"host": "127.0.0.87", "certificate": "pki/chain.pem", "privateKey": "pki/key.pem",
                   "codeSeconds": 120})");
     QProcess broker;
+    const mode_t umask = ::umask(022);  // as started by hand, outside its unit
     ASSERT_TRUE(started(broker, dir.path() + "/broker.json"));
+    ::umask(umask);
 
     // The dev CA's certificate passes full validation for the IP address.
     const std::string ca = readFile(dir.path() + "/pki/ca.pem");
@@ -97,6 +101,12 @@ TEST(BrokerProcess, DevPkiBrokerServesAndStopsCleanlyOnSigterm) {
     console->send(protocol::SessionConnect("r1", code));
     const std::string id = console->expect("session.started").value("sessionId", "");
     device->expect("session.incoming");
+    // Salted proofs, names, bans and ratings: for the broker's user alone.
+    for (const char* name : {"broker.db", "broker.db-wal", "broker.db-shm"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir.path() + "/" + name).toLocal8Bit().constData(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 077, 0u) << name << " " << std::oct << st.st_mode;
+    }
 
     ASSERT_TRUE(testkit::signalProcess(broker, SIGTERM));
     for (TestClient* end : {console.get(), device.get()}) {

@@ -123,6 +123,53 @@ TEST(BrokerRegistration, BannedDevicesGetNoCodeAndBannedAddressesNoLink) {
     EXPECT_TRUE(c.waitClosed());
 }
 
+TEST(BrokerRegistration, NewIdsComeAtARateUpToACapAndUnusedOnesAreForgotten) {
+    core::LogCapture log;
+    BrokerHarness h(97, [](BrokerConfig& c) {
+        c.newDeviceIdsPerHour = 60;
+        c.newDeviceIdBurst = 3;
+        c.maxDevices = 5;
+    });
+    // The first answer to a registration: its type, or the error's code.
+    const auto registerAs = [&h](const std::string& id) {
+        auto c = h.client();
+        c->send(BrokerHarness::registration(id, "s"));
+        const auto answer = c->next();
+        if (!answer) {
+            return std::string("nothing");
+        }
+        return answer->value("type", "") == "error" ? answer->value("code", "")
+                                                    : answer->value("type", "");
+    };
+    for (const char* id : {"dev-0", "dev-1", "dev-2"}) {
+        EXPECT_EQ(registerAs(id), "device.registered") << id;
+    }
+    EXPECT_EQ(registerAs("dev-3"), "unavailable");
+    EXPECT_EQ(registerAs("dev-0"), "device.registered");  // a known id is no new row
+    h.clock.advance(60s);
+    EXPECT_EQ(registerAs("dev-3"), "device.registered");
+    h.clock.advance(60s);
+    EXPECT_EQ(registerAs("dev-4"), "device.registered");
+    // The whole store is full now: refusals are logged once per run of them.
+    h.clock.advance(60s);
+    EXPECT_EQ(registerAs("dev-5"), "unavailable");
+    h.clock.advance(60s);
+    EXPECT_EQ(registerAs("dev-6"), "unavailable");
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("new device ids refused") != std::string::npos;
+                            }),
+              1)
+        << testing::PrintToString(lines);
+    // A day on, ids that never had a session, a ban or a link are gone.
+    QTest::qWait(200);  // the broker sees the clients' links end
+    h.clock.advance(25h);
+    EXPECT_TRUE(log.contains("[broker] forgot 5 device ids unused for a day"))
+        << testing::PrintToString(log.lines());
+    EXPECT_EQ(registerAs("dev-7"), "device.registered");
+}
+
 TEST(BrokerRegistration, ALinkThatNeverSaysHelloIsClosed) {
     BrokerHarness h(69);
     auto c = h.client();

@@ -42,6 +42,13 @@ public:
                core::WallTime when) override {
         check()->touch(d, c, when);
     }
+    std::optional<store::DeviceRecord> device(const std::string& id) override {
+        return check()->device(id);
+    }
+    std::size_t deviceCount() override { return check()->deviceCount(); }
+    std::size_t forgetUnused(core::WallTime before) override {
+        return check()->forgetUnused(before);
+    }
     std::size_t forgetUnseen(core::WallTime before) override {
         return check()->forgetUnseen(before);
     }
@@ -159,8 +166,13 @@ TEST(BrokerState, IdsNotSeenForTheSetTimeAreForgotten) {
         c.expireUnseenDays = 2;
         c.codeSeconds = 86400;
     });
-    h.device("dev-gone", "s1").reset();
-    h.console("sup-gone").reset();
+    {
+        // A session behind it keeps a device for the whole time, not only a day.
+        std::string code;
+        auto gone = h.device("dev-gone", "s1", &code);
+        auto console = h.console("sup-gone");
+        h.open(*console, *gone, code);
+    }
     auto online = h.device("dev-online", "s1");
     auto console = h.console("sup-online");
     h.clock.advance(47h);

@@ -146,3 +146,15 @@ TEST(TimeStamp, RejectsAnythingElse) {
         EXPECT_EQ(parseTimestamp(text), std::nullopt) << text;
     }
 }
+
+// Where a time must mean one instant everywhere, the zone cannot be left to the reader.
+TEST(TimeStamp, AZonedReadingNeedsATimeAndItsZone) {
+    EXPECT_EQ(lumora::core::parseZonedTimestamp("2025-03-01T09:30:00Z"),
+              parseTimestamp("2025-03-01T09:30:00Z"));
+    EXPECT_EQ(lumora::core::parseZonedTimestamp("2025-03-01T12:30:00+03:00"),
+              parseTimestamp("2025-03-01T09:30:00Z"));
+    for (const char* text : {"2025-03-01", "20250301", "2025-03-01T09:30:00", "2025-03-01 09:30",
+                             "2025-03-01T09:30:00.5", "nonsense"}) {
+        EXPECT_EQ(lumora::core::parseZonedTimestamp(text), std::nullopt) << text;
+    }
+}

@@ -178,14 +178,21 @@ TEST_F(ProgramRuns, AFailedStartUpSaysWhyAndExitsWithOne) {
         QStringList arguments;
         bool breakSecrets;
         const char* reason;
+        bool blockDataFolder = false;
     } cases[] = {
         {"unreadable deployment file",
          {"--config", "/nonexistent/lumora.json"},
          false,
          "[startup] deployment settings: cannot read file"},
         {"no secret storage", {}, true, "[startup] cannot read device.id"},
+        {"no data folder", {}, false, "[startup] cannot create the data folder", true},
     };
     for (const auto& c : cases) {
+        if (c.blockDataFolder) {  // a file where the data folder's parent should be
+            QDir().mkpath(home(c.what) + "/.local");
+            QFile block(home(c.what) + "/.local/share");
+            ASSERT_TRUE(block.open(QIODevice::WriteOnly));
+        }
         const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         if (c.breakSecrets) {
             qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QTemporaryDir>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <QImage>
 
 #include "app/support/host_channel_recording_backend.h"
+#include "core/log.h"
 #include "core/system_clock.h"
 #include "host/recorder_channel.h"
 #include "platform/local_messenger.h"
@@ -260,6 +262,30 @@ TEST_F(Recorder, ClosingWhileRecordingFinalisesTheFiles) {
     EXPECT_FALSE(fs::exists(file("empty.mp4")));
 }
 
+// The window closes while the encoder still works: what reached the disk plays, so it
+// stays as a cut recording.
+TEST_F(Recorder, ClosingBeforeTheEncoderFinishesKeepsACutRecording) {
+    lumora::core::LogCapture log;
+    const std::int32_t id = startOk(file("cut.mp4"));
+    for (int i = 0; i < 40; ++i) {  // five seconds of recording time
+        call("frame",
+             frameArgs(id, 320, 240, std::int64_t{i} * 125, static_cast<std::uint8_t>(i * 6)));
+        settle(20);
+    }
+    ASSERT_TRUE(lumora::testkit::waitFor(
+        [&] {
+            fs::copy_file(file("cut.mp4"), file("copy.mp4"), fs::copy_options::overwrite_existing);
+            return decodeMp4(file("copy.mp4")).frames >= 8;
+        },
+        10000));
+    recorder.close(std::chrono::milliseconds(0));
+    const auto decoded = decodeMp4(file("cut.mp4"));
+    EXPECT_TRUE(decoded.opened);
+    EXPECT_GE(decoded.frames, 8);
+    EXPECT_TRUE(log.contains("[recorder] " + file("cut.mp4") + " kept as a cut recording"))
+        << testing::PrintToString(log.lines());
+}
+
 // The disk fills up while recording: the next frame says so, "stop" says it again and
 // nothing is left behind.
 TEST_F(Recorder, AWriteFailureIsReportedByTheNextFrame) {
@@ -288,6 +314,7 @@ TEST_F(Recorder, AWriteFailureIsReportedByTheNextFrame) {
 // The console's own recording backend against this channel: what it starts, pushes and
 // stops is a file a player opens, the remote picture letterboxed into its size.
 TEST_F(Recorder, TheConsolesBackendRecordsAPlayableFile) {
+    const mode_t umask = ::umask(022);
     lumora::core::SystemClock clock;
     lumora::testkit::FakeProcessRunner runner(clock);
     QImage picture(800, 800, QImage::Format_RGB32);
@@ -302,6 +329,14 @@ TEST_F(Recorder, TheConsolesBackendRecordsAPlayableFile) {
     waitOrThrow(backend.start("Office PC.mp4"));
     lumora::testkit::waitFor([] { return false; }, 1100);  // about nine captures
     const lumora::support::SavedRecording saved = waitOrThrow(backend.stop());
+    ::umask(umask);
+    // A customer's screen: for this user alone, whatever the umask.
+    for (const auto& [path, mode] :
+         {std::pair{dir.filePath("Lumora").toStdString(), 0700u}, std::pair{saved.path, 0600u}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, mode) << path;
+    }
     const auto decoded = decodeMp4(saved.path);
     ASSERT_TRUE(decoded.opened);
     EXPECT_GE(decoded.frames, 5);

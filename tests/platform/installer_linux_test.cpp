@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
 
 #include "platform/installer.h"
 
@@ -18,7 +20,7 @@ InstallResult installOnce(Installer& installer, const QString& file, bool yes, i
     int answers = 0;
     installer.install(
         file.toStdString(),
-        [&] {
+        [&](const std::string&) {
             ++*asked;
             return yes;
         },
@@ -60,4 +62,36 @@ TEST(PackageKitInstaller, RefusesLinksAndFilesOthersMayWriteBeforeAnyCheck) {
     struct stat st {};
     ASSERT_EQ(::stat(package.toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0400u);
+}
+
+// Another process of the same user renames its own file over the package while the check
+// runs: the check reads the held file all the same, and nothing goes to PackageKit.
+TEST(PackageKitInstaller, AFileRenamedOverThePackageIsNeitherCheckedNorInstalled) {
+    QTemporaryDir dir;
+    const QString package = dir.filePath("lm-update-1005.deb");
+    const QString other = dir.filePath("other.deb");
+    for (const auto& [path, content] :
+         {std::pair{package, "checked"}, std::pair{other, "swapped"}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    auto installer = Installer::create();
+    QByteArray checked;
+    InstallResult got;
+    installer->install(
+        package.toStdString(),
+        [&](const std::string& held) {
+            EXPECT_EQ(::rename(other.toLocal8Bit().constData(), package.toLocal8Bit().constData()),
+                      0);
+            QFile f(QString::fromStdString(held));
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            checked = f.readAll();
+            return true;
+        },
+        [&](InstallResult r) { got = std::move(r); });
+    EXPECT_EQ(checked, "checked");
+    EXPECT_EQ(got.end, InstallResult::End::failed);
+    EXPECT_EQ(got.error, "файл обновления подменили во время проверки");
 }

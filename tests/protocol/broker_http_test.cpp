@@ -10,6 +10,7 @@
 #include "app/protocol/auth_api.h"
 #include "app/protocol/broker_client.h"
 #include "core/fake_clock.h"
+#include "tests/testkit/junk_server.h"
 #include "tests/testkit/task_wait.h"
 #include "tests/testkit/test_pki.h"
 
@@ -110,6 +111,24 @@ TEST(BrokerHttp, SignInApiReachesThePinnedBroker) {
         << server.received.toStdString();
 }
 
+TEST(BrokerHttp, AReplyNobodyReadsHoldsNoMoreThanItsBuffer) {
+    core::FakeClock clock;
+    const auto cert = pki().serverCertificate("127.0.0.142");
+    testkit::JunkServer server(QHostAddress("127.0.0.142"), cert, qint64(256) << 20);
+    protocol::AuthApi api(
+        BrokerTrust{"127.0.0.142", TestPki::newKey().pin + "," + cert.pin, caList()}, clock);
+    std::unique_ptr<QNetworkReply> reply(api.get("session"));
+    // The server writes only what the client takes; once that stops, it stays stopped.
+    qint64 before = -1;
+    while (before != server.sent) {
+        before = server.sent;
+        waitFor([] { return false; }, 300);
+    }
+    EXPECT_GT(server.sent, 0);
+    EXPECT_LT(server.sent, qint64(32) << 20);
+    EXPECT_LE(reply->bytesAvailable(), BrokerClient::kReadBuffer);
+}
+
 TEST(BrokerHttp, UnpinnedKeyIsAbortedBeforeTheRequestGoesOut) {
     core::FakeClock clock;
     const auto cert = pki().serverCertificate(address(31).toStdString());
@@ -142,7 +161,7 @@ TEST(BrokerHttp, RefusedTargetsAndSlowConnectionsFail) {
     clock.advance(9900ms);
     EXPECT_FALSE(waiting->isFinished());
     clock.advance(100ms);
-    EXPECT_EQ(finish(waiting.get()), "connection timed out after 10 s");
+    EXPECT_EQ(finish(waiting.get()), "нет соединения за 10 с");
 }
 
 TEST(BrokerHttp, ClientForAnotherHostConnectsWithoutPinning) {

@@ -61,6 +61,16 @@ public:
     void send(int opcode, const QByteArray& payload) {
         socket_->write(frame(opcode, payload));  // the tests send short frames only
     }
+    // The head of a text frame announcing length bytes, which then follow as spaces.
+    void sendLongText(quint64 length, qsizetype sent) {
+        QByteArray head(2, char(0));
+        head[0] = char(0x81);
+        head[1] = char(127);
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            head += char((length >> shift) & 0xff);
+        }
+        socket_->write(head + QByteArray(sent, ' '));
+    }
 
     // Unmasked server frames, written together with the upgrade answer.
     static QByteArray frame(int opcode, const QByteArray& payload) {
@@ -336,6 +346,20 @@ TEST_F(BrokerSocketTest, BinaryInvalidJsonAndArrayFramesAreIgnored) {
     settle(50);
     EXPECT_EQ(handled, std::vector<std::string>{R"({"type":"device.blocked"})"});
     EXPECT_TRUE(device->connected());
+}
+
+TEST_F(BrokerSocketTest, AMessageLargerThanAnyTheBrokerSendsEndsTheLink) {
+    const auto cert = pki().serverCertificate("127.0.0.36");
+    HandMadeBroker broker(36, cert);
+    auto device = link(36, pinsWith(cert));
+    device->start();
+    ASSERT_TRUE(waitFor([&] { return broker.texts.size() == 1; }));
+    broker.send(0x1, QByteArray::fromStdString(kRegistered));
+    ASSERT_TRUE(waitFor([&] { return !handled.empty(); }));
+    // Announced as 1 GiB; the first 2 MiB are past the cap already.
+    broker.sendLongText(quint64(1) << 30, 2 << 20);
+    ASSERT_TRUE(waitFor([&] { return losses == 1; }));
+    EXPECT_FALSE(device->connected());
 }
 
 TEST_F(BrokerSocketTest, WhatTheBrokerSendsWithTheUpgradeReachesTheOwner) {

@@ -95,6 +95,7 @@ TEST(UpdateDownload, AServerThatDripsBytesRunsIntoTheOverallLimit) {
                                            QByteArray::fromStdString(pki.caPem()))},
         .downloadDir = home.filePath("updates").toStdString(),
         .busy = {},
+        .sessionActive = {},
         .storeKey = {},
         .verifier = ReleaseVerifier(key.text()),
         .installer = installer,
@@ -115,8 +116,7 @@ TEST(UpdateDownload, AServerThatDripsBytesRunsIntoTheOverallLimit) {
         ++steps;
     }
     EXPECT_EQ(steps, 36);
-    EXPECT_EQ(service.status(),
-              "Не удалось проверить обновления: the download took longer than 60 minutes");
+    EXPECT_EQ(service.status(), "Не удалось проверить обновления: загрузка заняла больше 60 минут");
     EXPECT_FALSE(QFileInfo::exists(part));
     EXPECT_EQ(QDir(home.filePath("updates")).entryList({"lm-update-*"}, QDir::Files),
               QStringList());

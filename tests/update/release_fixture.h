@@ -20,7 +20,7 @@ struct SigningKey {
 
 // A valid payload for kind "exe"; fields can be replaced or removed afterwards.
 Json payload(const std::string& version, std::int64_t bytes, const std::string& sha256Hex,
-             const std::string& expires = "2030-01-01T00:00:00Z");
+             const std::string& expires = "2025-12-01T00:00:00Z");
 // {from, to, proof} with proof made by from over the hand-over message.
 Json link(const SigningKey& from, const std::string& to);
 // The whole document; signature replaces the real one when given (raw bytes).

@@ -15,6 +15,7 @@
 #include "app/update/update_info.h"
 #include "core/ed25519.h"
 #include "core/encoding.h"
+#include "core/time_stamp.h"
 #include "tests/update/release_fixture.h"
 
 using namespace lumora;
@@ -57,8 +58,15 @@ protected:
     }
 };
 
-core::WallTime at(int year) {
-    return core::WallTime{} + std::chrono::hours(24 * 365 * (year - 1970));
+// An expiry days from now, as the operator would write it.
+std::string daysAhead(int days, const char* zone = "Z") {
+    const std::string utc =
+        core::formatTimestamp(std::chrono::system_clock::now() + std::chrono::hours(24 * days));
+    return utc.substr(0, 19) + zone;
+}
+
+std::string payloadWith(const std::string& expires, const std::string& rest) {
+    return R"({"expires":")" + expires + R"(","exeVersion":"1.0.1005+1005")" + rest + "}";
 }
 
 }  // namespace
@@ -73,11 +81,12 @@ TEST_F(ReleaseTool, KeygenSignAndHandOverMakeDocumentsTheApplicationAccepts) {
 
     const std::string installer(5000, 'i');
     write("setup.exe", installer);
-    write("payload.json", R"({"expires":"2031-01-01T00:00:00Z","exeVersion":"1.0.1005+1005"})");
+    write("payload.json", payloadWith(daysAhead(30), ""));
     const ToolRun signedByOld = run({"sign", "--key", "old.key", "--payload", "payload.json",
                                      "--file", "exe=setup.exe", "--out", "v1.json"});
     ASSERT_EQ(signedByOld.code, 0) << signedByOld.err;
-    const SignedRelease first = ReleaseVerifier(oldKey).verify(read("v1.json"), "exe", at(2030));
+    const SignedRelease first =
+        ReleaseVerifier(oldKey).verify(read("v1.json"), "exe", std::chrono::system_clock::now());
     EXPECT_EQ(first.digest, update::testing::sha256Hex(installer));
     const auto info = parseVersionJson(first.payload, "exe");
     ASSERT_TRUE(info);
@@ -102,7 +111,10 @@ TEST_F(ReleaseTool, KeygenSignAndHandOverMakeDocumentsTheApplicationAccepts) {
                    "exe=setup.exe", "--chain", "chain.json", "--out", "v2.json"})
                   .code,
               0);
-    EXPECT_EQ(ReleaseVerifier(oldKey).verify(read("v2.json"), "exe", at(2030)).signer, newKey);
+    EXPECT_EQ(ReleaseVerifier(oldKey)
+                  .verify(read("v2.json"), "exe", std::chrono::system_clock::now())
+                  .signer,
+              newKey);
     // The old key cannot sign on top of a chain that has moved on.
     const ToolRun stale = run({"sign", "--key", "old.key", "--payload", "payload.json", "--chain",
                                "chain.json", "--out", "v3.json"});
@@ -116,7 +128,11 @@ TEST_F(ReleaseTool, BadInputIsAClearErrorAndLeavesNoDocument) {
                           "exeSha256":")" +
                            std::string(64, 'a') + R"(","exeBytes":5})");
     write("notjson.json", "exeVersion=1.0.1005");
-    write("nodigest.json", R"({"expires":"2031-01-01T00:00:00Z","exeVersion":"1.0.1005+1005"})");
+    write("nodigest.json", payloadWith(daysAhead(30), ""));
+    const std::string digest = R"(,"exeSha256":")" + std::string(64, 'a') + R"(","exeBytes":5)";
+    write("far.json", payloadWith(daysAhead(401), digest));
+    write("local.json", payloadWith(daysAhead(30, ""), digest));
+    write("date.json", payloadWith(daysAhead(30).substr(0, 10), digest));
     write("garbage.key", "not a key\n");
     write("old.json", "previous document");
     struct Case {
@@ -140,6 +156,15 @@ TEST_F(ReleaseTool, BadInputIsAClearErrorAndLeavesNoDocument) {
         {{"sign", "--key", "k.key", "--payload", "nodigest.json", "--out", "old.json"},
          1,
          "describes no installer"},
+        {{"sign", "--key", "k.key", "--payload", "far.json", "--out", "old.json"},
+         1,
+         "\"expires\" is more than 400 days ahead"},
+        {{"sign", "--key", "k.key", "--payload", "local.json", "--out", "old.json"},
+         1,
+         "\"expires\" must be an ISO 8601 date-time with Z or an offset"},
+        {{"sign", "--key", "k.key", "--payload", "date.json", "--out", "old.json"},
+         1,
+         "\"expires\" must be an ISO 8601 date-time with Z or an offset"},
         {{"sign", "--key", "k.key", "--payload", "nodigest.json", "--file", "exe=none.exe", "--out",
           "old.json"},
          1,
@@ -161,5 +186,5 @@ TEST_F(ReleaseTool, BadInputIsAClearErrorAndLeavesNoDocument) {
             << c.args.join(' ').toStdString() << ": " << r.err;
         EXPECT_EQ(read("old.json"), "previous document") << c.args.join(' ').toStdString();
     }
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 7);  // nothing new either
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 10);  // nothing new either
 }

@@ -123,6 +123,26 @@ TEST(ReleaseVerifier, AcceptsOnlyWhatTheTrustedKeySignedOrHandedOver) {
              return document(k.trusted, withField(good(), "expires", "2025-03-01T09:29:59Z"));
          },
          "Invalid or expired release"},
+        {"expiry without a zone",
+         [](const Keys& k) {
+             return document(k.trusted, withField(good(), "expires", "2025-06-01T00:00:00"));
+         },
+         "срок действия выпуска указан не датой и временем с поясом"},
+        {"expiry as a bare date",
+         [](const Keys& k) {
+             return document(k.trusted, withField(good(), "expires", "2025-06-01"));
+         },
+         "срок действия выпуска указан не датой и временем с поясом"},
+        {"expiry more than 400 days ahead",
+         [](const Keys& k) {
+             return document(k.trusted, withField(good(), "expires", "2026-04-05T09:30:01Z"));
+         },
+         "Invalid or expired release"},
+        {"expiry 400 days ahead, with an offset",
+         [](const Keys& k) {
+             return document(k.trusted, withField(good(), "expires", "2026-04-05T12:30:00+03:00"));
+         },
+         std::nullopt},
         {"63-byte signature",
          [](const Keys& k) {
              return document(k.trusted, good(), Json::array(), std::string(63, 'x'));
@@ -145,9 +165,9 @@ TEST(ReleaseVerifier, AcceptsOnlyWhatTheTrustedKeySignedOrHandedOver) {
              d.erase("chain");
              return d.dump();
          },
-         "release description lacks \"chain\""},
+         "в описании выпуска нет поля \"chain\""},
         {"not JSON", [](const Keys&) { return std::string("{oops"); },
-         "release description is not a JSON object"},
+         "описание выпуска — не объект JSON"},
     };
     core::FakeClock clock;  // 2025-03-01T09:30:00Z
     for (const Case& c : cases) {

@@ -34,7 +34,7 @@ public:
     std::string kind() const override { return "exe"; }
     void install(const std::string& file, const Confirm& confirm, Done done) override {
         ++calls;
-        if (!confirm()) {
+        if (!confirm(file)) {
             done({platform::InstallResult::End::cancelled, {}});
             return;
         }
@@ -69,7 +69,8 @@ struct Rig {
     broker::test::BrokerHarness h;
     SigningKey key;
     FakeInstaller installer;
-    bool busy = false;
+    bool busy = false;         // automatic installations wait
+    bool sessionLive = false;  // and the button says why not
     int exits = 0;
     std::vector<std::pair<std::string, int>> storedKeys;  // key, downloads before it
     std::unique_ptr<UpdateService> service;
@@ -88,6 +89,7 @@ struct Rig {
             .trust = h.appTrust(),
             .downloadDir = downloads().toStdString(),
             .busy = [this] { return busy; },
+            .sessionActive = [this] { return sessionLive; },
             .storeKey = [this](std::string k) -> QCoro::Task<void> {
                 storedKeys.emplace_back(std::move(k), installerRequests());
                 co_return;
@@ -264,7 +266,7 @@ TEST(UpdateService, FailuresEndInAStatusThatSaysSomething) {
         {[&] {
              writeFile(r.served.filePath("version.json"),
                        update::testing::document(r.key, Json{{"product", "lumora-desktop"},
-                                                             {"expires", "2030-01-01T00:00:00Z"},
+                                                             {"expires", "2025-12-01T00:00:00Z"},
                                                              {"exeSha256", std::string(64, 'a')},
                                                              {"exeVersion", "1.2.3"},
                                                              {"exeBytes", 5}}));
@@ -288,6 +290,7 @@ TEST(UpdateService, NoReleaseKeyMeansNoCheckAndOneLogLine) {
         .trust = r.h.appTrust(),
         .downloadDir = r.downloads().toStdString(),
         .busy = {},
+        .sessionActive = {},
         .storeKey = {},
         .verifier = std::nullopt,
         .installer = r.installer,
@@ -366,9 +369,26 @@ TEST(UpdateService, TwoCopiesNeverShareAnInstallerOrPurgeEachOther) {
     EXPECT_EQ(r.exits, 2);
 }
 
+// Only a rating waits: the automatic installation holds off, the button installs.
+TEST(UpdateService, WhatHoldsTheInstallationIsNoSessionToTheButton) {
+    Rig r(143);
+    r.busy = true;
+    r.publish(1005, kSetup);
+    r.check();
+    r.service->poke();
+    r.settle();
+    EXPECT_EQ(r.installer.calls, 0);
+    EXPECT_FALSE(r.service->sessionActive());
+    EXPECT_NE(testkit::waitOrThrow(r.service->installNow()),
+              "Сейчас идёт удалённый сеанс. Нажмите «Обновить» после его завершения.");
+    EXPECT_EQ(r.installer.calls, 1);
+    EXPECT_EQ(r.exits, 1);
+}
+
 TEST(UpdateService, InstallingWaitsForAnIdleMomentAndChecksTheFileAgain) {
     Rig r(139);
     r.busy = true;
+    r.sessionLive = true;
     r.publish(1005, kSetup);
     r.check();
     EXPECT_EQ(testkit::waitOrThrow(r.service->installNow()),
@@ -377,6 +397,7 @@ TEST(UpdateService, InstallingWaitsForAnIdleMomentAndChecksTheFileAgain) {
 
     // A failed start is not retried by pokes, but the button still tries.
     r.busy = false;
+    r.sessionLive = false;
     r.installer.answer = {platform::InstallResult::End::failed, "access denied"};
     r.service->poke();
     r.settle();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "app/main/install_hold.h"
 #include "app/main/update_stage.h"
 #include "app/update/release_format.h"
 #include "tests/broker/broker_harness.h"
@@ -47,10 +48,10 @@ struct Support {
 class NoInstaller final : public platform::Installer {
 public:
     std::string kind() const override { return "exe"; }
-    void install(const std::string&, const Confirm& confirm, Done done) override {
+    void install(const std::string& file, const Confirm& confirm, Done done) override {
         ++calls;
-        done({confirm() ? platform::InstallResult::End::failed
-                        : platform::InstallResult::End::cancelled,
+        done({confirm(file) ? platform::InstallResult::End::failed
+                            : platform::InstallResult::End::cancelled,
               "not in this test"});
     }
     int calls = 0;
@@ -117,30 +118,39 @@ TEST(UpdateStage, AStartedServiceFetchesAHigherBuildFromTheBrokerUnderTheStoredK
     EXPECT_EQ(service->status(), "Не удалось установить обновление: not in this test");
 }
 
-TEST(UpdateBusyRule, SessionsPendingConnectsAndUnsettledRatingsAllCount) {
+TEST(UpdateBusyRule, SessionsHoldAndSayBusyUnsettledRatingsHoldForTenMinutes) {
     DeviceRig rig;
     Support console(rig.clock);
-    auto busy = [&] { return app::updateWouldDisturb(*rig.service, console.service); };
+    app::InstallHold hold(rig.clock, *rig.service, console.service);
+    int lapses = 0;
+    hold.onLapse([&] { ++lapses; });
     rig.connect();
-    EXPECT_FALSE(busy());
+    EXPECT_FALSE(hold.holds());
 
     rig.incoming("s1");
-    EXPECT_TRUE(busy()) << "waiting for approval";
+    EXPECT_TRUE(hold.holds() && hold.sessionActive()) << "waiting for approval";
     rig.allow();
     rig.goLive();
-    EXPECT_TRUE(busy()) << "live";
+    EXPECT_TRUE(hold.holds() && hold.sessionActive()) << "live";
     rig.endByBroker("s1", "console");
     ASSERT_EQ(rig.service->session(), nullptr);
     ASSERT_NE(rig.service->ratingPrompt(), nullptr);
-    EXPECT_TRUE(busy()) << "rating offered";
+    EXPECT_TRUE(hold.holds()) << "rating offered";
+    EXPECT_FALSE(hold.sessionActive()) << "rating offered";
     rig.service->ratingPrompt()->select(5);
     rig.service->ratingPrompt()->submit();
-    EXPECT_TRUE(busy()) << "rating on its way";
-    rig.deliver(protocol::SessionRatingSaved("s1").toJson());
-    EXPECT_FALSE(busy()) << "rating delivered";
+    EXPECT_TRUE(hold.holds()) << "rating on its way";
+    // The broker never confirms it: ten minutes on, it holds nothing back any more.
+    rig.clock.advance(app::InstallHold::kRatingLimit - std::chrono::seconds(1));
+    EXPECT_TRUE(hold.holds());
+    EXPECT_EQ(lapses, 0);
+    rig.clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(lapses, 1);
+    EXPECT_FALSE(hold.holds()) << "rating unconfirmed for ten minutes";
+    EXPECT_FALSE(hold.sessionActive());
 
     ASSERT_TRUE(console.service.connect("123456"));
-    EXPECT_TRUE(busy()) << "the specialist just asked to connect";
+    EXPECT_TRUE(hold.holds() && hold.sessionActive()) << "the specialist just asked to connect";
 }
 
 TEST(UpdateBusyRule, PreferencesReachTheDiskBeforeTheProgramEnds) {

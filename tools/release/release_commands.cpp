@@ -139,13 +139,16 @@ void checkPayload(const Json& payload, core::WallTime now) {
                            "\"");
     }
     const auto expires = payload.contains("expires") && payload["expires"].is_string()
-                             ? core::parseTimestamp(payload["expires"].get<std::string>())
+                             ? core::parseZonedTimestamp(payload["expires"].get<std::string>())
                              : std::nullopt;
     if (!expires) {
-        throw CommandError("payload \"expires\" must be an ISO 8601 date-time");
+        throw CommandError("payload \"expires\" must be an ISO 8601 date-time with Z or an offset");
     }
     if (!(now < *expires)) {
         throw CommandError("payload \"expires\" is in the past");
+    }
+    if (*expires - now > update::kLongestValidity) {
+        throw CommandError("payload \"expires\" is more than 400 days ahead");
     }
     static const std::regex kDigest("^[a-f0-9]{64}$");
     int kinds = 0;

@@ -16,7 +16,7 @@ std::optional<std::string> UpdateServiceFeed::readyVersion() const {
     return service_.readyVersion();
 }
 bool UpdateServiceFeed::sessionActive() const {
-    return service_.busy();
+    return service_.sessionActive();
 }
 QCoro::Task<void> UpdateServiceFeed::check(bool manual) {
     return service_.check(manual);
