@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "broker/store/postgres_broker_store.h"
+
 namespace lumora::broker {
 namespace {
 
@@ -192,7 +194,8 @@ void parseStorage(const json& o, const std::string& baseDir, BrokerConfig& c) {
         c.downloadDir = resolve(baseDir, text(*v, "downloadDir"));
     }
     const json* v = field(o, "database");
-    c.database = resolve(baseDir, v ? text(*v, "database") : "broker.db");
+    const std::string database = v ? text(*v, "database") : "broker.db";
+    c.database = store::PostgresBrokerStore::names(database) ? database : resolve(baseDir, database);
     parseIntegers(o,
                   {{"expireUnseenDays", &BrokerConfig::expireUnseenDays, 1, 36500},
                    {"keptSessions", &BrokerConfig::keptSessions, 1, 100000000},

@@ -56,7 +56,7 @@ struct BrokerConfig {
     std::set<std::string> bannedAddresses;  // canonical text of each address
     std::map<std::string, PortalAccount> portalTokens;
     std::optional<std::string> downloadDir;  // absolute path once loaded
-    std::string database;                    // SQLite file, absolute; default beside the config
+    std::string database;  // SQLite file, absolute (default beside the config), or a PostgreSQL address
     int expireUnseenDays = 180;              // devices and consoles not seen are forgotten
     int keptSessions = 10000;                // session records kept, the oldest go first
     int keptSessionKiB = 16 * 1024;          // and the bytes they may take together

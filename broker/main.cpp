@@ -10,7 +10,7 @@
 #include <string>
 
 #include "broker/broker.h"
-#include "broker/store/sqlite_broker_store.h"
+#include "broker/store/open_store.h"
 #include "core/log.h"
 #include "core/system_clock.h"
 
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
     // A store that cannot be used must stop the broker: starting empty would hand every
     // known id to whoever registers it first.
-    auto store = lumora::broker::store::SqliteBrokerStore::open(config->database,
+    auto store = lumora::broker::store::openStore(config->database,
                                                                 config->recordLimits(), error);
     if (!store) {
         lumora::core::logLine("[broker] cannot start: " + error);

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "broker/store/sqlite_broker_store.h"
+#include "broker/store/open_store.h"
+#include "tests/broker/cluster_servers.h"
 
 namespace lumora::broker::test {
 
@@ -106,7 +107,7 @@ BrokerHarness::BrokerHarness(int n, const std::function<void(BrokerConfig&)>& tw
     config.certificate = base + "/chain.pem";
     config.privateKey = base + "/key.pem";
     config.turn = TurnSettings{{"turn:127.0.0.1:3478?transport=udp"}, "turn-secret", 3600};
-    config.database = base + "/broker.db";
+    config.database = onPostgres() ? ClusterServers::shared().newDatabase() : base + "/broker.db";
     if (tweak) {
         tweak(config);
     }
@@ -116,7 +117,7 @@ BrokerHarness::BrokerHarness(int n, const std::function<void(BrokerConfig&)>& tw
 void BrokerHarness::restart() {
     broker.reset();
     std::string error;
-    auto store = store::SqliteBrokerStore::open(config.database, config.recordLimits(), error);
+    auto store = store::openStore(config.database, config.recordLimits(), error);
     if (!store) {
         ADD_FAILURE() << error;
         return;
