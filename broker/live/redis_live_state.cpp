@@ -1,0 +1,116 @@
+#include "broker/live/redis_live_state.h"
+
+#include <hiredis/hiredis.h>
+
+namespace lumora::broker::live {
+namespace {
+
+// Each script runs whole inside Redis, so no other node's step comes between its reads
+// and its writes.
+constexpr const char* kConfirm =
+    "local v = redis.call('GET', KEYS[1]) "
+    "if v == ARGV[1] then return 1 end "
+    "if v == false then redis.call('SET', KEYS[1], ARGV[1], 'EX', ARGV[2]) return 1 end "
+    "return 0";
+constexpr const char* kReleaseIfHeld =
+    "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end "
+    "return 0";
+constexpr const char* kAdd =
+    "local n = redis.call('INCR', KEYS[1]) "
+    "if n == 1 then redis.call('EXPIRE', KEYS[1], ARGV[1]) end "
+    "return {n, redis.call('TTL', KEYS[1])}";
+constexpr const char* kPeek =
+    "return {tonumber(redis.call('GET', KEYS[1]) or '0'), redis.call('TTL', KEYS[1])}";
+
+std::string codeKey(const std::string& code) {
+    return "lumora:code:" + code;
+}
+
+std::string presenceKey(const std::string& deviceId) {
+    return "lumora:at:" + deviceId;
+}
+
+std::string countKey(const std::string& key) {
+    return "lumora:count:" + key;
+}
+
+bool failed(const redisReply* r) {
+    return !r || r->type == REDIS_REPLY_ERROR;
+}
+
+std::function<void(const redisReply*)> asCount(std::function<void(std::optional<Count>)> done) {
+    return [done = std::move(done)](const redisReply* r) {
+        if (failed(r) || r->type != REDIS_REPLY_ARRAY || r->elements != 2) {
+            done(std::nullopt);
+            return;
+        }
+        done(Count{r->element[0]->integer, std::max<long long>(0, r->element[1]->integer)});
+    };
+}
+
+}  // namespace
+
+RedisLiveState::RedisLiveState(const std::string& address, std::string node, core::Clock& clock)
+    : node_(std::move(node)), link_(address, clock) {}
+
+void RedisLiveState::claimCode(const std::string& code, const std::string& deviceId,
+                               std::chrono::seconds ttl, std::function<void(Claim)> done) {
+    link_.command({"SET", codeKey(code), deviceId, "NX", "EX", std::to_string(ttl.count())},
+                  [done = std::move(done)](const redisReply* r) {
+                      done(failed(r)                          ? Claim::unavailable
+                           : r->type == REDIS_REPLY_STATUS    ? Claim::claimed
+                                                              : Claim::taken);
+                  });
+}
+
+void RedisLiveState::confirmCode(const std::string& code, const std::string& deviceId,
+                                 std::chrono::seconds ttl, std::function<void(Claim)> done) {
+    link_.command({"EVAL", kConfirm, "1", codeKey(code), deviceId, std::to_string(ttl.count())},
+                  [done = std::move(done)](const redisReply* r) {
+                      done(failed(r)             ? Claim::unavailable
+                           : r->integer == 1     ? Claim::claimed
+                                                 : Claim::taken);
+                  });
+}
+
+void RedisLiveState::releaseCode(const std::string& code, const std::string& deviceId) {
+    link_.command({"EVAL", kReleaseIfHeld, "1", codeKey(code), deviceId},
+                  [](const redisReply*) {});
+}
+
+void RedisLiveState::holdPresence(const std::vector<std::string>& deviceIds) {
+    for (const auto& id : deviceIds) {
+        link_.command({"SET", presenceKey(id), node_, "EX", std::to_string(kLease.count())},
+                      [](const redisReply*) {});
+    }
+}
+
+void RedisLiveState::dropPresence(const std::string& deviceId) {
+    link_.command({"EVAL", kReleaseIfHeld, "1", presenceKey(deviceId), node_},
+                  [](const redisReply*) {});
+}
+
+void RedisLiveState::nodeOf(const std::string& deviceId,
+                            std::function<void(std::optional<std::string>, bool)> done) {
+    link_.command({"GET", presenceKey(deviceId)}, [done = std::move(done)](const redisReply* r) {
+        if (failed(r)) {
+            done(std::nullopt, false);
+        } else if (r->type == REDIS_REPLY_STRING) {
+            done(std::string(r->str, r->len), true);
+        } else {
+            done(std::nullopt, true);
+        }
+    });
+}
+
+void RedisLiveState::add(const std::string& key, std::chrono::seconds window,
+                         std::function<void(std::optional<Count>)> done) {
+    link_.command({"EVAL", kAdd, "1", countKey(key), std::to_string(window.count())},
+                  asCount(std::move(done)));
+}
+
+void RedisLiveState::peek(const std::string& key, std::function<void(std::optional<Count>)> done) {
+    link_.command({"EVAL", kPeek, "1", countKey(key)}, asCount(std::move(done)));
+}
+
+}  // namespace lumora::broker::live

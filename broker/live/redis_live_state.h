@@ -1,0 +1,41 @@
+#pragma once
+// The live state of a broker cluster in Redis. Keys: lumora:code:CODE holds a device id
+// (SET NX EX, so a code is unique across nodes), lumora:at:DEVICE the node a device is
+// online at (a lease of 15 seconds that the node renews), lumora:count:KEY a counter whose
+// window starts with its first step.
+
+#include <memory>
+#include <string>
+
+#include "broker/live/live_state.h"
+#include "broker/live/redis_link.h"
+
+namespace lumora::broker::live {
+
+class RedisLiveState final : public LiveState {
+public:
+    static constexpr std::chrono::seconds kLease{15};
+
+    // node: this node's name, as the others reach it.
+    RedisLiveState(const std::string& address, std::string node, core::Clock& clock);
+
+    void claimCode(const std::string& code, const std::string& deviceId,
+                   std::chrono::seconds ttl, std::function<void(Claim)> done) override;
+    void confirmCode(const std::string& code, const std::string& deviceId,
+                     std::chrono::seconds ttl, std::function<void(Claim)> done) override;
+    void releaseCode(const std::string& code, const std::string& deviceId) override;
+    void holdPresence(const std::vector<std::string>& deviceIds) override;
+    void dropPresence(const std::string& deviceId) override;
+    void nodeOf(const std::string& deviceId,
+                std::function<void(std::optional<std::string>, bool)> done) override;
+    void add(const std::string& key, std::chrono::seconds window,
+             std::function<void(std::optional<Count>)> done) override;
+    void peek(const std::string& key, std::function<void(std::optional<Count>)> done) override;
+    bool available() const override { return link_.up(); }
+
+private:
+    std::string node_;
+    RedisLink link_;
+};
+
+}  // namespace lumora::broker::live
