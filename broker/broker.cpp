@@ -7,6 +7,7 @@
 
 #include "app/protocol/consent_offer.h"
 #include "broker/input_guard.h"
+#include "broker/live/redis_live_state.h"
 #include "broker/net/net_server.h"
 #include "broker/secret_proof.h"
 #include "broker/turn_credentials.h"
@@ -52,6 +53,9 @@ constexpr core::Duration kShutdownGrace = 2s;
 constexpr core::Duration kCloseGrace = 5s;
 // Portal sessions opened by code carry this scope.
 constexpr std::string_view kPortalScope = "free:initial";
+constexpr const char* kUnavailableText = "Сервис временно недоступен, попробуйте позже";
+// Well within the lease, so one lost renewal never lets a device's presence lapse.
+constexpr core::Duration kPresenceEvery = 5s;
 
 std::int64_t unixMillis(core::WallTime t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -195,6 +199,9 @@ Broker::Broker(BrokerConfig config, core::Clock& clock, std::unique_ptr<store::B
       clock_(clock),
       net_(std::make_unique<net::NetServer>(clock, static_cast<net::LinkEvents&>(*this))),
       store_(std::move(store)),
+      live_(config_.redis ? std::make_unique<live::RedisLiveState>(*config_.redis, config_.node,
+                                                                   clock)
+                          : nullptr),
       bannedDevices_(config_.bannedDeviceIds) {
     for (const auto& address : config_.bannedAddresses) {
         bannedAddresses_.insert(addressText(QHostAddress(QString::fromStdString(address))));
@@ -220,6 +227,9 @@ bool Broker::start(std::string& error) {
         return false;
     }
     _sweep();
+    if (live_) {
+        presenceTimer_ = clock_.periodic(kPresenceEvery, [this] { _holdPresence(); });
+    }
     auto tls = net::makeTlsContext(config_.certificate, config_.privateKey, error);
     if (!tls) {
         return false;
@@ -408,6 +418,9 @@ void Broker::_register(Link& link, const protocol::DeviceRegister& m) {
         _refuse(link, "unauthorized", "Неверный идентификатор устройства");
         return;
     }
+    if (_liveStateDown(link, "registration of device " + brief(m.deviceId))) {
+        return;
+    }
     const std::string name = firstChars(m.name, kMaxNameChars);
     const auto now = clock_.now();
     store::DeviceRecord kept;
@@ -458,6 +471,9 @@ void Broker::_register(Link& link, const protocol::DeviceRegister& m) {
     d.platform = m.platform;
     log(link.name() + " registered");
     _send(&link, protocol::DeviceRegistered(d.id));
+    if (live_) {
+        live_->holdPresence({d.id});
+    }
     Session* pending = nullptr;
     if (auto it = sessions_.find(d.sessionId);
         it != sessions_.end() && it->second->phase == Session::Phase::awaitingDevice) {
@@ -546,6 +562,33 @@ void Broker::_issueCode(Device& d) {
                       static_cast<unsigned>(core::randomBelow(1000000)));
         code = digits;
     } while (codes_.count(code) || code == previous);  // a renewed code must differ
+    if (!live_) {
+        _giveCode(d, code);
+        return;
+    }
+    // In a cluster a code is the device's only once the shared state says no other node's
+    // device holds it; until then the device has none.
+    live_->claimCode(
+        code, d.id, std::chrono::seconds(config_.codeSeconds),
+        [this, id = d.id, peer = std::weak_ptr(d.link->peer), code](live::Claim claim) {
+            auto it = devices_.find(id);
+            Device* now = it == devices_.end() ? nullptr : it->second.get();
+            if (!now || !now->link || now->link->peer != peer.lock() || now->link->closing ||
+                !now->code.empty()) {
+                if (claim == live::Claim::claimed) {
+                    live_->releaseCode(code, id);
+                }
+            } else if (claim == live::Claim::taken) {
+                _issueCode(*now);
+            } else if (claim == live::Claim::claimed) {
+                _giveCode(*now, code);
+            } else if (now->sessionId.empty()) {
+                _refuse(*now->link, "unavailable", kUnavailableText);
+            }
+        });
+}
+
+void Broker::_giveCode(Device& d, const std::string& code) {
     codes_.emplace(code, d.id);
     d.code = code;
     _send(d.link,
@@ -555,6 +598,9 @@ void Broker::_issueCode(Device& d) {
 
 void Broker::_dropCode(Device& d) {
     if (!d.code.empty()) {
+        if (live_) {
+            live_->releaseCode(d.code, d.id);
+        }
         codes_.erase(d.code);
         d.code.clear();
     }
@@ -592,13 +638,21 @@ void Broker::_renewDueCodes() {
 
 // ---- sessions -------------------------------------------------------------------------
 
+void Broker::_reject(Link& console, const std::string& requestId, const char* reason,
+                     std::optional<std::int64_t> retry) {
+    log(console.name() + " refused a session: " + reason);
+    _send(&console, protocol::SessionRejected(requestId, reason, retry));
+}
+
 void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
     auto reject = [&](const char* reason, std::optional<std::int64_t> retry = std::nullopt) {
-        log(console.name() + " refused a session: " + reason);
-        _send(&console, protocol::SessionRejected(m.requestId, reason, retry));
+        _reject(console, m.requestId, reason, retry);
     };
     if (m.requestId.size() > kMaxIdBytes) {
         reject("unavailable");
+        return;
+    }
+    if (_liveStateDown(console, console.name() + "'s session")) {
         return;
     }
     const auto now = clock_.steadyNow();
@@ -636,7 +690,36 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
     if (here.empty()) {
         wrongCodes_.erase(console.addressKey);
     }
-    Device& d = *devices_.at(code->second);
+    if (!live_) {
+        _connectTo(console, m, *devices_.at(code->second));
+        return;
+    }
+    // Checked again in the shared state: a failover may have lost the claim, and another
+    // node's device may hold the code since.
+    live_->confirmCode(
+        m.code, code->second, std::chrono::seconds(config_.codeSeconds),
+        [this, peer = std::weak_ptr(console.peer), m, deviceId = code->second](live::Claim claim) {
+            const auto held = peer.lock();
+            auto c = held ? links_.find(held.get()) : links_.end();
+            if (c == links_.end() || c->second->closing) {
+                return;
+            }
+            Link& asking = *c->second;
+            auto d = devices_.find(deviceId);
+            if (claim == live::Claim::unavailable) {
+                log(asking.name() + "'s session refused: the cluster's live state cannot be reached");
+                _refuse(asking, "unavailable", kUnavailableText);
+            } else if (claim == live::Claim::taken || d == devices_.end() ||
+                       d->second->code != m.code || !d->second->link) {
+                _reject(asking, m.requestId, "invalid_code");
+            } else {
+                _connectTo(asking, m, *d->second);
+            }
+        });
+}
+
+void Broker::_connectTo(Link& console, const protocol::SessionConnect& m, Device& d) {
+    auto reject = [&](const char* reason) { _reject(console, m.requestId, reason); };
     if (!d.sessionId.empty()) {
         const Session& busy = *sessions_.at(d.sessionId);
         reject(busy.consoleKey == console.consoleKey ? "already_connected" : "device_busy");
@@ -981,6 +1064,9 @@ void Broker::_deviceLinkGone(Link& link) {
     Device& d = *it->second;
     d.link = nullptr;
     _dropCode(d);
+    if (live_) {
+        live_->dropPresence(d.id);
+    }
     const std::set<std::string> ids = link.sessions;
     for (const auto& id : ids) {
         auto s = sessions_.find(id);
@@ -1148,7 +1234,27 @@ void Broker::_devices(Link& link) {
 
 void Broker::_unavailable(Link& link, const std::string& what, const store::StoreError& e) {
     log(what + " refused: the store failed: " + e.what());
-    _refuse(link, "unavailable", "Сервис временно недоступен, попробуйте позже");
+    _refuse(link, "unavailable", kUnavailableText);
+}
+
+bool Broker::_liveStateDown(Link& link, const std::string& what) {
+    if (!live_ || live_->available()) {
+        return false;
+    }
+    // Refused and closed, so the client's own backoff tries again, maybe at another node.
+    log(what + " refused: the cluster's live state cannot be reached");
+    _refuse(link, "unavailable", kUnavailableText);
+    return true;
+}
+
+void Broker::_holdPresence() {
+    std::vector<std::string> online;
+    for (const auto& [id, d] : devices_) {
+        if (d->link) {
+            online.push_back(id);
+        }
+    }
+    live_->holdPresence(online);
 }
 
 void Broker::_sweep() {

@@ -31,6 +31,9 @@ namespace lumora::broker {
 namespace net {
 class NetServer;
 }
+namespace live {
+class LiveState;
+}
 
 class Broker : public QObject, private net::LinkEvents {
     Q_OBJECT
@@ -85,6 +88,10 @@ private:
     void _register(Link& link, const protocol::DeviceRegister& m);
     void _hello(Link& link, const protocol::SupportHello& m);
     void _connect(Link& link, const protocol::SessionConnect& m);
+    // The rest of a connect once the code is known to be the device's.
+    void _connectTo(Link& console, const protocol::SessionConnect& m, Device& device);
+    void _reject(Link& console, const std::string& requestId, const char* reason,
+                 std::optional<std::int64_t> retry = std::nullopt);
     void _forgetOldWrongCodes(core::SteadyTime now);
     void _devices(Link& link);
     void _signal(Link& link, const protocol::SignalMessage& m, const std::string& text);
@@ -95,6 +102,9 @@ private:
     void _rating(Link& link, const protocol::SessionRating& m);
 
     void _unavailable(Link& link, const std::string& what, const store::StoreError& e);
+    // Refuses what is new while a cluster's live state is out of reach; true when it did.
+    bool _liveStateDown(Link& link, const std::string& what);
+    void _holdPresence();
     std::optional<store::Side> _sideOf(const Link& link, const std::string& deviceId,
                                        const std::string& consoleKey) const;
     void _flushFigures();
@@ -103,6 +113,7 @@ private:
     void _forgetIdle(const std::string& deviceId);
 
     void _issueCode(Device& device);
+    void _giveCode(Device& device, const std::string& code);
     void _dropCode(Device& device);
     void _queueRenewal(Device& device);
     void _renewDueCodes();
@@ -137,6 +148,8 @@ private:
     core::Timer renewTimer_;
     std::map<std::string, std::unique_ptr<Session>> sessions_;
     std::unique_ptr<store::BrokerStore> store_;
+    std::unique_ptr<live::LiveState> live_;  // a cluster's; none for a single node
+    core::Timer presenceTimer_;
     std::set<std::string> unsavedFigures_;  // live sessions with figures the store lacks
     core::Timer figuresTimer_;
     core::Timer sweepTimer_;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "broker/live/redis_link.h"
 #include "broker/store/postgres_broker_store.h"
 
 namespace lumora::broker {
@@ -192,6 +193,16 @@ void parsePortalTokens(const json& v, BrokerConfig& c) {
 void parseStorage(const json& o, const std::string& baseDir, BrokerConfig& c) {
     if (const json* v = field(o, "downloadDir")) {
         c.downloadDir = resolve(baseDir, text(*v, "downloadDir"));
+    }
+    if (const json* r = field(o, "redis")) {
+        c.redis = text(*r, "redis");
+        if (!live::RedisLink::parses(*c.redis)) {
+            bad("redis", "must be redis://HOST:PORT or unix:///PATH");
+        }
+        c.node = c.host + ":" + std::to_string(c.port);
+    }
+    if (const json* n = field(o, "node")) {
+        c.node = text(*n, "node");
     }
     const json* v = field(o, "database");
     const std::string database = v ? text(*v, "database") : "broker.db";

@@ -46,12 +46,10 @@ RedisLink::RedisLink(std::string address, core::Clock& clock)
 RedisLink::~RedisLink() {
     watch_.cancel();
     if (context_) {
-        // Answers every command still waiting, with nothing; those answers must not
-        // reach back into a link that is going.
-        redisAsyncContext* context = context_;
-        context_ = nullptr;
-        context->data = nullptr;
-        redisAsyncFree(context);
+        // Frees every command still waiting; their answers would reach back into what
+        // owns this link, which is going too.
+        dying_ = true;
+        redisAsyncFree(context_);
     }
 }
 
@@ -110,9 +108,6 @@ void RedisLink::_connect() {
 
 void RedisLink::_connected(const redisAsyncContext* context, int status) {
     RedisLink* link = linkOf(context);
-    if (!link) {
-        return;
-    }
     if (status == REDIS_OK) {
         link->up_ = true;
         core::logLine("[broker] redis " + link->address_ + " connected");
@@ -124,10 +119,7 @@ void RedisLink::_connected(const redisAsyncContext* context, int status) {
 
 void RedisLink::_disconnected(const redisAsyncContext* context, int /*status*/) {
     RedisLink* link = linkOf(context);
-    if (!link) {
-        return;
-    }
-    if (link->up_) {
+    if (link->up_ && !link->dying_) {
         core::logLine("[broker] redis " + link->address_ + " lost");
     }
     link->up_ = false;
@@ -151,8 +143,7 @@ void RedisLink::_drop() {
     context_ = nullptr;
     up_ = false;
     sentAt_.clear();
-    context->data = nullptr;  // its waiting commands are answered with nothing
-    redisAsyncFree(context);
+    redisAsyncFree(context);  // its waiting commands are answered with nothing
 }
 
 void RedisLink::command(const std::vector<std::string>& argv, Reply done) {
@@ -190,7 +181,11 @@ void RedisLink::_send(const std::vector<std::string>& argv, Pending* pending) {
 
 void RedisLink::_replied(redisAsyncContext* context, void* reply, void* data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-    if (RedisLink* link = linkOf(context); link && !link->sentAt_.empty()) {
+    RedisLink* link = linkOf(context);
+    if (link->dying_) {
+        return;
+    }
+    if (!link->sentAt_.empty()) {
         link->sentAt_.pop_front();
     }
     pending->done(static_cast<const redisReply*>(reply));
@@ -208,7 +203,7 @@ void RedisLink::_published(redisAsyncContext* context, void* reply, void* /*self
     RedisLink* link = linkOf(context);
     const auto* r = static_cast<const redisReply*>(reply);
     // ["message", channel, text]; the confirmation of the subscription is passed over.
-    if (!link || !r || r->type != REDIS_REPLY_ARRAY || r->elements != 3 ||
+    if (link->dying_ || !r || r->type != REDIS_REPLY_ARRAY || r->elements != 3 ||
         std::string(r->element[0]->str, r->element[0]->len) != "message") {
         return;
     }

@@ -61,6 +61,7 @@ private:
     core::Clock& clock_;
     redisAsyncContext* context_ = nullptr;
     bool up_ = false;
+    bool dying_ = false;
     std::unique_ptr<QSocketNotifier> reading_;
     std::unique_ptr<QSocketNotifier> writing_;
     std::deque<core::SteadyTime> sentAt_;  // unanswered commands, oldest first

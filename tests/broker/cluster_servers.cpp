@@ -68,6 +68,17 @@ std::string ClusterServers::redisUrl() const {
     return "unix://" + dir_ + "/redis.sock";
 }
 
+std::string ClusterServers::redis(const std::vector<std::string>& arguments) const {
+    QStringList args{"-s", QString::fromStdString(dir_ + "/redis.sock")};
+    for (const auto& a : arguments) {
+        args << QString::fromStdString(a);
+    }
+    QProcess cli;
+    cli.start("redis-cli", args);
+    EXPECT_TRUE(cli.waitForFinished(10000));
+    return cli.readAllStandardOutput().trimmed().toStdString();
+}
+
 void ClusterServers::stopPostgres() {
     _script("pg-stop");
 }

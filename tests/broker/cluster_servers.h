@@ -4,6 +4,7 @@
 // without disturbing the others.
 
 #include <string>
+#include <vector>
 
 namespace lumora::broker::test {
 
@@ -21,6 +22,8 @@ public:
     std::string newDatabase();
     // The address of Redis.
     std::string redisUrl() const;
+    // Runs redis-cli on the server with these arguments; gives what it printed.
+    std::string redis(const std::vector<std::string>& arguments) const;
     // Stop and start again (a test failure when the script fails).
     void stopPostgres();
     void startPostgres();
