@@ -97,7 +97,8 @@ bool TestClient::waitClosed(int ms) {
 }
 
 BrokerHarness::BrokerHarness(int n, const std::function<void(BrokerConfig&)>& tweak) {
-    host = QString("127.0.0.%1").arg(n);
+    // On PostgreSQL the same cases run beside their SQLite twins: in a range of their own.
+    host = QString(onPostgres() ? "127.0.1.%1" : "127.0.0.%1").arg(n);
     const auto cert = pki.serverCertificate(host.toStdString());
     const std::string base = dir.path().toStdString();
     testkit::TestPki::writeFile(base + "/chain.pem", cert.pem);
