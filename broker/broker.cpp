@@ -7,6 +7,7 @@
 
 #include "app/protocol/consent_offer.h"
 #include "broker/input_guard.h"
+#include "broker/live/node_bus.h"
 #include "broker/live/redis_live_state.h"
 #include "broker/net/net_server.h"
 #include "broker/secret_proof.h"
@@ -148,6 +149,8 @@ struct Broker::Link {
     bool signedIn = false;
     bool unlimited = false;
     std::optional<PortalAccount> portal;
+    bool remote = false;           // another node's console, served here for its sessions
+    std::set<std::string> nodes;   // the nodes where this node's console has sessions
 
     std::string name() const {
         return (role == Role::device    ? "device " + brief(deviceId)
@@ -202,6 +205,22 @@ Broker::Broker(BrokerConfig config, core::Clock& clock, std::unique_ptr<store::B
       live_(config_.redis ? std::make_unique<live::RedisLiveState>(*config_.redis, config_.node,
                                                                    clock)
                           : nullptr),
+      bus_(live_ ? std::make_unique<live::NodeBus>(
+                       *live_, config_.node,
+                       live::NodeBus::Handlers{
+                           .opened = [this](std::shared_ptr<net::PeerLink> peer,
+                                            const Json& identity) {
+                               _remoteConsole(std::move(peer), identity);
+                           },
+                           .text = [this](net::PeerLink& peer,
+                                          std::string text) { linkText(peer, std::move(text)); },
+                           .closed = [this](net::PeerLink& peer) { linkClosed(peer); },
+                           .toConsole = [this](const std::string& node, std::uint64_t id,
+                                               std::string text) { _fromNode(node, id, text); },
+                           .shut = [this](const std::string& node,
+                                          std::uint64_t id) { _nodeShut(node, id); },
+                       })
+                 : nullptr),
       bannedDevices_(config_.bannedDeviceIds) {
     for (const auto& address : config_.bannedAddresses) {
         bannedAddresses_.insert(addressText(QHostAddress(QString::fromStdString(address))));
@@ -292,6 +311,11 @@ void Broker::linkClosed(net::PeerLink& peer) {
         _deviceLinkGone(link);
     } else if (link.role == Link::Role::support) {
         _consoleLinkGone(link);
+        for (const auto& node : link.nodes) {
+            bus_->close(node, link.id);
+        }
+        std::erase_if(remote_, [&](const auto& r) { return r.second.second == &link; });
+        consoles_.erase(link.id);
     }
     log(link.name() + " closed");
     links_.erase(it);
@@ -378,6 +402,14 @@ void Broker::_text(Link& link, const std::string& text) {
     }
     link.guard.readable();
     const auto& m = *message;
+    if (!remote_.empty() && link.role == Role::support) {
+        // A session with another node's device: that node serves it.
+        const auto r = remote_.find(json.value("sessionId", std::string()));
+        if (r != remote_.end() && r->second.second == &link) {
+            bus_->send(r->second.first, link.id, text);
+            return;
+        }
+    }
     if (link.role == Role::none) {
         if (const auto* r = m.as<protocol::DeviceRegister>()) {
             _register(link, *r);
@@ -531,6 +563,9 @@ void Broker::_hello(Link& link, const protocol::SupportHello& m) {
     }
     link.deadline.cancel();
     link.role = Link::Role::support;
+    if (bus_) {
+        consoles_[link.id] = &link;
+    }
     link.consoleKey = key;
     // Without an install id a console is only known by its address; by its link it could
     // shed its wrong codes by reconnecting. One host may hold a whole IPv6 /64.
@@ -678,9 +713,12 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
         return;
     }
     auto code = codes_.find(m.code);
+    if (code == codes_.end() && bus_ && !console.remote) {
+        _connectElsewhere(console, m);
+        return;
+    }
     if (code == codes_.end()) {
-        mine.push_back(now);
-        here.push_back(now);
+        _countWrongCode(console);
         reject("invalid_code");
         return;
     }
@@ -763,6 +801,122 @@ void Broker::_connectTo(Link& console, const protocol::SessionConnect& m, Device
                       .expiresAt = s.expiresAt,
                       .iceServers = s.iceServers,
                   }));
+}
+
+void Broker::_countWrongCode(Link& console) {
+    const auto now = clock_.steadyNow();
+    wrongCodes_[console.limitKey].push_back(now);
+    wrongCodes_[console.addressKey].push_back(now);
+}
+
+Broker::Link* Broker::_linkOf(const std::weak_ptr<net::PeerLink>& peer) {
+    const auto held = peer.lock();
+    auto it = held ? links_.find(held.get()) : links_.end();
+    return it == links_.end() || it->second->closing ? nullptr : it->second.get();
+}
+
+// ---- consoles across nodes ------------------------------------------------------------
+
+void Broker::_connectElsewhere(Link& console, const protocol::SessionConnect& m) {
+    // Which device holds the code, then where it is online; the session itself is that
+    // node's, and this node only carries the console's side of it.
+    live_->holderOf(m.code, [this, peer = std::weak_ptr(console.peer),
+                             m](std::optional<std::string> deviceId, bool available) {
+        Link* c = _linkOf(peer);
+        if (!c) {
+            return;
+        }
+        if (!available) {
+            _liveStateDown(*c, c->name() + "'s session");
+            return;
+        }
+        if (!deviceId) {
+            _countWrongCode(*c);
+            _reject(*c, m.requestId, "invalid_code");
+            return;
+        }
+        live_->nodeOf(*deviceId, [this, peer, m](std::optional<std::string> node, bool up) {
+            Link* asking = _linkOf(peer);
+            if (!asking) {
+                return;
+            }
+            if (!up) {
+                _liveStateDown(*asking, asking->name() + "'s session");
+            } else if (!node || *node == config_.node) {
+                _reject(*asking, m.requestId, "invalid_code");  // gone since it got the code
+            } else {
+                if (asking->nodes.insert(*node).second) {
+                    Json identity = {{"accountId", asking->accountId},
+                                     {"consoleKey", asking->consoleKey},
+                                     {"limitKey", asking->limitKey},
+                                     {"addressKey", asking->addressKey},
+                                     {"signedIn", asking->signedIn},
+                                     {"unlimited", asking->unlimited}};
+                    if (asking->portal) {
+                        identity["portal"] = {{"nickname", asking->portal->nickname},
+                                              {"userId", asking->portal->userId}};
+                    }
+                    bus_->open(*node, asking->id, asking->address, identity);
+                }
+                log(asking->name() + " asks node " + *node + " for its device");
+                bus_->send(*node, asking->id, m.toJson().dump());
+            }
+        });
+    });
+}
+
+void Broker::_remoteConsole(std::shared_ptr<net::PeerLink> peer, const Json& identity) {
+    net::PeerLink* key = peer.get();
+    linkOpened(std::move(peer));
+    auto it = links_.find(key);
+    if (it == links_.end() || it->second->closing) {
+        return;
+    }
+    // Greeted at its own node already: it comes with who it is.
+    Link& l = *it->second;
+    l.deadline.cancel();
+    l.role = Link::Role::support;
+    l.remote = true;
+    l.accountId = identity.value("accountId", std::string());
+    l.consoleKey = identity.value("consoleKey", std::string());
+    l.limitKey = identity.value("limitKey", std::string());
+    l.addressKey = identity.value("addressKey", std::string());
+    l.signedIn = identity.value("signedIn", false);
+    l.unlimited = identity.value("unlimited", false);
+    if (const auto p = identity.find("portal"); p != identity.end() && p->is_object()) {
+        l.portal = PortalAccount{p->value("nickname", std::string()),
+                                 p->value("userId", std::int64_t{0})};
+    }
+    log(l.name() + " joined from another node");
+}
+
+void Broker::_fromNode(const std::string& node, std::uint64_t linkId, const std::string& text) {
+    auto it = consoles_.find(linkId);
+    if (it == consoles_.end()) {
+        return;
+    }
+    Link& console = *it->second;
+    const Json m = Json::parse(text, nullptr, false);
+    const std::string type = m.is_object() ? m.value("type", std::string()) : std::string();
+    const std::string sessionId = m.is_object() ? m.value("sessionId", std::string()) : "";
+    if (type == protocol::SessionStarted::kType) {
+        remote_[sessionId] = {node, &console};
+    } else if (type == protocol::SessionEnded::kType) {
+        remote_.erase(sessionId);
+    }
+    _deliver(console, text);
+}
+
+void Broker::_nodeShut(const std::string& node, std::uint64_t linkId) {
+    auto it = consoles_.find(linkId);
+    if (it == consoles_.end()) {
+        return;
+    }
+    Link* console = it->second;
+    console->nodes.erase(node);
+    std::erase_if(remote_, [&](const auto& r) {
+        return r.second.second == console && r.second.first == node;
+    });
 }
 
 void Broker::_forgetOldWrongCodes(core::SteadyTime now) {

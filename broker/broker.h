@@ -33,6 +33,7 @@ class NetServer;
 }
 namespace live {
 class LiveState;
+class NodeBus;
 }
 
 class Broker : public QObject, private net::LinkEvents {
@@ -105,6 +106,15 @@ private:
     // Refuses what is new while a cluster's live state is out of reach; true when it did.
     bool _liveStateDown(Link& link, const std::string& what);
     void _holdPresence();
+
+    // Consoles across nodes: a code held by another node's device, another node's
+    // console served here, and what this node's consoles are sent from elsewhere.
+    void _connectElsewhere(Link& console, const protocol::SessionConnect& m);
+    void _countWrongCode(Link& console);
+    void _remoteConsole(std::shared_ptr<net::PeerLink> peer, const protocol::Json& identity);
+    void _fromNode(const std::string& node, std::uint64_t linkId, const std::string& text);
+    void _nodeShut(const std::string& node, std::uint64_t linkId);
+    Link* _linkOf(const std::weak_ptr<net::PeerLink>& peer);
     std::optional<store::Side> _sideOf(const Link& link, const std::string& deviceId,
                                        const std::string& consoleKey) const;
     void _flushFigures();
@@ -149,7 +159,11 @@ private:
     std::map<std::string, std::unique_ptr<Session>> sessions_;
     std::unique_ptr<store::BrokerStore> store_;
     std::unique_ptr<live::LiveState> live_;  // a cluster's; none for a single node
+    std::unique_ptr<live::NodeBus> bus_;
     core::Timer presenceTimer_;
+    std::unordered_map<std::uint64_t, Link*> consoles_;  // this node's, by link id
+    // Sessions of this node's consoles with other nodes' devices: id -> node, console.
+    std::map<std::string, std::pair<std::string, Link*>> remote_;
     std::set<std::string> unsavedFigures_;  // live sessions with figures the store lacks
     core::Timer figuresTimer_;
     core::Timer sweepTimer_;

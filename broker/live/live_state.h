@@ -42,6 +42,16 @@ public:
                         std::function<void(std::optional<std::string> node, bool available)>
                             done) = 0;
 
+    // The device holding code; nothing when none does.
+    virtual void holderOf(const std::string& code,
+                          std::function<void(std::optional<std::string> deviceId, bool available)>
+                              done) = 0;
+
+    // Sends text to a node over its channel; what one node sends another arrives in order.
+    virtual void sendTo(const std::string& node, const std::string& text) = 0;
+    // What other nodes send this node, from now on.
+    virtual void listen(std::function<void(const std::string& text)> onText) = 0;
+
     // Adds one to key's count in its window (which starts with the first one).
     virtual void add(const std::string& key, std::chrono::seconds window,
                      std::function<void(std::optional<Count>)> done) = 0;

@@ -43,6 +43,7 @@ public:
     // Turns this link into a subscriber of channel (only subscriptions may follow); the
     // subscription is made again after every reconnection.
     void subscribe(const std::string& channel, Message onMessage);
+    const std::string& address() const { return address_; }
     // True while connected.
     bool up() const { return up_; }
 

@@ -22,6 +22,10 @@ constexpr const char* kAdd =
 constexpr const char* kPeek =
     "return {tonumber(redis.call('GET', KEYS[1]) or '0'), redis.call('TTL', KEYS[1])}";
 
+bool failed(const redisReply* r) {
+    return !r || r->type == REDIS_REPLY_ERROR;
+}
+
 std::string codeKey(const std::string& code) {
     return "lumora:code:" + code;
 }
@@ -30,12 +34,26 @@ std::string presenceKey(const std::string& deviceId) {
     return "lumora:at:" + deviceId;
 }
 
-std::string countKey(const std::string& key) {
-    return "lumora:count:" + key;
+std::string nodeChannel(const std::string& node) {
+    return "lumora:node:" + node;
 }
 
-bool failed(const redisReply* r) {
-    return !r || r->type == REDIS_REPLY_ERROR;
+// What a GET answers: the text, or nothing for no key.
+std::function<void(const redisReply*)> asText(
+    std::function<void(std::optional<std::string>, bool)> done) {
+    return [done = std::move(done)](const redisReply* r) {
+        if (failed(r)) {
+            done(std::nullopt, false);
+        } else if (r->type == REDIS_REPLY_STRING) {
+            done(std::string(r->str, r->len), true);
+        } else {
+            done(std::nullopt, true);
+        }
+    };
+}
+
+std::string countKey(const std::string& key) {
+    return "lumora:count:" + key;
 }
 
 std::function<void(const redisReply*)> asCount(std::function<void(std::optional<Count>)> done) {
@@ -51,7 +69,7 @@ std::function<void(const redisReply*)> asCount(std::function<void(std::optional<
 }  // namespace
 
 RedisLiveState::RedisLiveState(const std::string& address, std::string node, core::Clock& clock)
-    : node_(std::move(node)), link_(address, clock) {}
+    : node_(std::move(node)), clock_(clock), link_(address, clock) {}
 
 void RedisLiveState::claimCode(const std::string& code, const std::string& deviceId,
                                std::chrono::seconds ttl, std::function<void(Claim)> done) {
@@ -92,15 +110,24 @@ void RedisLiveState::dropPresence(const std::string& deviceId) {
 
 void RedisLiveState::nodeOf(const std::string& deviceId,
                             std::function<void(std::optional<std::string>, bool)> done) {
-    link_.command({"GET", presenceKey(deviceId)}, [done = std::move(done)](const redisReply* r) {
-        if (failed(r)) {
-            done(std::nullopt, false);
-        } else if (r->type == REDIS_REPLY_STRING) {
-            done(std::string(r->str, r->len), true);
-        } else {
-            done(std::nullopt, true);
-        }
-    });
+    link_.command({"GET", presenceKey(deviceId)}, asText(std::move(done)));
+}
+
+void RedisLiveState::holderOf(const std::string& code,
+                              std::function<void(std::optional<std::string>, bool)> done) {
+    link_.command({"GET", codeKey(code)}, asText(std::move(done)));
+}
+
+void RedisLiveState::sendTo(const std::string& node, const std::string& text) {
+    link_.command({"PUBLISH", nodeChannel(node), text}, [](const redisReply*) {});
+}
+
+void RedisLiveState::listen(std::function<void(const std::string&)> onText) {
+    listening_ = std::make_unique<RedisLink>(link_.address(), clock_);
+    listening_->subscribe(nodeChannel(node_),
+                          [onText = std::move(onText)](const std::string&, const std::string& text) {
+                              onText(text);
+                          });
 }
 
 void RedisLiveState::add(const std::string& key, std::chrono::seconds window,

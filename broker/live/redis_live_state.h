@@ -2,7 +2,7 @@
 // The live state of a broker cluster in Redis. Keys: lumora:code:CODE holds a device id
 // (SET NX EX, so a code is unique across nodes), lumora:at:DEVICE the node a device is
 // online at (a lease of 15 seconds that the node renews), lumora:count:KEY a counter whose
-// window starts with its first step.
+// window starts with its first step; each node listens on the channel lumora:node:NODE.
 
 #include <memory>
 #include <string>
@@ -28,6 +28,10 @@ public:
     void dropPresence(const std::string& deviceId) override;
     void nodeOf(const std::string& deviceId,
                 std::function<void(std::optional<std::string>, bool)> done) override;
+    void holderOf(const std::string& code,
+                  std::function<void(std::optional<std::string>, bool)> done) override;
+    void sendTo(const std::string& node, const std::string& text) override;
+    void listen(std::function<void(const std::string&)> onText) override;
     void add(const std::string& key, std::chrono::seconds window,
              std::function<void(std::optional<Count>)> done) override;
     void peek(const std::string& key, std::function<void(std::optional<Count>)> done) override;
@@ -35,7 +39,9 @@ public:
 
 private:
     std::string node_;
+    core::Clock& clock_;
     RedisLink link_;
+    std::unique_ptr<RedisLink> listening_;  // a subscriber takes no other commands
 };
 
 }  // namespace lumora::broker::live

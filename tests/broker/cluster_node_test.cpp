@@ -75,5 +75,67 @@ TEST(ClusterNode, WithoutRedisNewRegistrationsAndSessionsAreRefusedAndClosed) {
     EXPECT_EQ(device->expectPastCodes("signal").value("sessionId", ""), id);
 }
 
+QString signal(const std::string& sessionId, const char* kind, int n = 0) {
+    return QString::fromStdString(R"({"type":"signal","sessionId":")" + sessionId +
+                                  R"(","payload":{"kind":")" + kind + R"(","sdp":"v=)" +
+                                  std::to_string(n) + R"("}})");
+}
+
+TEST(ClusterNode, AConsoleOnOneNodeHasAWholeSessionWithADeviceOnAnother) {
+    const std::string redis = ClusterServers::shared().redisUrl();
+    const std::string database = ClusterServers::shared().newDatabase();
+    auto node = [&](const std::string& name) {
+        return [=](BrokerConfig& c) {
+            inCluster(redis, name)(c);
+            c.database = database;
+        };
+    };
+    BrokerHarness a(102, node("n102"));
+    BrokerHarness b(103, node("n103"));
+    QTest::qWait(100);
+    std::string code;
+    auto device = b.device("dev-x", "s", &code);
+    auto console = a.console("sup-x");
+
+    console->send(protocol::SessionConnect("r1", code));
+    const Json started = console->expect("session.started");
+    const std::string id = started.value("sessionId", "");
+    EXPECT_EQ(started.value("deviceId", ""), "dev-x");
+    EXPECT_EQ(device->expect("session.incoming").value("sessionId", ""), id);
+    EXPECT_EQ(b.broker->liveSessionIds(), std::vector{id});  // the device's node holds it
+    EXPECT_TRUE(a.broker->liveSessionIds().empty());
+
+    // Signals cross both ways, unchanged and in order.
+    for (int n = 0; n < 20; ++n) {
+        console->sendText(signal(id, "offer", n));
+    }
+    for (int n = 0; n < 20; ++n) {
+        EXPECT_EQ(device->nextText(), signal(id, "offer", n));
+    }
+    device->sendText(signal(id, "answer"));
+    EXPECT_EQ(console->nextText(), signal(id, "answer"));
+
+    // The end reaches the console; its rating is stored once, whichever node it reaches.
+    device->send(protocol::SessionEnd(id, std::nullopt));
+    EXPECT_EQ(console->expect("session.ended").value("by", ""), "device");
+    console->send(protocol::SessionRating(id, 5));
+    console->expect("session.rating_saved");
+    device->send(protocol::SessionRating(id, 4));
+    device->expect("session.rating_saved");
+    auto again = b.console("sup-x");
+    again->send(protocol::SessionRating(id, 3));
+    EXPECT_EQ(again->expect("error").value("code", ""), "already_rated");
+    EXPECT_EQ(a.broker->ratings(id), (SessionRatings{4, 5}));
+
+    // A console that goes away ends its session at the device's node.
+    console->send(protocol::SessionConnect("r2", code));
+    const std::string second = console->expect("session.started").value("sessionId", "");
+    device->expectPastCodes("session.incoming");
+    console->abort();
+    const Json ended = device->expectPastCodes("session.ended");
+    EXPECT_EQ(ended.value("sessionId", ""), second);
+    EXPECT_EQ(ended.value("by", ""), "disconnect");
+}
+
 }  // namespace
 }  // namespace lumora::broker::test
