@@ -912,11 +912,8 @@ void Broker::_nodeShut(const std::string& node, std::uint64_t linkId) {
     if (it == consoles_.end()) {
         return;
     }
-    Link* console = it->second;
-    console->nodes.erase(node);
-    std::erase_if(remote_, [&](const auto& r) {
-        return r.second.second == console && r.second.first == node;
-    });
+    it->second->nodes.erase(node);
+    _endRemote(node, it->second);
 }
 
 void Broker::_forgetOldWrongCodes(core::SteadyTime now) {
@@ -1409,6 +1406,35 @@ void Broker::_holdPresence() {
         }
     }
     live_->holdPresence(online);
+    // A node that stopped renewing its lease is gone, and with it the sessions this node's
+    // consoles had there.
+    std::set<std::string> nodes;
+    for (const auto& [id, at] : remote_) {
+        nodes.insert(at.first);
+    }
+    for (const auto& node : nodes) {
+        live_->alive(node, [this, node](std::optional<bool> up) {
+            if (up == false) {
+                log("node " + node + " is gone");
+                _endRemote(node, nullptr);
+            }
+        });
+    }
+}
+
+void Broker::_endRemote(const std::string& node, const Link* only) {
+    // They end as they would with the device's link.
+    std::vector<std::pair<std::string, Link*>> ended;
+    for (const auto& [id, at] : remote_) {
+        if (at.first == node && (!only || at.second == only)) {
+            ended.emplace_back(id, at.second);
+        }
+    }
+    for (const auto& [id, console] : ended) {
+        remote_.erase(id);
+        console->nodes.erase(node);
+        _send(console, protocol::SessionEnded(id, "disconnect"));
+    }
 }
 
 void Broker::_sweep() {

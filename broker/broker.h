@@ -114,6 +114,8 @@ private:
     void _remoteConsole(std::shared_ptr<net::PeerLink> peer, const protocol::Json& identity);
     void _fromNode(const std::string& node, std::uint64_t linkId, const std::string& text);
     void _nodeShut(const std::string& node, std::uint64_t linkId);
+    // Ends the sessions this node's consoles (or only this one) have at node.
+    void _endRemote(const std::string& node, const Link* only);
     Link* _linkOf(const std::weak_ptr<net::PeerLink>& peer);
     std::optional<store::Side> _sideOf(const Link& link, const std::string& deviceId,
                                        const std::string& consoleKey) const;

@@ -34,8 +34,11 @@ public:
     // Gives the code up, if deviceId still holds it.
     virtual void releaseCode(const std::string& code, const std::string& deviceId) = 0;
 
-    // These devices are online at this node: their leases start again.
+    // These devices are online at this node: their leases start again, and so does the
+    // node's own.
     virtual void holdPresence(const std::vector<std::string>& deviceIds) = 0;
+    // Whether node holds its own lease: a node that stopped renewing is gone.
+    virtual void alive(const std::string& node, std::function<void(std::optional<bool>)> done) = 0;
     virtual void dropPresence(const std::string& deviceId) = 0;
     // The node a device is online at; nothing when none holds its lease.
     virtual void nodeOf(const std::string& deviceId,

@@ -97,10 +97,19 @@ void RedisLiveState::releaseCode(const std::string& code, const std::string& dev
 }
 
 void RedisLiveState::holdPresence(const std::vector<std::string>& deviceIds) {
+    link_.command({"SET", "lumora:up:" + node_, "1", "EX", std::to_string(kLease.count())},
+                  [](const redisReply*) {});
     for (const auto& id : deviceIds) {
         link_.command({"SET", presenceKey(id), node_, "EX", std::to_string(kLease.count())},
                       [](const redisReply*) {});
     }
+}
+
+void RedisLiveState::alive(const std::string& node,
+                           std::function<void(std::optional<bool>)> done) {
+    link_.command({"EXISTS", "lumora:up:" + node}, [done = std::move(done)](const redisReply* r) {
+        done(failed(r) ? std::nullopt : std::optional(r->integer == 1));
+    });
 }
 
 void RedisLiveState::dropPresence(const std::string& deviceId) {

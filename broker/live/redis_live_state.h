@@ -1,7 +1,7 @@
 #pragma once
 // The live state of a broker cluster in Redis. Keys: lumora:code:CODE holds a device id
 // (SET NX EX, so a code is unique across nodes), lumora:at:DEVICE the node a device is
-// online at (a lease of 15 seconds that the node renews), lumora:count:KEY a counter whose
+// online at (a lease of 15 seconds that the node renews, as it does its own lumora:up:NODE), lumora:count:KEY a counter whose
 // window starts with its first step; each node listens on the channel lumora:node:NODE.
 
 #include <memory>
@@ -26,6 +26,7 @@ public:
     void releaseCode(const std::string& code, const std::string& deviceId) override;
     void holdPresence(const std::vector<std::string>& deviceIds) override;
     void dropPresence(const std::string& deviceId) override;
+    void alive(const std::string& node, std::function<void(std::optional<bool>)> done) override;
     void nodeOf(const std::string& deviceId,
                 std::function<void(std::optional<std::string>, bool)> done) override;
     void holderOf(const std::string& code,

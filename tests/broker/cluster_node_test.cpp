@@ -11,6 +11,8 @@
 namespace lumora::broker::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 std::function<void(BrokerConfig&)> inCluster(const std::string& redis, const std::string& node) {
     return [=](BrokerConfig& c) {
         c.redis = redis;
@@ -81,15 +83,23 @@ QString signal(const std::string& sessionId, const char* kind, int n = 0) {
                                   std::to_string(n) + R"("}})");
 }
 
-TEST(ClusterNode, AConsoleOnOneNodeHasAWholeSessionWithADeviceOnAnother) {
-    const std::string redis = ClusterServers::shared().redisUrl();
-    const std::string database = ClusterServers::shared().newDatabase();
-    auto node = [&](const std::string& name) {
-        return [=](BrokerConfig& c) {
+// Nodes of one cluster: the run's Redis and one database of their own.
+class Nodes {
+public:
+    Nodes() : database_(ClusterServers::shared().newDatabase()) {}
+    std::function<void(BrokerConfig&)> operator()(const std::string& name) const {
+        return [redis = ClusterServers::shared().redisUrl(), db = database_, name](BrokerConfig& c) {
             inCluster(redis, name)(c);
-            c.database = database;
+            c.database = db;
         };
-    };
+    }
+
+private:
+    std::string database_;
+};
+
+TEST(ClusterNode, AConsoleOnOneNodeHasAWholeSessionWithADeviceOnAnother) {
+    const Nodes node;
     BrokerHarness a(102, node("n102"));
     BrokerHarness b(103, node("n103"));
     QTest::qWait(100);
@@ -135,6 +145,39 @@ TEST(ClusterNode, AConsoleOnOneNodeHasAWholeSessionWithADeviceOnAnother) {
     const Json ended = device->expectPastCodes("session.ended");
     EXPECT_EQ(ended.value("sessionId", ""), second);
     EXPECT_EQ(ended.value("by", ""), "disconnect");
+}
+
+TEST(ClusterNode, ALostNodeEndsOnlyItsOwnSessionsAndItsDevicesAreReachedElsewhere) {
+    const Nodes node;
+    BrokerHarness a(104, node("n104"));
+    BrokerHarness b(105, node("n105"));
+    BrokerHarness c(106, node("n106"));
+    QTest::qWait(100);
+    std::string lostCode;
+    std::string keptCode;
+    auto lostDevice = b.device("dev-lost", "s", &lostCode);
+    auto keptDevice = c.device("dev-kept", "s", &keptCode);
+    b.clock.advance(5s);  // both nodes renew their own leases
+    c.clock.advance(5s);
+    auto console = a.console("sup-l");
+    const std::string lost = b.open(*console, *lostDevice, lostCode, "r1").id();
+    const std::string kept = c.open(*console, *keptDevice, keptCode, "r2").id();
+
+    // Node b stops dead: no word from it, only its lease runs out.
+    ClusterServers::shared().redis({"DEL", "lumora:up:n105"});
+    a.clock.advance(5s);
+    const Json ended = console->expect("session.ended");
+    EXPECT_EQ(ended.value("sessionId", ""), lost);
+    EXPECT_EQ(ended.value("by", ""), "disconnect");
+    console->sendText(signal(kept, "offer"));
+    EXPECT_EQ(keptDevice->expectPastCodes("signal").value("sessionId", ""), kept);
+
+    // Its device, back through another node, is reached there.
+    std::string code;
+    auto back = c.device("dev-lost", "s", &code);
+    console->send(protocol::SessionConnect("r3", code));
+    EXPECT_FALSE(console->expect("session.started").value("sessionId", "").empty());
+    back->expectPastCodes("session.incoming");
 }
 
 }  // namespace
