@@ -679,7 +679,7 @@ void Broker::_reject(Link& console, const std::string& requestId, const char* re
     _send(&console, protocol::SessionRejected(requestId, reason, retry));
 }
 
-void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
+void Broker::_connect(Link& console, const protocol::SessionConnect& m, bool countedAcross) {
     auto reject = [&](const char* reason, std::optional<std::int64_t> retry = std::nullopt) {
         _reject(console, m.requestId, reason, retry);
     };
@@ -688,6 +688,10 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
         return;
     }
     if (_liveStateDown(console, console.name() + "'s session")) {
+        return;
+    }
+    if (live_ && !countedAcross) {
+        _checkSharedWrongCodes(console, m);
         return;
     }
     const auto now = clock_.steadyNow();
@@ -807,6 +811,41 @@ void Broker::_countWrongCode(Link& console) {
     const auto now = clock_.steadyNow();
     wrongCodes_[console.limitKey].push_back(now);
     wrongCodes_[console.addressKey].push_back(now);
+    if (live_) {
+        for (const auto& key : {console.limitKey, console.addressKey}) {
+            live_->add("wrong:" + key, std::chrono::ceil<std::chrono::seconds>(kWrongCodeWindow),
+                       [](std::optional<live::Count>) {});
+        }
+    }
+}
+
+void Broker::_checkSharedWrongCodes(Link& console, const protocol::SessionConnect& m) {
+    // Guesses made at other nodes count too; the counts are the cluster's, by window.
+    live_->peek(
+        {"wrong:" + console.limitKey, "wrong:" + console.addressKey},
+        [this, peer = std::weak_ptr(console.peer), m](std::optional<std::vector<live::Count>> counts) {
+            Link* c = _linkOf(peer);
+            if (!c) {
+                return;
+            }
+            if (!counts) {
+                _liveStateDown(*c, c->name() + "'s session");
+                return;
+            }
+            std::optional<std::int64_t> retry;
+            const std::pair<live::Count, std::size_t> limits[] = {
+                {(*counts)[0], kWrongCodeLimit}, {(*counts)[1], kWrongCodesPerAddress}};
+            for (const auto& [count, limit] : limits) {
+                if (count.count >= static_cast<std::int64_t>(limit)) {
+                    retry = std::max({retry.value_or(1), std::int64_t(1), count.secondsLeft});
+                }
+            }
+            if (retry) {
+                _reject(*c, m.requestId, "rate_limited", retry);
+            } else {
+                _connect(*c, m, true);
+            }
+        });
 }
 
 Broker::Link* Broker::_linkOf(const std::weak_ptr<net::PeerLink>& peer) {

@@ -88,7 +88,9 @@ private:
 
     void _register(Link& link, const protocol::DeviceRegister& m);
     void _hello(Link& link, const protocol::SupportHello& m);
-    void _connect(Link& link, const protocol::SessionConnect& m);
+    // countedAcross: the cluster's counts of wrong codes have been checked.
+    void _connect(Link& link, const protocol::SessionConnect& m, bool countedAcross = false);
+    void _checkSharedWrongCodes(Link& console, const protocol::SessionConnect& m);
     // The rest of a connect once the code is known to be the device's.
     void _connectTo(Link& console, const protocol::SessionConnect& m, Device& device);
     void _reject(Link& console, const std::string& requestId, const char* reason,

@@ -58,8 +58,9 @@ public:
     // Adds one to key's count in its window (which starts with the first one).
     virtual void add(const std::string& key, std::chrono::seconds window,
                      std::function<void(std::optional<Count>)> done) = 0;
-    // key's count in its window, without adding.
-    virtual void peek(const std::string& key, std::function<void(std::optional<Count>)> done) = 0;
+    // The keys' counts in their windows, in their order, without adding.
+    virtual void peek(const std::vector<std::string>& keys,
+                      std::function<void(std::optional<std::vector<Count>>)> done) = 0;
 
     // False while the shared state cannot be reached.
     virtual bool available() const = 0;

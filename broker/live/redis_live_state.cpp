@@ -20,7 +20,11 @@ constexpr const char* kAdd =
     "if n == 1 then redis.call('EXPIRE', KEYS[1], ARGV[1]) end "
     "return {n, redis.call('TTL', KEYS[1])}";
 constexpr const char* kPeek =
-    "return {tonumber(redis.call('GET', KEYS[1]) or '0'), redis.call('TTL', KEYS[1])}";
+    "local out = {} "
+    "for i, key in ipairs(KEYS) do "
+    "out[2 * i - 1] = tonumber(redis.call('GET', key) or '0') "
+    "out[2 * i] = redis.call('TTL', key) end "
+    "return out";
 
 bool failed(const redisReply* r) {
     return !r || r->type == REDIS_REPLY_ERROR;
@@ -56,14 +60,17 @@ std::string countKey(const std::string& key) {
     return "lumora:count:" + key;
 }
 
-std::function<void(const redisReply*)> asCount(std::function<void(std::optional<Count>)> done) {
-    return [done = std::move(done)](const redisReply* r) {
-        if (failed(r) || r->type != REDIS_REPLY_ARRAY || r->elements != 2) {
-            done(std::nullopt);
-            return;
-        }
-        done(Count{r->element[0]->integer, std::max<long long>(0, r->element[1]->integer)});
-    };
+// Pairs of count and seconds left, as the scripts answer them.
+std::optional<std::vector<Count>> countsOf(const redisReply* r, std::size_t keys) {
+    if (failed(r) || r->type != REDIS_REPLY_ARRAY || r->elements != 2 * keys) {
+        return std::nullopt;
+    }
+    std::vector<Count> counts;
+    for (std::size_t i = 0; i < keys; ++i) {
+        counts.push_back({r->element[2 * i]->integer,
+                          std::max<long long>(0, r->element[2 * i + 1]->integer)});
+    }
+    return counts;
 }
 
 }  // namespace
@@ -142,11 +149,21 @@ void RedisLiveState::listen(std::function<void(const std::string&)> onText) {
 void RedisLiveState::add(const std::string& key, std::chrono::seconds window,
                          std::function<void(std::optional<Count>)> done) {
     link_.command({"EVAL", kAdd, "1", countKey(key), std::to_string(window.count())},
-                  asCount(std::move(done)));
+                  [done = std::move(done)](const redisReply* r) {
+                      const auto counts = countsOf(r, 1);
+                      done(counts ? std::optional(counts->front()) : std::nullopt);
+                  });
 }
 
-void RedisLiveState::peek(const std::string& key, std::function<void(std::optional<Count>)> done) {
-    link_.command({"EVAL", kPeek, "1", countKey(key)}, asCount(std::move(done)));
+void RedisLiveState::peek(const std::vector<std::string>& keys,
+                          std::function<void(std::optional<std::vector<Count>>)> done) {
+    std::vector<std::string> argv{"EVAL", kPeek, std::to_string(keys.size())};
+    for (const auto& key : keys) {
+        argv.push_back(countKey(key));
+    }
+    link_.command(argv, [done = std::move(done), n = keys.size()](const redisReply* r) {
+        done(countsOf(r, n));
+    });
 }
 
 }  // namespace lumora::broker::live

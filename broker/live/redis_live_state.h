@@ -35,7 +35,8 @@ public:
     void listen(std::function<void(const std::string&)> onText) override;
     void add(const std::string& key, std::chrono::seconds window,
              std::function<void(std::optional<Count>)> done) override;
-    void peek(const std::string& key, std::function<void(std::optional<Count>)> done) override;
+    void peek(const std::vector<std::string>& keys,
+              std::function<void(std::optional<std::vector<Count>>)> done) override;
     bool available() const override { return link_.up(); }
 
 private:

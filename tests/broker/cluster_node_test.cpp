@@ -180,5 +180,27 @@ TEST(ClusterNode, ALostNodeEndsOnlyItsOwnSessionsAndItsDevicesAreReachedElsewher
     back->expectPastCodes("session.incoming");
 }
 
+TEST(ClusterNode, WrongCodesCountAcrossNodes) {
+    ClusterServers servers;  // its own Redis: the counts of this address start at nothing
+    BrokerHarness a(107, inCluster(servers.redisUrl(), "n107"));
+    BrokerHarness b(108, inCluster(servers.redisUrl(), "n108"));
+    QTest::qWait(100);
+    auto here = a.console("sup-w");
+    auto there = b.console("sup-w");  // the same console at another node
+    auto guess = [](TestClient& console, const std::string& requestId) {
+        console.send(protocol::SessionConnect(requestId, "000000"));
+        return console.expect("session.rejected");
+    };
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(guess(i % 2 ? *there : *here, "r" + std::to_string(i)).value("reason", ""),
+                  "invalid_code");
+    }
+    for (TestClient* console : {here.get(), there.get()}) {
+        const Json limited = guess(*console, "r-late");
+        EXPECT_EQ(limited.value("reason", ""), "rate_limited");
+        EXPECT_GE(limited.value("retryAfterSeconds", 0), 50) << limited.dump();
+    }
+}
+
 }  // namespace
 }  // namespace lumora::broker::test

@@ -107,11 +107,16 @@ TEST(LiveState, PresenceAndCountersAreSharedByTheNodes) {
         node->add(key, 60s, counted);
         ASSERT_TRUE(QTest::qWaitFor([&, n = counts.size()] { return counts.size() > n; }));
     }
-    b.peek(key, counted);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return counts.size() == 4; }));
+    b.peek({key, unique("never-counted")}, [&](std::optional<std::vector<Count>> c) {
+        for (const Count& one : c.value_or(std::vector<Count>(2, Count{-1, -1}))) {
+            counts.push_back(one);
+        }
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counts.size() == 5; }));
     EXPECT_EQ(counts[2].count, 3);
     EXPECT_EQ(counts[3].count, 3);
     EXPECT_TRUE(counts[3].secondsLeft > 55 && counts[3].secondsLeft <= 60) << counts[3].secondsLeft;
+    EXPECT_EQ(counts[4].count, 0);
 }
 
 TEST(LiveState, ARestartedRedisIsReachedAgainAndLostCodesAreClaimedAgainAtConnect) {
