@@ -270,7 +270,7 @@ bool Broker::start(std::string& error) {
 // ---- links ----------------------------------------------------------------------------
 
 void Broker::linkOpened(std::shared_ptr<net::PeerLink> peer) {
-    if (shuttingDown_) {
+    if (shuttingDown_ || draining_) {
         peer->abort();
         return;
     }
@@ -325,13 +325,13 @@ void Broker::linkClosed(net::PeerLink& peer) {
     }
 }
 
-void Broker::_drop(Link& link, const std::string& why) {
+void Broker::_drop(Link& link, const std::string& why, bool goingAway) {
     if (link.closing) {
         return;
     }
     link.closing = true;
     log(link.name() + " disconnected: " + why);
-    link.peer->close(kPolicyViolated);
+    link.peer->close(goingAway ? kGoingAway : kPolicyViolated);
     // A client that never answers the close frame must not keep its socket.
     link.deadline = clock_.singleShot(kCloseGrace, [peer = std::weak_ptr(link.peer)] {
         if (auto p = peer.lock()) {
@@ -1119,6 +1119,9 @@ void Broker::_finish(Session& s, const std::string& by, End tell) {
     const std::string deviceId = s.deviceId;
     sessions_.erase(id);
     _forgetIdle(deviceId);
+    if (draining_) {
+        _drainIdle();
+    }
 }
 
 void Broker::_forgetIdle(const std::string& deviceId) {
@@ -1609,6 +1612,35 @@ void Broker::shutdown() {
         return;
     }
     shutdownTimer_ = clock_.singleShot(kShutdownGrace, [this] { emit stopped(); });
+}
+
+void Broker::drain() {
+    if (draining_ || shuttingDown_) {
+        return;
+    }
+    draining_ = true;
+    log("draining: sessions may run " + std::to_string(config_.drainSeconds) + " s more");
+    net_->drain();
+    drainTimer_ = clock_.singleShot(std::chrono::seconds(config_.drainSeconds), [this] {
+        shutdown();
+    });
+    _drainIdle();
+}
+
+void Broker::_drainIdle() {
+    if (sessions_.empty() && remote_.empty()) {
+        shutdown();
+        return;
+    }
+    std::vector<Link*> idle;
+    for (auto& [peer, link] : links_) {
+        if (link->sessions.empty() && link->nodes.empty()) {
+            idle.push_back(link.get());
+        }
+    }
+    for (Link* link : idle) {
+        _drop(*link, "draining", true);
+    }
 }
 
 std::optional<SessionFigures> Broker::stats(const std::string& sessionId) const {

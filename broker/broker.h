@@ -60,6 +60,10 @@ public:
     // Ends every session with "shutdown", closes every link and stops listening; emits
     // stopped() once the links are gone (at most two seconds later).
     void shutdown();
+    // Makes way for the cluster's other nodes: the health request says "draining", new
+    // links are refused, links without a session are closed so their clients go elsewhere,
+    // and the sessions left run at most drainSeconds before shutdown().
+    void drain();
 
     // Reading state. Ended sessions keep their figures and ratings while the store keeps
     // their records.
@@ -83,7 +87,10 @@ private:
     void linkClosed(net::PeerLink& peer) override;
     void _text(Link& link, const std::string& text);
     void _binary(Link& link);
-    void _drop(Link& link, const std::string& why);
+    // goingAway: the close says the broker is going, not that the client did wrong.
+    void _drop(Link& link, const std::string& why, bool goingAway = false);
+    // While draining: closes links left without a session, and stops once none has one.
+    void _drainIdle();
     void _refuse(Link& link, const std::string& code, const std::string& message);
 
     void _register(Link& link, const protocol::DeviceRegister& m);
@@ -177,6 +184,8 @@ private:
     std::set<std::string> bannedAddresses_;
     std::uint64_t nextLinkId_ = 1;
     bool shuttingDown_ = false;
+    bool draining_ = false;
+    core::Timer drainTimer_;
     core::Timer shutdownTimer_;
 };
 

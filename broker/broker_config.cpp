@@ -229,7 +229,8 @@ BrokerConfig parse(const json& o, const std::string& baseDir) {
                    {"codeSeconds", &BrokerConfig::codeSeconds, 1, 86400},
                    {"maxSessions", &BrokerConfig::maxSessions, 1, 1000000},
                    {"maxHandshakesPerAddress", &BrokerConfig::maxHandshakesPerAddress, 1, 1000000},
-                   {"maxLinksPerAddress", &BrokerConfig::maxLinksPerAddress, 1, 1000000}},
+                   {"maxLinksPerAddress", &BrokerConfig::maxLinksPerAddress, 1, 1000000},
+                   {"drainSeconds", &BrokerConfig::drainSeconds, 0, 86400}},
                   c);
     parseIdLists(o, c);
     if (const json* v = field(o, "portalTokens")) {

@@ -61,6 +61,7 @@ struct BrokerConfig {
     // there (unique in the cluster; "host:port" unless set).
     std::optional<std::string> redis;
     std::string node;
+    int drainSeconds = 60;  // on SIGTERM a cluster's node lets its sessions run this long
     int expireUnseenDays = 180;              // devices and consoles not seen are forgotten
     int keptSessions = 10000;                // session records kept, the oldest go first
     int keptSessionKiB = 16 * 1024;          // and the bytes they may take together

@@ -202,5 +202,44 @@ TEST(ClusterNode, WrongCodesCountAcrossNodes) {
     }
 }
 
+// What GET /health answers, status line and body.
+std::string health(BrokerHarness& h) {
+    auto socket = h.tlsSocket();
+    socket->write("GET /health HTTP/1.1\r\nHost: " + h.host.toUtf8() + "\r\n\r\n");
+    QByteArray reply;
+    EXPECT_TRUE(QTest::qWaitFor([&] {  // the broker closes once it has answered
+        reply += socket->readAll();
+        return socket->state() != QAbstractSocket::ConnectedState;
+    }));
+    reply += socket->readAll();
+    return reply.left(reply.indexOf("\r\n")).toStdString() + " " +
+           reply.mid(reply.indexOf("\r\n\r\n") + 4).trimmed().toStdString();
+}
+
+TEST(ClusterNode, ADrainingNodeSendsIdleLinksElsewhereAndLetsSessionsRunTheirTime) {
+    BrokerHarness h(109, [](BrokerConfig& c) {
+        inCluster(ClusterServers::shared().redisUrl(), "n109")(c);
+        c.drainSeconds = 30;
+    });
+    QTest::qWait(100);
+    EXPECT_EQ(health(h), "HTTP/1.1 200 OK ok");
+    auto idle = h.device("dev-idle", "s");
+    auto busy = h.pair("dev-busy", "sup-busy");
+    bool stopped = false;
+    QObject::connect(h.broker.get(), &Broker::stopped, [&] { stopped = true; });
+
+    h.broker->drain();
+    EXPECT_EQ(health(h), "HTTP/1.1 503 Service Unavailable draining");
+    EXPECT_TRUE(idle->waitClosed());
+    auto late = std::make_unique<TestClient>(h.pki.caPem());
+    EXPECT_FALSE(late->open(h.host) && late->next(1000));
+    busy.console->sendText(signal(busy.id, "offer"));
+    EXPECT_EQ(busy.device->expectPastCodes("signal").value("sessionId", ""), busy.id);
+
+    h.clock.advance(30s);
+    EXPECT_EQ(busy.console->expectPastCodes("session.ended").value("by", ""), "shutdown");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stopped; }));
+}
+
 }  // namespace
 }  // namespace lumora::broker::test
