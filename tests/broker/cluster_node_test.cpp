@@ -202,6 +202,34 @@ TEST(ClusterNode, WrongCodesCountAcrossNodes) {
     }
 }
 
+TEST(ClusterNode, WhilePostgresIsStoppedNothingIsConfirmedAndAfterwardsNothingConfirmedIsLost) {
+    ClusterServers servers;  // its own PostgreSQL, to stop
+    BrokerHarness h(99, [&](BrokerConfig& c) {
+        inCluster(servers.redisUrl(), "n99")(c);
+        c.database = servers.newDatabase();
+    });
+    QTest::qWait(100);
+    auto p = h.pair("dev-p", "sup-p");
+    p.console->send(protocol::SessionEnd(p.id, std::nullopt));
+    p.device->expect("session.ended");
+    p.device->send(protocol::SessionRating(p.id, 4));
+    p.device->expect("session.rating_saved");
+
+    servers.stopPostgres();
+    p.console->send(protocol::SessionRating(p.id, 5));
+    EXPECT_EQ(p.console->expect("error").value("code", ""), "unavailable");
+    auto newcomer = h.client();
+    newcomer->send(BrokerHarness::registration("dev-new", "s"));
+    EXPECT_EQ(newcomer->expect("error").value("code", ""), "unavailable");
+    EXPECT_TRUE(newcomer->waitClosed());
+
+    servers.startPostgres();
+    p.console->send(protocol::SessionRating(p.id, 5));
+    p.console->expect("session.rating_saved");
+    EXPECT_EQ(h.broker->ratings(p.id), (SessionRatings{4, 5}));
+    h.device("dev-new", "s");
+}
+
 // What GET /health answers, status line and body.
 std::string health(BrokerHarness& h) {
     auto socket = h.tlsSocket();
