@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QVBoxLayout>
 
-#include "app/ui/brand_logo.h"
+#include "app/ui/widgets/brand_logo.h"
 
 #include "host/title_bar.h"
 

@@ -8,12 +8,12 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "app/ui/approval_dialog.h"
-#include "app/ui/approval_prompt.h"
-#include "app/ui/barrier.h"
-#include "app/ui/device_rating_overlay.h"
-#include "app/ui/dialog_host.h"
-#include "app/ui/save_file_dialog.h"
+#include "app/ui/home/approval_dialog.h"
+#include "app/ui/home/approval_prompt.h"
+#include "app/ui/rating/device_rating_overlay.h"
+#include "app/ui/shell/barrier.h"
+#include "app/ui/shell/dialog_host.h"
+#include "app/ui/shell/save_file_dialog.h"
 #include "tests/ui/ui_rig.h"
 
 using namespace std::chrono_literals;

@@ -5,10 +5,10 @@
 #include <QTest>
 
 #include "app/texts/outcome_texts.h"
-#include "app/ui/code_input_formatter.h"
-#include "app/ui/connect_panel.h"
-#include "app/ui/desktop_home.h"
-#include "app/ui/desktop_shell.h"
+#include "app/ui/home/code_input_formatter.h"
+#include "app/ui/home/connect_panel.h"
+#include "app/ui/home/desktop_home.h"
+#include "app/ui/shell/desktop_shell.h"
 #include "tests/ui/ui_rig.h"
 
 using namespace lumora;

@@ -4,18 +4,18 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/ui/approval_prompt.h"
-#include "app/ui/code_body.h"
-#include "app/ui/countdown_chip.h"
-#include "app/ui/countdown_ring.h"
-#include "app/ui/desktop_home.h"
-#include "app/ui/desktop_shell.h"
-#include "app/ui/device_panel.h"
-#include "app/ui/digits_label.h"
-#include "app/ui/incoming_session_banner.h"
-#include "app/ui/section_card.h"
-#include "app/ui/status_dot.h"
-#include "app/ui/theme.h"
+#include "app/ui/home/approval_prompt.h"
+#include "app/ui/home/code_body.h"
+#include "app/ui/home/countdown_ring.h"
+#include "app/ui/home/desktop_home.h"
+#include "app/ui/home/device_panel.h"
+#include "app/ui/home/incoming_session_banner.h"
+#include "app/ui/session/countdown_chip.h"
+#include "app/ui/shell/desktop_shell.h"
+#include "app/ui/widgets/digits_label.h"
+#include "app/ui/widgets/section_card.h"
+#include "app/ui/widgets/status_dot.h"
+#include "app/ui/widgets/theme.h"
 #include "tests/ui/ui_rig.h"
 
 using namespace std::chrono_literals;

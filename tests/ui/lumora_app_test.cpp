@@ -6,12 +6,12 @@
 #include <QPushButton>
 
 #include "app/main/app_scope.h"
-#include "app/ui/code_body.h"
-#include "app/ui/desktop_shell.h"
-#include "app/ui/shell_tab.h"
-#include "app/ui/tab_strip.h"
-#include "app/ui/theme.h"
-#include "app/ui/theme_controller.h"
+#include "app/ui/home/code_body.h"
+#include "app/ui/shell/desktop_shell.h"
+#include "app/ui/shell/shell_tab.h"
+#include "app/ui/shell/tab_strip.h"
+#include "app/ui/shell/theme_controller.h"
+#include "app/ui/widgets/theme.h"
 #include "tests/ui/ui_rig.h"
 
 using namespace lumora;

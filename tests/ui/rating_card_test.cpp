@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/ui/device_rating_overlay.h"
-#include "app/ui/rating_card.h"
+#include "app/ui/rating/device_rating_overlay.h"
+#include "app/ui/rating/rating_card.h"
 #include "tests/ui/ui_rig.h"
 
 using namespace std::chrono_literals;

@@ -4,13 +4,13 @@
 #include <QCoreApplication>
 #include <QTest>
 
-#include "app/ui/brand_logo.h"
-#include "app/ui/digits_label.h"
-#include "app/ui/notice_box.h"
-#include "app/ui/second_ticker.h"
-#include "app/ui/segmented_selector.h"
-#include "app/ui/theme.h"
-#include "app/ui/toggle_switch.h"
+#include "app/ui/widgets/brand_logo.h"
+#include "app/ui/widgets/digits_label.h"
+#include "app/ui/widgets/notice_box.h"
+#include "app/ui/widgets/second_ticker.h"
+#include "app/ui/widgets/segmented_selector.h"
+#include "app/ui/widgets/theme.h"
+#include "app/ui/widgets/toggle_switch.h"
 #include "core/fake_clock.h"
 
 using namespace std::chrono_literals;

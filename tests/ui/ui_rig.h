@@ -12,7 +12,7 @@
 
 #include "app/main/app_services.h"
 #include "app/support/support_service.h"
-#include "app/ui/lumora_app.h"
+#include "app/ui/shell/lumora_app.h"
 #include "platform/color_scheme.h"
 #include "tests/device/device_fixture.h"
 #include "tests/support/session_fixture.h"

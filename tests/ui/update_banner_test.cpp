@@ -2,8 +2,8 @@
 
 #include <QPushButton>
 
-#include "app/ui/toast_host.h"
-#include "app/ui/update_banner.h"
+#include "app/ui/shell/toast_host.h"
+#include "app/ui/update/update_banner.h"
 #include "tests/ui/session_rig.h"
 #include "tests/ui/update_fakes.h"
 

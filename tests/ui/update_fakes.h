@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/update_feed.h"
+#include "app/ui/update/update_feed.h"
 #include "platform/reduced_motion.h"
 
 namespace lumora::ui::testing {

@@ -10,10 +10,10 @@
 #include <functional>
 
 #include "app/protocol/messages.h"
-#include "app/ui/buttons.h"
-#include "app/ui/dialog_host.h"
-#include "app/ui/russian_translations.h"
-#include "app/ui/text_label.h"
+#include "app/ui/shell/dialog_host.h"
+#include "app/ui/shell/russian_translations.h"
+#include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/text_label.h"
 #include "tests/support/session_fixture.h"
 #include "tests/ui/screens/screen_states.h"
 #include "tests/ui/ui_rig.h"

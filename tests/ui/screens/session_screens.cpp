@@ -4,11 +4,11 @@
 #include <QApplication>
 
 #include "app/protocol/messages.h"
-#include "app/ui/desktop_shell.h"
-#include "app/ui/icon_button.h"
-#include "app/ui/recording_control.h"
-#include "app/ui/session_toolbar.h"
-#include "app/ui/session_view.h"
+#include "app/ui/session/recording_control.h"
+#include "app/ui/session/session_toolbar.h"
+#include "app/ui/session/session_view.h"
+#include "app/ui/shell/desktop_shell.h"
+#include "app/ui/widgets/icon_button.h"
 #include "tests/ui/screens/screen_states.h"
 #include "tests/ui/session_rig.h"
 

@@ -3,9 +3,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "app/ui/lumora_app.h"
-#include "app/ui/settings_dialog.h"
-#include "app/ui/update_banner.h"
+#include "app/ui/settings/settings_dialog.h"
+#include "app/ui/shell/lumora_app.h"
+#include "app/ui/update/update_banner.h"
 #include "tests/ui/screens/screen_states.h"
 #include "tests/ui/session_rig.h"
 #include "tests/ui/update_fakes.h"

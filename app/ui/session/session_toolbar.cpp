@@ -1,0 +1,172 @@
+#include "app/ui/session/session_toolbar.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "app/ui/session/countdown_chip.h"
+#include "app/ui/session/ctrl_alt_del_menu.h"
+#include "app/ui/session/recording_control.h"
+#include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/elided_label.h"
+#include "app/ui/widgets/icon_button.h"
+#include "app/ui/widgets/icon_view.h"
+#include "app/ui/widgets/theme.h"
+
+namespace lumora::ui {
+namespace {
+
+struct ActionButton {
+    Icon icon;
+    const char* label;
+    const char* action;
+};
+
+constexpr ActionButton kAndroidNavigation[] = {
+    {Icon::back, "Назад", "back"},
+    {Icon::circle, "Домой", "home"},
+    {Icon::square, "Недавние", "recents"},
+    {Icon::bell, "Уведомления", "notifications"},
+};
+
+// A scroll area that keeps its right end in view, so the row is anchored there.
+class RightAnchoredScroll : public QScrollArea {
+public:
+    RightAnchoredScroll() {
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        setFocusPolicy(Qt::NoFocus);
+        connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this,
+                [this](int, int max) { horizontalScrollBar()->setValue(max); });
+    }
+    QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override {
+        return {0, widget() ? widget()->sizeHint().height() : 0};
+    }
+};
+
+}  // namespace
+
+SessionToolbar::SessionToolbar(support::SupportSession& session, core::Clock& clock,
+                               Handlers handlers, QWidget* parent)
+    : QWidget(parent),
+      session_(session),
+      android_(session.started().platform == protocol::DevicePlatform::android),
+      deviceIcon_(new IconView(android_ ? Icon::phone : Icon::desktop, 20, &Theme::onSurface)),
+      name_(
+          new ElidedLabel(QString::fromStdString(session.started().deviceName), &Theme::onSurface)),
+      chip_(new CountdownChip(clock)),
+      row_(new QWidget),
+      recording_(new RecordingControl(session, clock, handlers.toggleRecording)),
+      disconnect_(makeButton(QStringLiteral("Отключить"), ButtonVariant::primary)) {
+    setObjectName(QStringLiteral("session-toolbar"));
+    useFont(name_, 15, QFont::DemiBold);
+
+    auto* group = new QWidget;
+    group->setMaximumWidth(420);
+    auto* groupRow = new QHBoxLayout(group);
+    groupRow->setContentsMargins(0, 0, 0, 0);
+    groupRow->setSpacing(10);
+    groupRow->addWidget(deviceIcon_, 0, Qt::AlignVCenter);
+    groupRow->addWidget(name_, 1, Qt::AlignVCenter);
+    groupRow->addWidget(chip_, 0, Qt::AlignVCenter);
+
+    auto* commands = new QHBoxLayout(row_);
+    commands->setContentsMargins(0, 0, 0, 0);
+    commands->setSpacing(4);
+    commands->addStretch(1);
+    commands->addWidget(recording_);
+    auto addAction = [&](Icon icon, const QString& label, const QString& name) {
+        auto* button = new IconButton(icon, label);
+        connect(button, &QToolButton::clicked, this,
+                [action = handlers.action, name] { action(name); });
+        commands->addWidget(button);
+        controlled_.push_back(button);
+    };
+    if (android_) {
+        for (const ActionButton& b : kAndroidNavigation) {
+            addAction(b.icon, QString::fromUtf8(b.label), QString::fromLatin1(b.action));
+        }
+    }
+    addAction(Icon::gear, QStringLiteral("Настройки"), QStringLiteral("settings"));
+    if (android_) {
+        addAction(Icon::power, QStringLiteral("Ctrl+Alt+Del (меню питания)"),
+                  QStringLiteral("power"));
+    } else {
+        menu_ = new CtrlAltDelMenu;
+        connect(menu_, &CtrlAltDelMenu::chosen, this, handlers.ctrlAltDel);
+        commands->addWidget(menu_);
+        controlled_.push_back(menu_);
+    }
+    auto* reboot = new IconButton(Icon::restart, QStringLiteral("Перезагрузить устройство"));
+    connect(reboot, &QToolButton::clicked, this, handlers.reboot);
+    commands->addWidget(reboot);
+    controlled_.push_back(reboot);
+
+    auto* scroll = new RightAnchoredScroll;
+    scroll->setWidget(row_);
+
+    disconnect_->setObjectName(QStringLiteral("session-disconnect"));
+    // Set like every other toolbar control's name rather than left to Qt's fallback to the text.
+    disconnect_->setAccessibleName(disconnect_->text());
+    disconnect_->setFocusPolicy(Qt::NoFocus);
+    disconnect_->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #E84141; color: white; min-height: 40px; padding: 0 16px; }"
+        "QPushButton:hover { background: #D23A3A; }"));
+    setButtonIcon(disconnect_, Icon::close, QColor(Qt::white));
+    connect(disconnect_, &QPushButton::clicked, this, handlers.disconnect);
+
+    auto* bar = new QHBoxLayout(this);
+    bar->setContentsMargins(16, 8, 12, 9);
+    bar->setSpacing(16);
+    bar->addWidget(group, 0, Qt::AlignVCenter);
+    bar->addWidget(scroll, 1, Qt::AlignVCenter);
+    bar->addWidget(disconnect_, 0, Qt::AlignVCenter);
+    refresh();
+}
+
+void SessionToolbar::refresh() {
+    const bool ended = session_.phase() == support::SessionPhase::ended;
+    const bool control = session_.canControl();
+    chip_->setVisible(!ended && session_.deadline().has_value());
+    chip_->setDeadline(session_.deadline());
+    row_->setVisible(!ended);
+    disconnect_->setVisible(!ended);
+    recording_->refresh();
+    for (QAbstractButton* button : controlled_) {
+        button->setEnabled(control);
+    }
+    if (!control && menu_ != nullptr) {
+        menu_->closeMenu();
+    }
+}
+
+std::vector<QAbstractButton*> SessionToolbar::commands() const {
+    if (row_->isHidden()) {
+        return {};
+    }
+    std::vector<QAbstractButton*> out;
+    out.push_back(recording_->pill()->isHidden()
+                      ? static_cast<QAbstractButton*>(recording_->recordButton())
+                      : recording_->pill());
+    out.insert(out.end(), controlled_.begin(), controlled_.end());
+    return out;
+}
+
+QString SessionToolbar::deviceName() const {
+    return name_->text();
+}
+
+void SessionToolbar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const Theme& t = currentTheme();
+    p.fillRect(rect(), t.surface);
+    p.fillRect(QRect(0, height() - 1, width(), 1), t.outline);
+}
+
+}  // namespace lumora::ui
