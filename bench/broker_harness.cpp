@@ -165,8 +165,7 @@ int serveBroker(const QString& dir) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    auto store = lumora::broker::store::openStore(config->database,
-                                                                config->recordLimits(), error);
+    auto store = lumora::broker::store::openStore(config->database, config->recordLimits(), error);
     if (!store) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;

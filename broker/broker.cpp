@@ -149,8 +149,8 @@ struct Broker::Link {
     bool signedIn = false;
     bool unlimited = false;
     std::optional<PortalAccount> portal;
-    bool remote = false;           // another node's console, served here for its sessions
-    std::set<std::string> nodes;   // the nodes where this node's console has sessions
+    bool remote = false;          // another node's console, served here for its sessions
+    std::set<std::string> nodes;  // the nodes where this node's console has sessions
 
     std::string name() const {
         return (role == Role::device    ? "device " + brief(deviceId)
@@ -202,16 +202,16 @@ Broker::Broker(BrokerConfig config, core::Clock& clock, std::unique_ptr<store::B
       clock_(clock),
       net_(std::make_unique<net::NetServer>(clock, static_cast<net::LinkEvents&>(*this))),
       store_(std::move(store)),
-      live_(config_.redis ? std::make_unique<live::RedisLiveState>(*config_.redis, config_.node,
-                                                                   clock)
-                          : nullptr),
+      live_(config_.redis
+                ? std::make_unique<live::RedisLiveState>(*config_.redis, config_.node, clock)
+                : nullptr),
       bus_(live_ ? std::make_unique<live::NodeBus>(
                        *live_, config_.node,
                        live::NodeBus::Handlers{
-                           .opened = [this](std::shared_ptr<net::PeerLink> peer,
-                                            const Json& identity) {
-                               _remoteConsole(std::move(peer), identity);
-                           },
+                           .opened =
+                               [this](std::shared_ptr<net::PeerLink> peer, const Json& identity) {
+                                   _remoteConsole(std::move(peer), identity);
+                               },
                            .text = [this](net::PeerLink& peer,
                                           std::string text) { linkText(peer, std::move(text)); },
                            .closed = [this](net::PeerLink& peer) { linkClosed(peer); },
@@ -749,7 +749,8 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m, bool cou
             Link& asking = *c->second;
             auto d = devices_.find(deviceId);
             if (claim == live::Claim::unavailable) {
-                log(asking.name() + "'s session refused: the cluster's live state cannot be reached");
+                log(asking.name() +
+                    "'s session refused: the cluster's live state cannot be reached");
                 _refuse(asking, "unavailable", kUnavailableText);
             } else if (claim == live::Claim::taken || d == devices_.end() ||
                        d->second->code != m.code || !d->second->link) {
@@ -823,7 +824,8 @@ void Broker::_checkSharedWrongCodes(Link& console, const protocol::SessionConnec
     // Guesses made at other nodes count too; the counts are the cluster's, by window.
     live_->peek(
         {"wrong:" + console.limitKey, "wrong:" + console.addressKey},
-        [this, peer = std::weak_ptr(console.peer), m](std::optional<std::vector<live::Count>> counts) {
+        [this, peer = std::weak_ptr(console.peer),
+         m](std::optional<std::vector<live::Count>> counts) {
             Link* c = _linkOf(peer);
             if (!c) {
                 return;
@@ -859,8 +861,8 @@ Broker::Link* Broker::_linkOf(const std::weak_ptr<net::PeerLink>& peer) {
 void Broker::_connectElsewhere(Link& console, const protocol::SessionConnect& m) {
     // Which device holds the code, then where it is online; the session itself is that
     // node's, and this node only carries the console's side of it.
-    live_->holderOf(m.code, [this, peer = std::weak_ptr(console.peer),
-                             m](std::optional<std::string> deviceId, bool available) {
+    live_->holderOf(m.code, [this, peer = std::weak_ptr(console.peer), m](
+                                std::optional<std::string> deviceId, bool available) {
         Link* c = _linkOf(peer);
         if (!c) {
             return;
@@ -885,12 +887,10 @@ void Broker::_connectElsewhere(Link& console, const protocol::SessionConnect& m)
                 _reject(*asking, m.requestId, "invalid_code");  // gone since it got the code
             } else {
                 if (asking->nodes.insert(*node).second) {
-                    Json identity = {{"accountId", asking->accountId},
-                                     {"consoleKey", asking->consoleKey},
-                                     {"limitKey", asking->limitKey},
-                                     {"addressKey", asking->addressKey},
-                                     {"signedIn", asking->signedIn},
-                                     {"unlimited", asking->unlimited}};
+                    Json identity = {
+                        {"accountId", asking->accountId}, {"consoleKey", asking->consoleKey},
+                        {"limitKey", asking->limitKey},   {"addressKey", asking->addressKey},
+                        {"signedIn", asking->signedIn},   {"unlimited", asking->unlimited}};
                     if (asking->portal) {
                         identity["portal"] = {{"nickname", asking->portal->nickname},
                                               {"userId", asking->portal->userId}};
@@ -923,8 +923,8 @@ void Broker::_remoteConsole(std::shared_ptr<net::PeerLink> peer, const Json& ide
     l.signedIn = identity.value("signedIn", false);
     l.unlimited = identity.value("unlimited", false);
     if (const auto p = identity.find("portal"); p != identity.end() && p->is_object()) {
-        l.portal = PortalAccount{p->value("nickname", std::string()),
-                                 p->value("userId", std::int64_t{0})};
+        l.portal =
+            PortalAccount{p->value("nickname", std::string()), p->value("userId", std::int64_t{0})};
     }
     log(l.name() + " joined from another node");
 }
@@ -1621,9 +1621,8 @@ void Broker::drain() {
     draining_ = true;
     log("draining: sessions may run " + std::to_string(config_.drainSeconds) + " s more");
     net_->drain();
-    drainTimer_ = clock_.singleShot(std::chrono::seconds(config_.drainSeconds), [this] {
-        shutdown();
-    });
+    drainTimer_ =
+        clock_.singleShot(std::chrono::seconds(config_.drainSeconds), [this] { shutdown(); });
     _drainIdle();
 }
 

@@ -34,7 +34,7 @@ class NetServer;
 namespace live {
 class LiveState;
 class NodeBus;
-}
+}  // namespace live
 
 class Broker : public QObject, private net::LinkEvents {
     Q_OBJECT

@@ -206,7 +206,8 @@ void parseStorage(const json& o, const std::string& baseDir, BrokerConfig& c) {
     }
     const json* v = field(o, "database");
     const std::string database = v ? text(*v, "database") : "broker.db";
-    c.database = store::PostgresBrokerStore::names(database) ? database : resolve(baseDir, database);
+    c.database =
+        store::PostgresBrokerStore::names(database) ? database : resolve(baseDir, database);
     parseIntegers(o,
                   {{"expireUnseenDays", &BrokerConfig::expireUnseenDays, 1, 36500},
                    {"keptSessions", &BrokerConfig::keptSessions, 1, 100000000},

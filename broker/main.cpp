@@ -58,8 +58,7 @@ int main(int argc, char** argv) {
 
     // A store that cannot be used must stop the broker: starting empty would hand every
     // known id to whoever registers it first.
-    auto store = lumora::broker::store::openStore(config->database,
-                                                                config->recordLimits(), error);
+    auto store = lumora::broker::store::openStore(config->database, config->recordLimits(), error);
     if (!store) {
         lumora::core::logLine("[broker] cannot start: " + error);
         return 1;

@@ -41,14 +41,14 @@ public:
     virtual void alive(const std::string& node, std::function<void(std::optional<bool>)> done) = 0;
     virtual void dropPresence(const std::string& deviceId) = 0;
     // The node a device is online at; nothing when none holds its lease.
-    virtual void nodeOf(const std::string& deviceId,
-                        std::function<void(std::optional<std::string> node, bool available)>
-                            done) = 0;
+    virtual void nodeOf(
+        const std::string& deviceId,
+        std::function<void(std::optional<std::string> node, bool available)> done) = 0;
 
     // The device holding code; nothing when none does.
-    virtual void holderOf(const std::string& code,
-                          std::function<void(std::optional<std::string> deviceId, bool available)>
-                              done) = 0;
+    virtual void holderOf(
+        const std::string& code,
+        std::function<void(std::optional<std::string> deviceId, bool available)> done) = 0;
 
     // Sends text to a node over its channel; what one node sends another arrives in order.
     virtual void sendTo(const std::string& node, const std::string& text) = 0;

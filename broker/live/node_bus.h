@@ -23,8 +23,7 @@ class NodeBus {
 public:
     struct Handlers {
         // At the device's node: another node's console, with who it is.
-        std::function<void(std::shared_ptr<net::PeerLink>, const protocol::Json& identity)>
-            opened;
+        std::function<void(std::shared_ptr<net::PeerLink>, const protocol::Json& identity)> opened;
         std::function<void(net::PeerLink&, std::string)> text;
         std::function<void(net::PeerLink&)> closed;
         // At the console's node: what a node sent the console's link there, and that it

@@ -86,10 +86,18 @@ void RedisLink::_connect() {
     });
     // hiredis says when it wants to read or write; the notifiers only follow.
     context_->ev.data = this;
-    context_->ev.addRead = [](void* self) { static_cast<RedisLink*>(self)->reading_->setEnabled(true); };
-    context_->ev.delRead = [](void* self) { static_cast<RedisLink*>(self)->reading_->setEnabled(false); };
-    context_->ev.addWrite = [](void* self) { static_cast<RedisLink*>(self)->writing_->setEnabled(true); };
-    context_->ev.delWrite = [](void* self) { static_cast<RedisLink*>(self)->writing_->setEnabled(false); };
+    context_->ev.addRead = [](void* self) {
+        static_cast<RedisLink*>(self)->reading_->setEnabled(true);
+    };
+    context_->ev.delRead = [](void* self) {
+        static_cast<RedisLink*>(self)->reading_->setEnabled(false);
+    };
+    context_->ev.addWrite = [](void* self) {
+        static_cast<RedisLink*>(self)->writing_->setEnabled(true);
+    };
+    context_->ev.delWrite = [](void* self) {
+        static_cast<RedisLink*>(self)->writing_->setEnabled(false);
+    };
     context_->ev.cleanup = [](void* self) {
         auto* link = static_cast<RedisLink*>(self);
         // Called from inside the notifiers' own signals: they go once those are done.
@@ -148,8 +156,8 @@ void RedisLink::_drop() {
 
 void RedisLink::command(const std::vector<std::string>& argv, Reply done) {
     if (!context_ || !up_) {
-        QMetaObject::invokeMethod(&anchor_, [done = std::move(done)] { done(nullptr); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &anchor_, [done = std::move(done)] { done(nullptr); }, Qt::QueuedConnection);
         return;
     }
     _send(argv, new Pending{std::move(done)});
@@ -167,10 +175,13 @@ void RedisLink::_send(const std::vector<std::string>& argv, Pending* pending) {
     if (redisAsyncCommandArgv(context_, fn, data, static_cast<int>(args.size()), args.data(),
                               sizes.data()) != REDIS_OK) {
         if (pending) {
-            QMetaObject::invokeMethod(&anchor_, [pending] {
-                pending->done(nullptr);
-                delete pending;
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &anchor_,
+                [pending] {
+                    pending->done(nullptr);
+                    delete pending;
+                },
+                Qt::QueuedConnection);
         }
         return;
     }

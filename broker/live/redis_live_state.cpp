@@ -67,8 +67,8 @@ std::optional<std::vector<Count>> countsOf(const redisReply* r, std::size_t keys
     }
     std::vector<Count> counts;
     for (std::size_t i = 0; i < keys; ++i) {
-        counts.push_back({r->element[2 * i]->integer,
-                          std::max<long long>(0, r->element[2 * i + 1]->integer)});
+        counts.push_back(
+            {r->element[2 * i]->integer, std::max<long long>(0, r->element[2 * i + 1]->integer)});
     }
     return counts;
 }
@@ -82,25 +82,23 @@ void RedisLiveState::claimCode(const std::string& code, const std::string& devic
                                std::chrono::seconds ttl, std::function<void(Claim)> done) {
     link_.command({"SET", codeKey(code), deviceId, "NX", "EX", std::to_string(ttl.count())},
                   [done = std::move(done)](const redisReply* r) {
-                      done(failed(r)                          ? Claim::unavailable
-                           : r->type == REDIS_REPLY_STATUS    ? Claim::claimed
-                                                              : Claim::taken);
+                      done(failed(r)                       ? Claim::unavailable
+                           : r->type == REDIS_REPLY_STATUS ? Claim::claimed
+                                                           : Claim::taken);
                   });
 }
 
 void RedisLiveState::confirmCode(const std::string& code, const std::string& deviceId,
                                  std::chrono::seconds ttl, std::function<void(Claim)> done) {
-    link_.command({"EVAL", kConfirm, "1", codeKey(code), deviceId, std::to_string(ttl.count())},
-                  [done = std::move(done)](const redisReply* r) {
-                      done(failed(r)             ? Claim::unavailable
-                           : r->integer == 1     ? Claim::claimed
-                                                 : Claim::taken);
-                  });
+    link_.command(
+        {"EVAL", kConfirm, "1", codeKey(code), deviceId, std::to_string(ttl.count())},
+        [done = std::move(done)](const redisReply* r) {
+            done(failed(r) ? Claim::unavailable : r->integer == 1 ? Claim::claimed : Claim::taken);
+        });
 }
 
 void RedisLiveState::releaseCode(const std::string& code, const std::string& deviceId) {
-    link_.command({"EVAL", kReleaseIfHeld, "1", codeKey(code), deviceId},
-                  [](const redisReply*) {});
+    link_.command({"EVAL", kReleaseIfHeld, "1", codeKey(code), deviceId}, [](const redisReply*) {});
 }
 
 void RedisLiveState::holdPresence(const std::vector<std::string>& deviceIds) {
@@ -112,8 +110,7 @@ void RedisLiveState::holdPresence(const std::vector<std::string>& deviceIds) {
     }
 }
 
-void RedisLiveState::alive(const std::string& node,
-                           std::function<void(std::optional<bool>)> done) {
+void RedisLiveState::alive(const std::string& node, std::function<void(std::optional<bool>)> done) {
     link_.command({"EXISTS", "lumora:up:" + node}, [done = std::move(done)](const redisReply* r) {
         done(failed(r) ? std::nullopt : std::optional(r->integer == 1));
     });
@@ -141,9 +138,8 @@ void RedisLiveState::sendTo(const std::string& node, const std::string& text) {
 void RedisLiveState::listen(std::function<void(const std::string&)> onText) {
     listening_ = std::make_unique<RedisLink>(link_.address(), clock_);
     listening_->subscribe(nodeChannel(node_),
-                          [onText = std::move(onText)](const std::string&, const std::string& text) {
-                              onText(text);
-                          });
+                          [onText = std::move(onText)](const std::string&,
+                                                       const std::string& text) { onText(text); });
 }
 
 void RedisLiveState::add(const std::string& key, std::chrono::seconds window,

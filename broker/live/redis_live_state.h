@@ -1,8 +1,9 @@
 #pragma once
 // The live state of a broker cluster in Redis. Keys: lumora:code:CODE holds a device id
 // (SET NX EX, so a code is unique across nodes), lumora:at:DEVICE the node a device is
-// online at (a lease of 15 seconds that the node renews, as it does its own lumora:up:NODE), lumora:count:KEY a counter whose
-// window starts with its first step; each node listens on the channel lumora:node:NODE.
+// online at (a lease of 15 seconds that the node renews, as it does its own lumora:up:NODE),
+// lumora:count:KEY a counter whose window starts with its first step; each node listens on the
+// channel lumora:node:NODE.
 
 #include <memory>
 #include <string>
@@ -19,10 +20,10 @@ public:
     // node: this node's name, as the others reach it.
     RedisLiveState(const std::string& address, std::string node, core::Clock& clock);
 
-    void claimCode(const std::string& code, const std::string& deviceId,
-                   std::chrono::seconds ttl, std::function<void(Claim)> done) override;
-    void confirmCode(const std::string& code, const std::string& deviceId,
-                     std::chrono::seconds ttl, std::function<void(Claim)> done) override;
+    void claimCode(const std::string& code, const std::string& deviceId, std::chrono::seconds ttl,
+                   std::function<void(Claim)> done) override;
+    void confirmCode(const std::string& code, const std::string& deviceId, std::chrono::seconds ttl,
+                     std::function<void(Claim)> done) override;
     void releaseCode(const std::string& code, const std::string& deviceId) override;
     void holdPresence(const std::vector<std::string>& deviceIds) override;
     void dropPresence(const std::string& deviceId) override;

@@ -17,8 +17,8 @@ struct Versioning {
 const Versioning& versioningOf(SqlDialect dialect) {
     // SQLite: immediate, so the version read below cannot change under this transaction,
     // and a file that cannot be written fails here rather than at the first record.
-    static const Versioning sqlite{{"BEGIN IMMEDIATE"}, "PRAGMA user_version",
-                                   "PRAGMA user_version = "};
+    static const Versioning sqlite{
+        {"BEGIN IMMEDIATE"}, "PRAGMA user_version", "PRAGMA user_version = "};
     // PostgreSQL: the lock serialises nodes that start at once; it ends with the
     // transaction.
     static const Versioning postgresql{
@@ -34,8 +34,8 @@ SchemaSteps inDialect(SqlDialect dialect) {
     // The dialects differ only in how they say a 64-bit number and a growing sequence.
     const bool lite = dialect == SqlDialect::sqlite;
     const std::string big = lite ? "INTEGER" : "BIGINT";
-    const std::string seq =
-        lite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
+    const std::string seq = lite ? "INTEGER PRIMARY KEY AUTOINCREMENT"
+                                 : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
     return {
         {
             // Secrets are kept as proofs only; see SecretProof.

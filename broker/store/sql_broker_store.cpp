@@ -167,8 +167,7 @@ QSqlQuery SqlBrokerStore::_run(const QString& sql, const QVariantList& values) {
 
 std::pair<std::size_t, std::size_t> SqlBrokerStore::_kept() {
     // Read inside the writing transaction: other nodes may add records to a shared store.
-    QSqlQuery q = _run(
-        "SELECT count(*), CAST(coalesce(sum(bytes), 0) AS BIGINT) FROM sessions");
+    QSqlQuery q = _run("SELECT count(*), CAST(coalesce(sum(bytes), 0) AS BIGINT) FROM sessions");
     q.next();
     return {static_cast<std::size_t>(q.value(0).toLongLong()),
             static_cast<std::size_t>(q.value(1).toLongLong())};
@@ -185,8 +184,9 @@ std::set<std::string> SqlBrokerStore::_column(const QString& sql) {
 
 DeviceRecord SqlBrokerStore::claimDevice(const DeviceRecord& c) {
     Transaction t(*this);
-    _run("INSERT INTO devices (" + kDeviceColumns + ") VALUES (?, ?, ?, ?, ?, ?)"
-         " ON CONFLICT DO NOTHING",
+    _run("INSERT INTO devices (" + kDeviceColumns +
+             ") VALUES (?, ?, ?, ?, ?, ?)"
+             " ON CONFLICT DO NOTHING",
          {text(c.id), text(c.secretProof), text(c.name), text(std::string(c.platform.name())),
           micros(c.lastSeen), c.lastSessionAt ? QVariant(micros(*c.lastSessionAt)) : QVariant()});
     QSqlQuery q = _run("SELECT " + kDeviceColumns + " FROM devices WHERE id = ?", {text(c.id)});
@@ -206,9 +206,10 @@ void SqlBrokerStore::updateDevice(const DeviceRecord& r) {
 
 ConsoleRecord SqlBrokerStore::claimConsole(const ConsoleRecord& c) {
     Transaction t(*this);
-    _run("INSERT INTO consoles (install_id, secret_proof, last_seen) VALUES (?, ?, ?)"
-         " ON CONFLICT DO NOTHING",
-         {text(c.installId), text(c.secretProof), micros(c.lastSeen)});
+    _run(
+        "INSERT INTO consoles (install_id, secret_proof, last_seen) VALUES (?, ?, ?)"
+        " ON CONFLICT DO NOTHING",
+        {text(c.installId), text(c.secretProof), micros(c.lastSeen)});
     QSqlQuery q = _run("SELECT secret_proof, last_seen FROM consoles WHERE install_id = ?",
                        {text(c.installId)});
     if (!q.next()) {
@@ -221,7 +222,7 @@ ConsoleRecord SqlBrokerStore::claimConsole(const ConsoleRecord& c) {
 }
 
 void SqlBrokerStore::touch(const std::vector<std::string>& deviceIds,
-                              const std::vector<std::string>& installIds, core::WallTime when) {
+                           const std::vector<std::string>& installIds, core::WallTime when) {
     Transaction t(*this);
     const std::pair<const char*, const std::vector<std::string>*> tables[] = {
         {"UPDATE devices SET last_seen = ? WHERE id = ?", &deviceIds},
@@ -269,7 +270,8 @@ void SqlBrokerStore::banDevice(const std::string& deviceId) {
 }
 
 void SqlBrokerStore::banAddress(const std::string& address) {
-    _run("INSERT INTO banned_addresses (address) VALUES (?) ON CONFLICT DO NOTHING", {text(address)});
+    _run("INSERT INTO banned_addresses (address) VALUES (?) ON CONFLICT DO NOTHING",
+         {text(address)});
 }
 
 std::set<std::string> SqlBrokerStore::bannedDevices() {
@@ -281,7 +283,7 @@ std::set<std::string> SqlBrokerStore::bannedAddresses() {
 }
 
 void SqlBrokerStore::addSession(const SessionRecord& r,
-                                   const std::optional<std::string>& signedInAccount) {
+                                const std::optional<std::string>& signedInAccount) {
     const std::size_t bytes = recordBytes(r);
     Transaction t(*this);
     _run(

@@ -6,8 +6,8 @@
 // for the same cases on PostgreSQL):
 // 60-69 sessions, 70-74 registration, 75-79 restart, 80-84 input limits, 85-86 downloads,
 // 87-89 the executable, 90-94 portal and operator controls, 95-96 clients that stop reading,
-// 50-57 the network layer under floods; 40-44 kept state; 99-109 cluster nodes; 130-141 the update service's
-// downloads; 150-151 the link's trust checks (tests/protocol).
+// 50-57 the network layer under floods; 40-44 kept state; 99-109 cluster nodes; 130-141 the update
+// service's downloads; 150-151 the link's trust checks (tests/protocol).
 
 #include <deque>
 #include <functional>

@@ -46,7 +46,9 @@ TEST(ClusterNode, ACodeIsTheDevicesInRedisAndIsCheckedAgainAtConnect) {
 
     // The device's link ends: its code and presence go with it.
     device->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return servers.redis({"EXISTS", "lumora:at:dev-c"}) == "0"; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return servers.redis({"EXISTS", "lumora:at:dev-c"}) == "0";
+    }));
 }
 
 TEST(ClusterNode, WithoutRedisNewRegistrationsAndSessionsAreRefusedAndClosed) {
@@ -59,13 +61,15 @@ TEST(ClusterNode, WithoutRedisNewRegistrationsAndSessionsAreRefusedAndClosed) {
     const std::string id = h.open(*console, *device, code).id();
 
     servers.stopRedis();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        auto probe = h.client();
-        probe->send(BrokerHarness::registration("dev-new", "s"));
-        const auto reply = probe->next(2000);
-        return reply && reply->value("type", "") == "error" &&
-               reply->value("code", "") == "unavailable" && probe->waitClosed();
-    }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto probe = h.client();
+            probe->send(BrokerHarness::registration("dev-new", "s"));
+            const auto reply = probe->next(2000);
+            return reply && reply->value("type", "") == "error" &&
+                   reply->value("code", "") == "unavailable" && probe->waitClosed();
+        },
+        10000));
     auto other = h.console("sup-other");
     other->send(protocol::SessionConnect("r9", "123456"));
     const Json refused = other->expect("error");
@@ -73,7 +77,8 @@ TEST(ClusterNode, WithoutRedisNewRegistrationsAndSessionsAreRefusedAndClosed) {
     EXPECT_TRUE(other->waitClosed());
 
     // The live session goes on.
-    console->send(Json{{"type", "signal"}, {"sessionId", id}, {"payload", {{"kind", "offer"}, {"sdp", "v=0"}}}});
+    console->send(Json{
+        {"type", "signal"}, {"sessionId", id}, {"payload", {{"kind", "offer"}, {"sdp", "v=0"}}}});
     EXPECT_EQ(device->expectPastCodes("signal").value("sessionId", ""), id);
 }
 
@@ -88,10 +93,11 @@ class Nodes {
 public:
     Nodes() : database_(ClusterServers::shared().newDatabase()) {}
     std::function<void(BrokerConfig&)> operator()(const std::string& name) const {
-        return [redis = ClusterServers::shared().redisUrl(), db = database_, name](BrokerConfig& c) {
-            inCluster(redis, name)(c);
-            c.database = db;
-        };
+        return
+            [redis = ClusterServers::shared().redisUrl(), db = database_, name](BrokerConfig& c) {
+                inCluster(redis, name)(c);
+                c.database = db;
+            };
     }
 
 private:

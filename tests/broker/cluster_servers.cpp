@@ -42,8 +42,8 @@ ClusterServers::~ClusterServers() {
 }
 
 void ClusterServers::_script(const char* command) {
-    const int code = QProcess::execute(LUMORA_CLUSTER_SCRIPT,
-                                       {command, QString::fromStdString(dir_)});
+    const int code =
+        QProcess::execute(LUMORA_CLUSTER_SCRIPT, {command, QString::fromStdString(dir_)});
     EXPECT_EQ(code, 0) << "cluster-servers " << command << " " << dir_;
 }
 

@@ -26,8 +26,9 @@ bool waitFor(const int& answered, int count, int ms = 20000) {
 
 // Each test its own codes, so tests can share the run's Redis.
 std::string unique(const std::string& what) {
-    static const std::string run = std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                   std::to_string(QDateTime::currentMSecsSinceEpoch());
+    static const std::string run =
+        std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+        std::to_string(QDateTime::currentMSecsSinceEpoch());
     return what + "-" + run;
 }
 
@@ -138,8 +139,8 @@ TEST(LiveState, ARestartedRedisIsReachedAgainAndLostCodesAreClaimedAgainAtConnec
     a.confirmCode("123456", "dev", 60s, [&](Claim c) { claims.push_back(c); });
     a.claimCode("123456", "other", 60s, [&](Claim c) { claims.push_back(c); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return claims.size() == 4; }));
-    EXPECT_EQ(claims, (std::vector{Claim::claimed, Claim::unavailable, Claim::claimed,
-                                   Claim::taken}));
+    EXPECT_EQ(claims,
+              (std::vector{Claim::claimed, Claim::unavailable, Claim::claimed, Claim::taken}));
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ const core::WallTime kT0 = core::WallTime(std::chrono::seconds(1740821400)) + 12
 class Peek {
 public:
     Peek(SqlDialect dialect, const std::string& database) {
-        db_ = QSqlDatabase::addDatabase(dialect == SqlDialect::sqlite ? "QSQLITE" : "QPSQL", "peek");
+        db_ =
+            QSqlDatabase::addDatabase(dialect == SqlDialect::sqlite ? "QSQLITE" : "QPSQL", "peek");
         if (dialect == SqlDialect::sqlite) {
             db_.setDatabaseName(QString::fromStdString(database));
         } else {
@@ -230,7 +231,9 @@ TEST_P(StoreTest, SchemaStepsRunOnceAndAFailedStepChangesNothing) {
 TEST(SqliteStore, RefusesFilesItCannotUseAndLeavesThemAlone) {
     QTemporaryDir dir;
     auto path = [&] { return (dir.path() + "/broker.db").toStdString(); };
-    auto record = [](const std::string& id) { return SessionRecord{id, "dev", "install:c", kT0, {}, {}}; };
+    auto record = [](const std::string& id) {
+        return SessionRecord{id, "dev", "install:c", kT0, {}, {}};
+    };
     {
         std::string error;
         auto store = SqliteBrokerStore::open(path(), {}, error);
@@ -309,7 +312,8 @@ TEST(PostgresStore, AStoppedServerFailsEachCallUntilItIsBackAndLosesNothingKept)
     std::string error;
     auto store = PostgresBrokerStore::open(servers.newDatabase(), {}, error);
     ASSERT_TRUE(store) << error;
-    const DeviceRecord device{"dev", "p", "n", protocol::DevicePlatform::windows, kT0, std::nullopt};
+    const DeviceRecord device{"dev", "p",         "n", protocol::DevicePlatform::windows,
+                              kT0,   std::nullopt};
     store->claimDevice(device);
     store->addSession({"kept", "dev", "k", kT0, {}, {}}, std::nullopt);
 
@@ -322,8 +326,9 @@ TEST(PostgresStore, AStoppedServerFailsEachCallUntilItIsBackAndLosesNothingKept)
     ASSERT_TRUE(store->session("kept"));
     EXPECT_FALSE(store->session("lost"));
     EXPECT_TRUE(store->saveRating("kept", Side::device, 5));
-    EXPECT_EQ(store->claimDevice({"dev", "other", "x", protocol::DevicePlatform::windows, kT0,
-                                  std::nullopt})
+    EXPECT_EQ(store
+                  ->claimDevice(
+                      {"dev", "other", "x", protocol::DevicePlatform::windows, kT0, std::nullopt})
                   .secretProof,
               "p");
 }
