@@ -215,8 +215,9 @@ Broker::Broker(BrokerConfig config, core::Clock& clock, std::unique_ptr<store::B
                            .text = [this](net::PeerLink& peer,
                                           std::string text) { linkText(peer, std::move(text)); },
                            .closed = [this](net::PeerLink& peer) { linkClosed(peer); },
-                           .toConsole = [this](const std::string& node, std::uint64_t id,
-                                               std::string text) { _fromNode(node, id, text); },
+                           .toConsole = [this](
+                                            const std::string& node, std::uint64_t id,
+                                            const std::string& text) { _fromNode(node, id, text); },
                            .shut = [this](const std::string& node,
                                           std::uint64_t id) { _nodeShut(node, id); },
                        })
@@ -402,13 +403,8 @@ void Broker::_text(Link& link, const std::string& text) {
     }
     link.guard.readable();
     const auto& m = *message;
-    if (!remote_.empty() && link.role == Role::support) {
-        // A session with another node's device: that node serves it.
-        const auto r = remote_.find(json.value("sessionId", std::string()));
-        if (r != remote_.end() && r->second.second == &link) {
-            bus_->send(r->second.first, link.id, text);
-            return;
-        }
+    if (_servedElsewhere(link, json, text)) {
+        return;
     }
     if (link.role == Role::none) {
         if (const auto* r = m.as<protocol::DeviceRegister>()) {
@@ -736,11 +732,16 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m, bool cou
         _connectTo(console, m, *devices_.at(code->second));
         return;
     }
+    _confirmThenConnect(console, m, code->second);
+}
+
+void Broker::_confirmThenConnect(Link& console, const protocol::SessionConnect& m,
+                                 const std::string& deviceId) {
     // Checked again in the shared state: a failover may have lost the claim, and another
     // node's device may hold the code since.
     live_->confirmCode(
-        m.code, code->second, std::chrono::seconds(config_.codeSeconds),
-        [this, peer = std::weak_ptr(console.peer), m, deviceId = code->second](live::Claim claim) {
+        m.code, deviceId, std::chrono::seconds(config_.codeSeconds),
+        [this, peer = std::weak_ptr(console.peer), m, deviceId](live::Claim claim) {
             const auto held = peer.lock();
             auto c = held ? links_.find(held.get()) : links_.end();
             if (c == links_.end() || c->second->closing) {
@@ -902,6 +903,18 @@ void Broker::_connectElsewhere(Link& console, const protocol::SessionConnect& m)
             }
         });
     });
+}
+
+bool Broker::_servedElsewhere(Link& link, const Json& json, const std::string& text) {
+    if (remote_.empty() || link.role != Link::Role::support) {
+        return false;
+    }
+    const auto r = remote_.find(json.value("sessionId", std::string()));
+    if (r == remote_.end() || r->second.second != &link) {
+        return false;
+    }
+    bus_->send(r->second.first, link.id, text);
+    return true;
 }
 
 void Broker::_remoteConsole(std::shared_ptr<net::PeerLink> peer, const Json& identity) {

@@ -119,6 +119,11 @@ private:
     // Consoles across nodes: a code held by another node's device, another node's
     // console served here, and what this node's consoles are sent from elsewhere.
     void _connectElsewhere(Link& console, const protocol::SessionConnect& m);
+    // A message of a console's session with another node's device goes to that node; true
+    // when it went.
+    bool _servedElsewhere(Link& link, const protocol::Json& json, const std::string& text);
+    void _confirmThenConnect(Link& console, const protocol::SessionConnect& m,
+                             const std::string& deviceId);
     void _countWrongCode(Link& console);
     void _remoteConsole(std::shared_ptr<net::PeerLink> peer, const protocol::Json& identity);
     void _fromNode(const std::string& node, std::uint64_t linkId, const std::string& text);

@@ -28,7 +28,7 @@ public:
         std::function<void(net::PeerLink&)> closed;
         // At the console's node: what a node sent the console's link there, and that it
         // closed that link.
-        std::function<void(const std::string& node, std::uint64_t link, std::string text)>
+        std::function<void(const std::string& node, std::uint64_t link, const std::string& text)>
             toConsole;
         std::function<void(const std::string& node, std::uint64_t link)> shut;
     };

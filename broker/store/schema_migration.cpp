@@ -43,6 +43,7 @@ SchemaSteps inDialect(SqlDialect dialect) {
             " name TEXT NOT NULL, platform TEXT NOT NULL, last_seen " +
                 big + " NOT NULL, last_session_at " + big + ")",
             "CREATE INDEX devices_last_seen ON devices (last_seen)",
+            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): long statements span lines
             "CREATE TABLE consoles (install_id TEXT PRIMARY KEY, secret_proof TEXT NOT NULL,"
             " last_seen " +
                 big + " NOT NULL)",
