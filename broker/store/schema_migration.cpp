@@ -36,6 +36,7 @@ SchemaSteps inDialect(SqlDialect dialect) {
     const std::string big = lite ? "INTEGER" : "BIGINT";
     const std::string seq = lite ? "INTEGER PRIMARY KEY AUTOINCREMENT"
                                  : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma): long statements span lines
     return {
         {
             // Secrets are kept as proofs only; see SecretProof.
@@ -43,7 +44,6 @@ SchemaSteps inDialect(SqlDialect dialect) {
             " name TEXT NOT NULL, platform TEXT NOT NULL, last_seen " +
                 big + " NOT NULL, last_session_at " + big + ")",
             "CREATE INDEX devices_last_seen ON devices (last_seen)",
-            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): long statements span lines
             "CREATE TABLE consoles (install_id TEXT PRIMARY KEY, secret_proof TEXT NOT NULL,"
             " last_seen " +
                 big + " NOT NULL)",
@@ -64,6 +64,7 @@ SchemaSteps inDialect(SqlDialect dialect) {
                 big + " NOT NULL)",
         },
     };
+    // NOLINTEND(bugprone-suspicious-missing-comma)
 }
 
 }  // namespace

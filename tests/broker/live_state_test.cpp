@@ -91,7 +91,7 @@ TEST(LiveState, PresenceAndCountersAreSharedByTheNodes) {
     const std::string key = unique("wrong:address:192.0.2.7");
     auto nodeOf = [](RedisLiveState& asking, const std::string& id) {
         std::optional<std::optional<std::string>> got;
-        asking.nodeOf(id, [&](std::optional<std::string> node, bool) { got = node; });
+        asking.nodeOf(id, [&](const std::optional<std::string>& node, bool) { got = node; });
         EXPECT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }));
         return got.value_or("unanswered");
     };
@@ -108,7 +108,7 @@ TEST(LiveState, PresenceAndCountersAreSharedByTheNodes) {
         node->add(key, 60s, counted);
         ASSERT_TRUE(QTest::qWaitFor([&, n = counts.size()] { return counts.size() > n; }));
     }
-    b.peek({key, unique("never-counted")}, [&](std::optional<std::vector<Count>> c) {
+    b.peek({key, unique("never-counted")}, [&](const std::optional<std::vector<Count>>& c) {
         for (const Count& one : c.value_or(std::vector<Count>(2, Count{-1, -1}))) {
             counts.push_back(one);
         }
