@@ -45,7 +45,7 @@
 #include <nlohmann/json.hpp>
 
 #include "broker/broker.h"
-#include "broker/store/sqlite_broker_store.h"
+#include "broker/store/open_store.h"
 #include "core/log.h"
 #include "core/system_clock.h"
 #include "tests/testkit/process_memory.h"
@@ -165,8 +165,7 @@ int serveBroker(const QString& dir) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    auto store = lumora::broker::store::SqliteBrokerStore::open(config->database,
-                                                                config->recordLimits(), error);
+    auto store = lumora::broker::store::openStore(config->database, config->recordLimits(), error);
     if (!store) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;

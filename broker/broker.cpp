@@ -7,6 +7,8 @@
 
 #include "app/protocol/consent_offer.h"
 #include "broker/input_guard.h"
+#include "broker/live/node_bus.h"
+#include "broker/live/redis_live_state.h"
 #include "broker/net/net_server.h"
 #include "broker/secret_proof.h"
 #include "broker/turn_credentials.h"
@@ -51,11 +53,13 @@ constexpr core::Duration kFiguresEvery = 30s;
 // An id that had no session, no ban and no link for this long is forgotten: registering
 // costs a client nothing, so unused ids must not pile up for the whole expiry.
 constexpr core::Duration kUnusedIdLife = 24h;
-constexpr const char* kLaterText = "Сервис временно недоступен, попробуйте позже";
 constexpr core::Duration kShutdownGrace = 2s;
 constexpr core::Duration kCloseGrace = 5s;
 // Portal sessions opened by code carry this scope.
 constexpr std::string_view kPortalScope = "free:initial";
+constexpr const char* kUnavailableText = "Сервис временно недоступен, попробуйте позже";
+// Well within the lease, so one lost renewal never lets a device's presence lapse.
+constexpr core::Duration kPresenceEvery = 5s;
 
 std::int64_t unixMillis(core::WallTime t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -148,6 +152,8 @@ struct Broker::Link {
     bool signedIn = false;
     bool unlimited = false;
     std::optional<PortalAccount> portal;
+    bool remote = false;          // another node's console, served here for its sessions
+    std::set<std::string> nodes;  // the nodes where this node's console has sessions
 
     std::string name() const {
         return (role == Role::device    ? "device " + brief(deviceId)
@@ -199,6 +205,26 @@ Broker::Broker(BrokerConfig config, core::Clock& clock, std::unique_ptr<store::B
       clock_(clock),
       net_(std::make_unique<net::NetServer>(clock, static_cast<net::LinkEvents&>(*this))),
       store_(std::move(store)),
+      live_(config_.redis
+                ? std::make_unique<live::RedisLiveState>(*config_.redis, config_.node, clock)
+                : nullptr),
+      bus_(live_ ? std::make_unique<live::NodeBus>(
+                       *live_, config_.node,
+                       live::NodeBus::Handlers{
+                           .opened =
+                               [this](std::shared_ptr<net::PeerLink> peer, const Json& identity) {
+                                   _remoteConsole(std::move(peer), identity);
+                               },
+                           .text = [this](net::PeerLink& peer,
+                                          std::string text) { linkText(peer, std::move(text)); },
+                           .closed = [this](net::PeerLink& peer) { linkClosed(peer); },
+                           .toConsole = [this](
+                                            const std::string& node, std::uint64_t id,
+                                            const std::string& text) { _fromNode(node, id, text); },
+                           .shut = [this](const std::string& node,
+                                          std::uint64_t id) { _nodeShut(node, id); },
+                       })
+                 : nullptr),
       bannedDevices_(config_.bannedDeviceIds),
       newIds_(config_.newDeviceIdsPerHour, config_.newDeviceIdBurst) {
     for (const auto& ban : config_.bannedAddresses) {
@@ -227,6 +253,9 @@ bool Broker::start(std::string& error) {
         return false;
     }
     _sweep();
+    if (live_) {
+        presenceTimer_ = clock_.periodic(kPresenceEvery, [this] { _holdPresence(); });
+    }
     auto tls = net::makeTlsContext(config_.certificate, config_.privateKey, error);
     if (!tls) {
         return false;
@@ -248,7 +277,7 @@ bool Broker::start(std::string& error) {
 // ---- links ----------------------------------------------------------------------------
 
 void Broker::linkOpened(std::shared_ptr<net::PeerLink> peer) {
-    if (shuttingDown_) {
+    if (shuttingDown_ || draining_) {
         peer->abort();
         return;
     }
@@ -289,6 +318,11 @@ void Broker::linkClosed(net::PeerLink& peer) {
         _deviceLinkGone(link);
     } else if (link.role == Link::Role::support) {
         _consoleLinkGone(link);
+        for (const auto& node : link.nodes) {
+            bus_->close(node, link.id);
+        }
+        std::erase_if(remote_, [&](const auto& r) { return r.second.second == &link; });
+        consoles_.erase(link.id);
     }
     log(link.name() + " closed");
     links_.erase(it);
@@ -298,13 +332,13 @@ void Broker::linkClosed(net::PeerLink& peer) {
     }
 }
 
-void Broker::_drop(Link& link, const std::string& why) {
+void Broker::_drop(Link& link, const std::string& why, bool goingAway) {
     if (link.closing) {
         return;
     }
     link.closing = true;
     log(link.name() + " disconnected: " + why);
-    link.peer->close(kPolicyViolated);
+    link.peer->close(goingAway ? kGoingAway : kPolicyViolated);
     // A client that never answers the close frame must not keep its socket.
     link.deadline = clock_.singleShot(kCloseGrace, [peer = std::weak_ptr(link.peer)] {
         if (auto p = peer.lock()) {
@@ -375,6 +409,9 @@ void Broker::_text(Link& link, const std::string& text) {
     }
     link.guard.readable();
     const auto& m = *message;
+    if (_servedElsewhere(link, json, text)) {
+        return;
+    }
     if (link.role == Role::none) {
         if (const auto* r = m.as<protocol::DeviceRegister>()) {
             _register(link, *r);
@@ -413,6 +450,9 @@ void Broker::_register(Link& link, const protocol::DeviceRegister& m) {
     }
     if (m.deviceId.size() > kMaxIdBytes || m.deviceSecret.size() > kMaxSecretBytes) {
         _refuse(link, "unauthorized", "Неверный идентификатор устройства");
+        return;
+    }
+    if (_liveStateDown(link, "registration of device " + brief(m.deviceId))) {
         return;
     }
     const std::string name = firstChars(m.name, kMaxNameChars);
@@ -468,6 +508,9 @@ void Broker::_register(Link& link, const protocol::DeviceRegister& m) {
     d.platform = m.platform;
     log(link.name() + " registered");
     _send(&link, protocol::DeviceRegistered(d.id));
+    if (live_) {
+        live_->holdPresence({d.id});
+    }
     Session* pending = nullptr;
     if (auto it = sessions_.find(d.sessionId);
         it != sessions_.end() && it->second->phase == Session::Phase::awaitingDevice) {
@@ -525,6 +568,9 @@ void Broker::_hello(Link& link, const protocol::SupportHello& m) {
     }
     link.deadline.cancel();
     link.role = Link::Role::support;
+    if (bus_) {
+        consoles_[link.id] = &link;
+    }
     link.consoleKey = key;
     // Without an install id a console is only known by its address; by its link it could
     // shed its wrong codes by reconnecting. One host may hold a whole IPv6 /64.
@@ -556,6 +602,33 @@ void Broker::_issueCode(Device& d) {
                       static_cast<unsigned>(core::randomBelow(1000000)));
         code = digits;
     } while (codes_.count(code) || code == previous);  // a renewed code must differ
+    if (!live_) {
+        _giveCode(d, code);
+        return;
+    }
+    // In a cluster a code is the device's only once the shared state says no other node's
+    // device holds it; until then the device has none.
+    live_->claimCode(
+        code, d.id, std::chrono::seconds(config_.codeSeconds),
+        [this, id = d.id, peer = std::weak_ptr(d.link->peer), code](live::Claim claim) {
+            auto it = devices_.find(id);
+            Device* now = it == devices_.end() ? nullptr : it->second.get();
+            if (!now || !now->link || now->link->peer != peer.lock() || now->link->closing ||
+                !now->code.empty()) {
+                if (claim == live::Claim::claimed) {
+                    live_->releaseCode(code, id);
+                }
+            } else if (claim == live::Claim::taken) {
+                _issueCode(*now);
+            } else if (claim == live::Claim::claimed) {
+                _giveCode(*now, code);
+            } else if (now->sessionId.empty()) {
+                _refuse(*now->link, "unavailable", kUnavailableText);
+            }
+        });
+}
+
+void Broker::_giveCode(Device& d, const std::string& code) {
     codes_.emplace(code, d.id);
     d.code = code;
     _send(d.link,
@@ -565,6 +638,9 @@ void Broker::_issueCode(Device& d) {
 
 void Broker::_dropCode(Device& d) {
     if (!d.code.empty()) {
+        if (live_) {
+            live_->releaseCode(d.code, d.id);
+        }
         codes_.erase(d.code);
         d.code.clear();
     }
@@ -602,13 +678,25 @@ void Broker::_renewDueCodes() {
 
 // ---- sessions -------------------------------------------------------------------------
 
-void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
+void Broker::_reject(Link& console, const std::string& requestId, const char* reason,
+                     std::optional<std::int64_t> retry) {
+    log(console.name() + " refused a session: " + reason);
+    _send(&console, protocol::SessionRejected(requestId, reason, retry));
+}
+
+void Broker::_connect(Link& console, const protocol::SessionConnect& m, bool countedAcross) {
     auto reject = [&](const char* reason, std::optional<std::int64_t> retry = std::nullopt) {
-        log(console.name() + " refused a session: " + reason);
-        _send(&console, protocol::SessionRejected(m.requestId, reason, retry));
+        _reject(console, m.requestId, reason, retry);
     };
     if (m.requestId.size() > kMaxIdBytes) {
         reject("unavailable");
+        return;
+    }
+    if (_liveStateDown(console, console.name() + "'s session")) {
+        return;
+    }
+    if (live_ && !countedAcross) {
+        _checkSharedWrongCodes(console, m);
         return;
     }
     const auto now = clock_.steadyNow();
@@ -634,9 +722,12 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
         return;
     }
     auto code = codes_.find(m.code);
+    if (code == codes_.end() && bus_ && !console.remote) {
+        _connectElsewhere(console, m);
+        return;
+    }
     if (code == codes_.end()) {
-        mine.push_back(now);
-        here.push_back(now);
+        _countWrongCode(console);
         reject("invalid_code");
         return;
     }
@@ -646,7 +737,42 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
     if (here.empty()) {
         wrongCodes_.erase(console.addressKey);
     }
-    Device& d = *devices_.at(code->second);
+    if (!live_) {
+        _connectTo(console, m, *devices_.at(code->second));
+        return;
+    }
+    _confirmThenConnect(console, m, code->second);
+}
+
+void Broker::_confirmThenConnect(Link& console, const protocol::SessionConnect& m,
+                                 const std::string& deviceId) {
+    // Checked again in the shared state: a failover may have lost the claim, and another
+    // node's device may hold the code since.
+    live_->confirmCode(
+        m.code, deviceId, std::chrono::seconds(config_.codeSeconds),
+        [this, peer = std::weak_ptr(console.peer), m, deviceId](live::Claim claim) {
+            const auto held = peer.lock();
+            auto c = held ? links_.find(held.get()) : links_.end();
+            if (c == links_.end() || c->second->closing) {
+                return;
+            }
+            Link& asking = *c->second;
+            auto d = devices_.find(deviceId);
+            if (claim == live::Claim::unavailable) {
+                log(asking.name() +
+                    "'s session refused: the cluster's live state cannot be reached");
+                _refuse(asking, "unavailable", kUnavailableText);
+            } else if (claim == live::Claim::taken || d == devices_.end() ||
+                       d->second->code != m.code || !d->second->link) {
+                _reject(asking, m.requestId, "invalid_code");
+            } else {
+                _connectTo(asking, m, *d->second);
+            }
+        });
+}
+
+void Broker::_connectTo(Link& console, const protocol::SessionConnect& m, Device& d) {
+    auto reject = [&](const char* reason) { _reject(console, m.requestId, reason); };
     if (!d.sessionId.empty()) {
         const Session& busy = *sessions_.at(d.sessionId);
         reject(busy.consoleKey == console.consoleKey ? "already_connected" : "device_busy");
@@ -690,6 +816,165 @@ void Broker::_connect(Link& console, const protocol::SessionConnect& m) {
                       .expiresAt = s.expiresAt,
                       .iceServers = s.iceServers,
                   }));
+}
+
+void Broker::_countWrongCode(Link& console) {
+    const auto now = clock_.steadyNow();
+    wrongCodes_[console.limitKey].push_back(now);
+    wrongCodes_[console.addressKey].push_back(now);
+    if (live_) {
+        for (const auto& key : {console.limitKey, console.addressKey}) {
+            live_->add("wrong:" + key, std::chrono::ceil<std::chrono::seconds>(kWrongCodeWindow),
+                       [](std::optional<live::Count>) {});
+        }
+    }
+}
+
+void Broker::_checkSharedWrongCodes(Link& console, const protocol::SessionConnect& m) {
+    // Guesses made at other nodes count too; the counts are the cluster's, by window.
+    live_->peek(
+        {"wrong:" + console.limitKey, "wrong:" + console.addressKey},
+        [this, peer = std::weak_ptr(console.peer),
+         m](std::optional<std::vector<live::Count>> counts) {
+            Link* c = _linkOf(peer);
+            if (!c) {
+                return;
+            }
+            if (!counts) {
+                _liveStateDown(*c, c->name() + "'s session");
+                return;
+            }
+            std::optional<std::int64_t> retry;
+            const std::pair<live::Count, std::size_t> limits[] = {
+                {(*counts)[0], kWrongCodeLimit}, {(*counts)[1], kWrongCodesPerAddress}};
+            for (const auto& [count, limit] : limits) {
+                if (count.count >= static_cast<std::int64_t>(limit)) {
+                    retry = std::max({retry.value_or(1), std::int64_t(1), count.secondsLeft});
+                }
+            }
+            if (retry) {
+                _reject(*c, m.requestId, "rate_limited", retry);
+            } else {
+                _connect(*c, m, true);
+            }
+        });
+}
+
+Broker::Link* Broker::_linkOf(const std::weak_ptr<net::PeerLink>& peer) {
+    const auto held = peer.lock();
+    auto it = held ? links_.find(held.get()) : links_.end();
+    return it == links_.end() || it->second->closing ? nullptr : it->second.get();
+}
+
+// ---- consoles across nodes ------------------------------------------------------------
+
+void Broker::_connectElsewhere(Link& console, const protocol::SessionConnect& m) {
+    // Which device holds the code, then where it is online; the session itself is that
+    // node's, and this node only carries the console's side of it.
+    live_->holderOf(m.code, [this, peer = std::weak_ptr(console.peer), m](
+                                std::optional<std::string> deviceId, bool available) {
+        Link* c = _linkOf(peer);
+        if (!c) {
+            return;
+        }
+        if (!available) {
+            _liveStateDown(*c, c->name() + "'s session");
+            return;
+        }
+        if (!deviceId) {
+            _countWrongCode(*c);
+            _reject(*c, m.requestId, "invalid_code");
+            return;
+        }
+        live_->nodeOf(*deviceId, [this, peer, m](std::optional<std::string> node, bool up) {
+            Link* asking = _linkOf(peer);
+            if (!asking) {
+                return;
+            }
+            if (!up) {
+                _liveStateDown(*asking, asking->name() + "'s session");
+            } else if (!node || *node == config_.node) {
+                _reject(*asking, m.requestId, "invalid_code");  // gone since it got the code
+            } else {
+                if (asking->nodes.insert(*node).second) {
+                    Json identity = {
+                        {"accountId", asking->accountId}, {"consoleKey", asking->consoleKey},
+                        {"limitKey", asking->limitKey},   {"addressKey", asking->addressKey},
+                        {"signedIn", asking->signedIn},   {"unlimited", asking->unlimited}};
+                    if (asking->portal) {
+                        identity["portal"] = {{"nickname", asking->portal->nickname},
+                                              {"userId", asking->portal->userId}};
+                    }
+                    bus_->open(*node, asking->id, asking->address, identity);
+                }
+                log(asking->name() + " asks node " + *node + " for its device");
+                bus_->send(*node, asking->id, m.toJson().dump());
+            }
+        });
+    });
+}
+
+bool Broker::_servedElsewhere(Link& link, const Json& json, const std::string& text) {
+    if (remote_.empty() || link.role != Link::Role::support) {
+        return false;
+    }
+    const auto r = remote_.find(json.value("sessionId", std::string()));
+    if (r == remote_.end() || r->second.second != &link) {
+        return false;
+    }
+    bus_->send(r->second.first, link.id, text);
+    return true;
+}
+
+void Broker::_remoteConsole(std::shared_ptr<net::PeerLink> peer, const Json& identity) {
+    net::PeerLink* key = peer.get();
+    linkOpened(std::move(peer));
+    auto it = links_.find(key);
+    if (it == links_.end() || it->second->closing) {
+        return;
+    }
+    // Greeted at its own node already: it comes with who it is.
+    Link& l = *it->second;
+    l.deadline.cancel();
+    l.role = Link::Role::support;
+    l.remote = true;
+    l.accountId = identity.value("accountId", std::string());
+    l.consoleKey = identity.value("consoleKey", std::string());
+    l.limitKey = identity.value("limitKey", std::string());
+    l.addressKey = identity.value("addressKey", std::string());
+    l.signedIn = identity.value("signedIn", false);
+    l.unlimited = identity.value("unlimited", false);
+    if (const auto p = identity.find("portal"); p != identity.end() && p->is_object()) {
+        l.portal =
+            PortalAccount{p->value("nickname", std::string()), p->value("userId", std::int64_t{0})};
+    }
+    log(l.name() + " joined from another node");
+}
+
+void Broker::_fromNode(const std::string& node, std::uint64_t linkId, const std::string& text) {
+    auto it = consoles_.find(linkId);
+    if (it == consoles_.end()) {
+        return;
+    }
+    Link& console = *it->second;
+    const Json m = Json::parse(text, nullptr, false);
+    const std::string type = m.is_object() ? m.value("type", std::string()) : std::string();
+    const std::string sessionId = m.is_object() ? m.value("sessionId", std::string()) : "";
+    if (type == protocol::SessionStarted::kType) {
+        remote_[sessionId] = {node, &console};
+    } else if (type == protocol::SessionEnded::kType) {
+        remote_.erase(sessionId);
+    }
+    _deliver(console, text);
+}
+
+void Broker::_nodeShut(const std::string& node, std::uint64_t linkId) {
+    auto it = consoles_.find(linkId);
+    if (it == consoles_.end()) {
+        return;
+    }
+    it->second->nodes.erase(node);
+    _endRemote(node, it->second);
 }
 
 void Broker::_forgetOldWrongCodes(core::SteadyTime now) {
@@ -856,6 +1141,9 @@ void Broker::_finish(Session& s, const std::string& by, End tell) {
     const std::string deviceId = s.deviceId;
     sessions_.erase(id);
     _forgetIdle(deviceId);
+    if (draining_) {
+        _drainIdle();
+    }
 }
 
 void Broker::_forgetIdle(const std::string& deviceId) {
@@ -995,6 +1283,9 @@ void Broker::_deviceLinkGone(Link& link) {
     Device& d = *it->second;
     d.link = nullptr;
     _dropCode(d);
+    if (live_) {
+        live_->dropPresence(d.id);
+    }
     const std::set<std::string> ids = link.sessions;
     for (const auto& id : ids) {
         auto s = sessions_.find(id);
@@ -1167,13 +1458,13 @@ bool Broker::_mayAddDevice(Link& link) {
             atDeviceCap_ = true;
             log("new device ids refused: " + std::to_string(kept) + " are kept, the most allowed");
         }
-        _refuse(link, "unavailable", kLaterText);
+        _refuse(link, "unavailable", kUnavailableText);
         return false;
     }
     atDeviceCap_ = false;
     const std::string block = addressBlock(QHostAddress(QString::fromStdString(link.address)));
     if (!newIds_.take(block, clock_.steadyNow())) {
-        _refuse(link, "unavailable", kLaterText);
+        _refuse(link, "unavailable", kUnavailableText);
         return false;
     }
     return true;
@@ -1181,7 +1472,56 @@ bool Broker::_mayAddDevice(Link& link) {
 
 void Broker::_unavailable(Link& link, const std::string& what, const store::StoreError& e) {
     log(what + " refused: the store failed: " + e.what());
-    _refuse(link, "unavailable", kLaterText);
+    _refuse(link, "unavailable", kUnavailableText);
+}
+
+bool Broker::_liveStateDown(Link& link, const std::string& what) {
+    if (!live_ || live_->available()) {
+        return false;
+    }
+    // Refused and closed, so the client's own backoff tries again, maybe at another node.
+    log(what + " refused: the cluster's live state cannot be reached");
+    _refuse(link, "unavailable", kUnavailableText);
+    return true;
+}
+
+void Broker::_holdPresence() {
+    std::vector<std::string> online;
+    for (const auto& [id, d] : devices_) {
+        if (d->link) {
+            online.push_back(id);
+        }
+    }
+    live_->holdPresence(online);
+    // A node that stopped renewing its lease is gone, and with it the sessions this node's
+    // consoles had there.
+    std::set<std::string> nodes;
+    for (const auto& [id, at] : remote_) {
+        nodes.insert(at.first);
+    }
+    for (const auto& node : nodes) {
+        live_->alive(node, [this, node](std::optional<bool> up) {
+            if (up == false) {
+                log("node " + node + " is gone");
+                _endRemote(node, nullptr);
+            }
+        });
+    }
+}
+
+void Broker::_endRemote(const std::string& node, const Link* only) {
+    // They end as they would with the device's link.
+    std::vector<std::pair<std::string, Link*>> ended;
+    for (const auto& [id, at] : remote_) {
+        if (at.first == node && (!only || at.second == only)) {
+            ended.emplace_back(id, at.second);
+        }
+    }
+    for (const auto& [id, console] : ended) {
+        remote_.erase(id);
+        console->nodes.erase(node);
+        _send(console, protocol::SessionEnded(id, "disconnect"));
+    }
 }
 
 void Broker::_sweep() {
@@ -1321,6 +1661,34 @@ void Broker::shutdown() {
         return;
     }
     shutdownTimer_ = clock_.singleShot(kShutdownGrace, [this] { emit stopped(); });
+}
+
+void Broker::drain() {
+    if (draining_ || shuttingDown_) {
+        return;
+    }
+    draining_ = true;
+    log("draining: sessions may run " + std::to_string(config_.drainSeconds) + " s more");
+    net_->drain();
+    drainTimer_ =
+        clock_.singleShot(std::chrono::seconds(config_.drainSeconds), [this] { shutdown(); });
+    _drainIdle();
+}
+
+void Broker::_drainIdle() {
+    if (sessions_.empty() && remote_.empty()) {
+        shutdown();
+        return;
+    }
+    std::vector<Link*> idle;
+    for (auto& [peer, link] : links_) {
+        if (link->sessions.empty() && link->nodes.empty()) {
+            idle.push_back(link.get());
+        }
+    }
+    for (Link* link : idle) {
+        _drop(*link, "draining", true);
+    }
 }
 
 std::optional<SessionFigures> Broker::stats(const std::string& sessionId) const {

@@ -33,6 +33,10 @@ namespace lumora::broker {
 namespace net {
 class NetServer;
 }
+namespace live {
+class LiveState;
+class NodeBus;
+}  // namespace live
 
 class Broker : public QObject, private net::LinkEvents {
     Q_OBJECT
@@ -60,6 +64,10 @@ public:
     // Ends every session with "shutdown", closes every link and stops listening; emits
     // stopped() once the links are gone (at most two seconds later).
     void shutdown();
+    // Makes way for the cluster's other nodes: the health request says "draining", new
+    // links are refused, links without a session are closed so their clients go elsewhere,
+    // and the sessions left run at most drainSeconds before shutdown().
+    void drain();
 
     // Reading state. Ended sessions keep their figures and ratings while the store keeps
     // their records.
@@ -83,12 +91,21 @@ private:
     void linkClosed(net::PeerLink& peer) override;
     void _text(Link& link, const std::string& text);
     void _binary(Link& link);
-    void _drop(Link& link, const std::string& why);
+    // goingAway: the close says the broker is going, not that the client did wrong.
+    void _drop(Link& link, const std::string& why, bool goingAway = false);
+    // While draining: closes links left without a session, and stops once none has one.
+    void _drainIdle();
     void _refuse(Link& link, const std::string& code, const std::string& message);
 
     void _register(Link& link, const protocol::DeviceRegister& m);
     void _hello(Link& link, const protocol::SupportHello& m);
-    void _connect(Link& link, const protocol::SessionConnect& m);
+    // countedAcross: the cluster's counts of wrong codes have been checked.
+    void _connect(Link& link, const protocol::SessionConnect& m, bool countedAcross = false);
+    void _checkSharedWrongCodes(Link& console, const protocol::SessionConnect& m);
+    // The rest of a connect once the code is known to be the device's.
+    void _connectTo(Link& console, const protocol::SessionConnect& m, Device& device);
+    void _reject(Link& console, const std::string& requestId, const char* reason,
+                 std::optional<std::int64_t> retry = std::nullopt);
     void _forgetOldWrongCodes(core::SteadyTime now);
     void _devices(Link& link);
     void _signal(Link& link, const protocol::SignalMessage& m, const std::string& text);
@@ -101,6 +118,25 @@ private:
     void _unavailable(Link& link, const std::string& what, const store::StoreError& e);
     // Whether link may add a device id the store has never seen; refuses it when not.
     bool _mayAddDevice(Link& link);
+    // Refuses what is new while a cluster's live state is out of reach; true when it did.
+    bool _liveStateDown(Link& link, const std::string& what);
+    void _holdPresence();
+
+    // Consoles across nodes: a code held by another node's device, another node's
+    // console served here, and what this node's consoles are sent from elsewhere.
+    void _connectElsewhere(Link& console, const protocol::SessionConnect& m);
+    // A message of a console's session with another node's device goes to that node; true
+    // when it went.
+    bool _servedElsewhere(Link& link, const protocol::Json& json, const std::string& text);
+    void _confirmThenConnect(Link& console, const protocol::SessionConnect& m,
+                             const std::string& deviceId);
+    void _countWrongCode(Link& console);
+    void _remoteConsole(std::shared_ptr<net::PeerLink> peer, const protocol::Json& identity);
+    void _fromNode(const std::string& node, std::uint64_t linkId, const std::string& text);
+    void _nodeShut(const std::string& node, std::uint64_t linkId);
+    // Ends the sessions this node's consoles (or only this one) have at node.
+    void _endRemote(const std::string& node, const Link* only);
+    Link* _linkOf(const std::weak_ptr<net::PeerLink>& peer);
     std::optional<store::Side> _sideOf(const Link& link, const std::string& deviceId,
                                        const std::string& consoleKey) const;
     void _flushFigures();
@@ -109,6 +145,7 @@ private:
     void _forgetIdle(const std::string& deviceId);
 
     void _issueCode(Device& device);
+    void _giveCode(Device& device, const std::string& code);
     void _dropCode(Device& device);
     void _queueRenewal(Device& device);
     void _renewDueCodes();
@@ -143,6 +180,12 @@ private:
     core::Timer renewTimer_;
     std::map<std::string, std::unique_ptr<Session>> sessions_;
     std::unique_ptr<store::BrokerStore> store_;
+    std::unique_ptr<live::LiveState> live_;  // a cluster's; none for a single node
+    std::unique_ptr<live::NodeBus> bus_;
+    core::Timer presenceTimer_;
+    std::unordered_map<std::uint64_t, Link*> consoles_;  // this node's, by link id
+    // Sessions of this node's consoles with other nodes' devices: id -> node, console.
+    std::map<std::string, std::pair<std::string, Link*>> remote_;
     std::set<std::string> unsavedFigures_;  // live sessions with figures the store lacks
     core::Timer figuresTimer_;
     core::Timer sweepTimer_;
@@ -154,6 +197,8 @@ private:
     bool atDeviceCap_ = false;  // refusing new ids for the total cap, logged once a run
     std::uint64_t nextLinkId_ = 1;
     bool shuttingDown_ = false;
+    bool draining_ = false;
+    core::Timer drainTimer_;
     core::Timer shutdownTimer_;
 };
 

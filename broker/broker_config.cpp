@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "broker/address_bans.h"
+#include "broker/live/redis_link.h"
+#include "broker/store/postgres_broker_store.h"
 
 namespace lumora::broker {
 namespace {
@@ -193,8 +195,20 @@ void parseStorage(const json& o, const std::string& baseDir, BrokerConfig& c) {
     if (const json* v = field(o, "downloadDir")) {
         c.downloadDir = resolve(baseDir, text(*v, "downloadDir"));
     }
+    if (const json* r = field(o, "redis")) {
+        c.redis = text(*r, "redis");
+        if (!live::RedisLink::parses(*c.redis)) {
+            bad("redis", "must be redis://HOST:PORT or unix:///PATH");
+        }
+        c.node = c.host + ":" + std::to_string(c.port);
+    }
+    if (const json* n = field(o, "node")) {
+        c.node = text(*n, "node");
+    }
     const json* v = field(o, "database");
-    c.database = resolve(baseDir, v ? text(*v, "database") : "broker.db");
+    const std::string database = v ? text(*v, "database") : "broker.db";
+    c.database =
+        store::PostgresBrokerStore::names(database) ? database : resolve(baseDir, database);
     parseIntegers(o,
                   {{"expireUnseenDays", &BrokerConfig::expireUnseenDays, 1, 36500},
                    {"keptSessions", &BrokerConfig::keptSessions, 1, 100000000},
@@ -220,7 +234,8 @@ BrokerConfig parse(const json& o, const std::string& baseDir) {
                    {"maxLinksPerAddress", &BrokerConfig::maxLinksPerAddress, 1, 1000000},
                    {"newDeviceIdsPerHour", &BrokerConfig::newDeviceIdsPerHour, 1, 1000000},
                    {"newDeviceIdBurst", &BrokerConfig::newDeviceIdBurst, 1, 1000000},
-                   {"maxDevices", &BrokerConfig::maxDevices, 1, 1000000000}},
+                   {"maxDevices", &BrokerConfig::maxDevices, 1, 1000000000},
+                   {"drainSeconds", &BrokerConfig::drainSeconds, 0, 86400}},
                   c);
     parseIdLists(o, c);
     if (const json* v = field(o, "portalTokens")) {

@@ -61,10 +61,16 @@ struct BrokerConfig {
     std::set<std::string> bannedAddresses;  // AddressBans::canonical text of each ban
     std::map<std::string, PortalAccount> portalTokens;
     std::optional<std::string> downloadDir;  // absolute path once loaded
-    std::string database;                    // SQLite file, absolute; default beside the config
-    int expireUnseenDays = 180;              // devices and consoles not seen are forgotten
-    int keptSessions = 10000;                // session records kept, the oldest go first
-    int keptSessionKiB = 16 * 1024;          // and the bytes they may take together
+    std::string
+        database;  // SQLite file, absolute (default beside the config), or a PostgreSQL address
+    // A cluster: the Redis its nodes share their live state through, and this node's name
+    // there (unique in the cluster; "host:port" unless set).
+    std::optional<std::string> redis;
+    std::string node;
+    int drainSeconds = 60;           // on SIGTERM a cluster's node lets its sessions run this long
+    int expireUnseenDays = 180;      // devices and consoles not seen are forgotten
+    int keptSessions = 10000;        // session records kept, the oldest go first
+    int keptSessionKiB = 16 * 1024;  // and the bytes they may take together
 
     store::RecordLimits recordLimits() const {
         return {std::size_t(keptSessions), std::size_t(keptSessionKiB) * 1024};

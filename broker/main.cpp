@@ -1,5 +1,6 @@
 // lumora-broker --config FILE: runs the broker until SIGTERM or SIGINT, then ends every
-// session with "shutdown" and exits 0. Exits 1 when the config or the database is unusable.
+// session with "shutdown" and exits 0; a node of a cluster drains first (a second signal
+// ends the drain). Exits 1 when the config or the database is unusable.
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -11,7 +12,7 @@
 #include <string>
 
 #include "broker/broker.h"
-#include "broker/store/sqlite_broker_store.h"
+#include "broker/store/open_store.h"
 #include "core/log.h"
 #include "core/system_clock.h"
 
@@ -61,19 +62,25 @@ int main(int argc, char** argv) {
 
     // A store that cannot be used must stop the broker: starting empty would hand every
     // known id to whoever registers it first.
-    auto store = lumora::broker::store::SqliteBrokerStore::open(config->database,
-                                                                config->recordLimits(), error);
+    auto store = lumora::broker::store::openStore(config->database, config->recordLimits(), error);
     if (!store) {
         lumora::core::logLine("[broker] cannot start: " + error);
         return 1;
     }
     lumora::core::SystemClock clock;
+    const bool clustered = config->redis.has_value();
+    bool draining = false;
     lumora::broker::Broker broker(std::move(*config), clock, std::move(store));
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &broker, [&] {
         char byte;
         [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
-        broker.shutdown();
+        if (clustered && !draining) {
+            draining = true;
+            broker.drain();
+        } else {
+            broker.shutdown();
+        }
     });
     QObject::connect(&broker, &lumora::broker::Broker::stopped, &app, [] {
         lumora::core::logLine("[broker] stopped");

@@ -101,8 +101,23 @@ endfunction()
 function(lumora_with_broker)
   foreach(t IN LISTS ARGN)
     if(TARGET ${t})
-      target_sources(${t} PRIVATE ${PROJECT_SOURCE_DIR}/tests/broker/broker_harness.cpp)
+      target_sources(${t} PRIVATE ${PROJECT_SOURCE_DIR}/tests/broker/broker_harness.cpp
+        ${PROJECT_SOURCE_DIR}/tests/broker/cluster_servers.cpp)
       target_link_libraries(${t} PRIVATE $<TARGET_NAME_IF_EXISTS:lumora_broker_lib> Qt6::Test)
+      lumora_cluster_servers(${t})
     endif()
   endforeach()
+endfunction()
+
+# The folder of the test run's PostgreSQL and Redis (scripts/cluster-servers): in the
+# temporary folder, which PostgreSQL's own user can reach when the tests run as root.
+string(MD5 lumora_build_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${lumora_build_hash}" 0 10 lumora_build_hash)
+set(LUMORA_CLUSTER_SERVERS_DIR "/tmp/lumora-servers-${lumora_build_hash}")
+
+# lumora_cluster_servers(target): the target finds the run's servers and their script.
+function(lumora_cluster_servers target)
+  target_compile_definitions(${target} PRIVATE
+    LUMORA_CLUSTER_SERVERS_DIR="${LUMORA_CLUSTER_SERVERS_DIR}"
+    LUMORA_CLUSTER_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/cluster-servers")
 endfunction()

@@ -41,6 +41,13 @@ constexpr auto kDrainLimit = 10s;
 const std::string kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n"
     "Connection: close\r\n\r\nnot found\n";
+// The health request, for a front's checks: serving, or draining and to be passed over.
+const std::string kHealthy =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n"
+    "Connection: close\r\n\r\nok\n";
+const std::string kDraining =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
+    "Connection: close\r\n\r\ndraining\n";
 
 std::array<char, 4096>& dropped() {
     // Bytes read only to be thrown away; shared by every connection of this thread.
@@ -170,6 +177,11 @@ void Connection::_route() {
         });
         return;
     }
+    if (method == http::verb::get && path == "/health") {
+        head_.reset();
+        _respond(hub_->draining.load(std::memory_order_relaxed) ? kDraining : kHealthy, nullptr);
+        return;
+    }
     const bool head = method == http::verb::head;
     std::optional<DownloadFile> found;
     if (hub_->downloadDir && (head || method == http::verb::get) &&
@@ -197,7 +209,7 @@ void Connection::_route() {
     _respond(std::move(reply), file);
 }
 
-// ---- replies: 404 and downloads ---------------------------------------------------------
+// ---- replies: 404, health and downloads ------------------------------------------------
 
 void Connection::_respond(std::string head, std::FILE* file) {
     phase_ = Phase::responding;

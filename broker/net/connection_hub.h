@@ -44,7 +44,8 @@ struct ConnectionHub {
     const std::optional<std::string> downloadDir;
     LinkEvents& events;
     QObject& mainThread;
-    std::atomic<std::int64_t> now{0};  // the broker clock's steady time, in ms
+    std::atomic<std::int64_t> now{0};   // the broker clock's steady time, in ms
+    std::atomic<bool> draining{false};  // the health request says so, and a front moves on
 };
 
 }  // namespace lumora::broker::net

@@ -230,6 +230,12 @@ void NetServer::close() {
     }
 }
 
+void NetServer::drain() {
+    if (hub_) {
+        hub_->draining.store(true, std::memory_order_relaxed);
+    }
+}
+
 void NetServer::_tick() {
     const std::int64_t now = steadyMs(clock_.steadyNow());
     hub_->now.store(now, std::memory_order_relaxed);

@@ -43,6 +43,8 @@ public:
     bool listen(const Options& options, TlsContext tls, std::string& error);
     // Stops accepting; open connections go on.
     void close();
+    // From now on GET /health answers 503 "draining" instead of 200 "ok".
+    void drain();
     int port() const { return port_; }
 
 private:

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "broker/store/sqlite_broker_store.h"
+#include "broker/store/open_store.h"
+#include "tests/broker/cluster_servers.h"
 
 namespace lumora::broker::test {
 
@@ -95,10 +96,14 @@ bool TestClient::waitClosed(int ms) {
                            ms);
 }
 
+// On PostgreSQL the same cases run beside their SQLite twins: in a range of their own.
+static std::string harnessAddress(int n) {
+    return QString(onPostgres() ? "127.0.1.%1" : "127.0.0.%1").arg(n).toStdString();
+}
+
 BrokerHarness::BrokerHarness(int n, const std::function<void(BrokerConfig&)>& tweak)
-    : BrokerHarness(QString("127.0.0.%1").arg(n).toStdString(),
-                    {QString("127.0.0.%1").arg(n).toStdString()}, QString("127.0.0.%1").arg(n),
-                    tweak) {}
+    : BrokerHarness(harnessAddress(n), {harnessAddress(n)},
+                    QString::fromStdString(harnessAddress(n)), tweak) {}
 
 BrokerHarness::BrokerHarness(const std::string& listen, const std::vector<std::string>& names,
                              const QString& at, const std::function<void(BrokerConfig&)>& tweak) {
@@ -112,7 +117,7 @@ BrokerHarness::BrokerHarness(const std::string& listen, const std::vector<std::s
     config.certificate = base + "/chain.pem";
     config.privateKey = base + "/key.pem";
     config.turn = TurnSettings{{"turn:127.0.0.1:3478?transport=udp"}, "turn-secret", 3600};
-    config.database = base + "/broker.db";
+    config.database = onPostgres() ? ClusterServers::shared().newDatabase() : base + "/broker.db";
     if (tweak) {
         tweak(config);
     }
@@ -122,7 +127,7 @@ BrokerHarness::BrokerHarness(const std::string& listen, const std::vector<std::s
 void BrokerHarness::restart() {
     broker.reset();
     std::string error;
-    auto store = store::SqliteBrokerStore::open(config.database, config.recordLimits(), error);
+    auto store = store::openStore(config.database, config.recordLimits(), error);
     if (!store) {
         ADD_FAILURE() << error;
         return;

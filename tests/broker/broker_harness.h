@@ -2,12 +2,13 @@
 // An in-process broker on its own loopback address with a throw-away CA and FakeClock,
 // and plain WebSocket clients that speak the protocol at it frame by frame.
 //
-// Loopback addresses in use (one per test case, so cases can run in parallel):
+// Loopback addresses in use (one per test case, so cases can run in parallel; 127.0.1.N
+// for the same cases on PostgreSQL):
 // 60-69 sessions, 70-74 and 97 registration, 75-79 restart, 80-84 input limits, 85-86
 // downloads, 87-89 the executable, 90-94 portal and operator controls, 95-96 clients that
-// stop reading, 50-57 the network layer under floods; 40-44 kept state; 130-141 and
-// 143-144 the update service's downloads; 142 a reply nobody reads and 150-151 the link's
-// trust checks (tests/protocol);
+// stop reading, 50-57 the network layer under floods; 40-44 kept state; 99-109 cluster
+// nodes; 130-141 and 143-144 the update service's downloads; 142 a reply nobody reads and
+// 150-151 the link's trust checks (tests/protocol);
 // the address blocks' cases run in a network namespace of their own.
 
 #include <deque>

@@ -156,6 +156,16 @@ TEST(BrokerProcess, ABadConfigStopsStartUpNamingTheKey) {
                 error.contains("not a database"))
         << error.toStdString();
     EXPECT_EQ(readFile(dir.path() + "/broker.db"), garbage);
+
+    // So does a PostgreSQL server it cannot reach.
+    writeFile(dir.path() + "/broker.json",
+              R"({"host": "127.0.0.88", "certificate": "c.pem", "privateKey": "k.pem",
+                  "database": "postgresql://lumora@127.0.0.1:1/lumora"})");
+    broker.start(LUMORA_BROKER_EXE, {"--config", dir.path() + "/broker.json"});
+    ASSERT_TRUE(finished(broker));
+    EXPECT_EQ(broker.exitCode(), 1);
+    EXPECT_TRUE(broker.readAllStandardError().contains(
+        "cannot start: cannot use the database postgresql://lumora@127.0.0.1:1/lumora: "));
 }
 
 TEST(BrokerProcess, AKilledBrokerKeepsWhatItConfirmed) {

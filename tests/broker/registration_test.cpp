@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 TEST(BrokerRegistration, TheFirstSecretOwnsTheDeviceId) {
     core::LogCapture log;
     BrokerHarness h(70);
-    EXPECT_TRUE(log.contains("[broker] listening on wss://127.0.0.70:8443/ws"));
+    EXPECT_TRUE(log.contains("[broker] listening on wss://" + h.host.toStdString() + ":8443/ws"));
     auto first = h.device("dev-x", "secret-1");
 
     auto thief = h.client();

@@ -5,7 +5,7 @@
 
 #include <QTest>
 
-#include "broker/store/sqlite_broker_store.h"
+#include "broker/store/open_store.h"
 #include "tests/broker/broker_harness.h"
 
 namespace lumora::broker::test {
@@ -197,8 +197,7 @@ TEST(BrokerState, IdsNotSeenForTheSetTimeAreForgotten) {
 TEST(BrokerState, NothingIsConfirmedThatTheStoreDidNotKeep) {
     BrokerHarness h(43, [](BrokerConfig& c) { c.portalTokens = {{"tok", {"ivan", 7}}}; });
     std::string error;
-    auto failing = std::make_unique<FailingStore>(
-        store::SqliteBrokerStore::open(h.config.database, {}, error));
+    auto failing = std::make_unique<FailingStore>(store::openStore(h.config.database, {}, error));
     FailingStore& store = *failing;
     h.broker = std::make_unique<Broker>(h.config, h.clock, std::move(failing));
     ASSERT_TRUE(h.broker->start(error)) << error;

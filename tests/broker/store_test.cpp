@@ -1,42 +1,101 @@
-// The SQLite store on real files: what it keeps across reopening, the limits on session
-// records, forgetting ids not seen, the schema's steps, and files it must refuse.
+// labels: broker-cluster
+// Both stores, SQLite on real files and PostgreSQL on the run's real server: what they keep
+// across reopening, the limits on session records, forgetting ids not seen, the schema's
+// steps, and what each must refuse.
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QVariant>
 
+#include "broker/store/postgres_broker_store.h"
 #include "broker/store/schema_migration.h"
 #include "broker/store/sqlite_broker_store.h"
+#include "tests/broker/cluster_servers.h"
 
 namespace lumora::broker::store {
 namespace {
 
 using namespace std::chrono_literals;
 using protocol::Json;
+using test::ClusterServers;
 
 const core::WallTime kT0 = core::WallTime(std::chrono::seconds(1740821400)) + 123456us;
 
-class StoreFile : public ::testing::Test {
+// A connection of the test's own beside the store's, to look at or change the database.
+class Peek {
+public:
+    Peek(SqlDialect dialect, const std::string& database) {
+        db_ =
+            QSqlDatabase::addDatabase(dialect == SqlDialect::sqlite ? "QSQLITE" : "QPSQL", "peek");
+        if (dialect == SqlDialect::sqlite) {
+            db_.setDatabaseName(QString::fromStdString(database));
+        } else {
+            // postgresql:///NAME?host=DIR&user=lumora, as ClusterServers makes them
+            const QUrl url(QString::fromStdString(database));
+            db_.setDatabaseName(url.path().mid(1));
+            db_.setConnectOptions(url.query().replace('&', ';'));
+        }
+        EXPECT_TRUE(db_.open()) << db_.lastError().text().toStdString();
+    }
+    ~Peek() {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase("peek");
+    }
+    QSqlDatabase& db() { return db_; }
+    // The schema's version as the dialect keeps it.
+    int version() {
+        QSqlQuery q(db_);
+        const bool lite = dialectOf(db_) == SqlDialect::sqlite;
+        if (!q.exec(lite ? "PRAGMA user_version" : "SELECT version FROM schema_version") ||
+            !q.next()) {
+            return -1;
+        }
+        return q.value(0).toInt();
+    }
+
+private:
+    QSqlDatabase db_;
+};
+
+class StoreTest : public ::testing::TestWithParam<SqlDialect> {
 protected:
-    std::unique_ptr<SqliteBrokerStore> open(RecordLimits limits = {}) {
+    void SetUp() override {
+        database = GetParam() == SqlDialect::sqlite ? (dir.path() + "/broker.db").toStdString()
+                                                    : ClusterServers::shared().newDatabase();
+    }
+    std::unique_ptr<SqlBrokerStore> open(RecordLimits limits = {}) {
         std::string error;
-        auto store = SqliteBrokerStore::open(path(), limits, error);
+        std::unique_ptr<SqlBrokerStore> store;
+        if (GetParam() == SqlDialect::sqlite) {
+            store = SqliteBrokerStore::open(database, limits, error);
+        } else {
+            store = PostgresBrokerStore::open(database, limits, error);
+        }
         EXPECT_TRUE(store) << error;
         return store;
     }
-    std::string path() const { return (dir.path() + "/broker.db").toStdString(); }
     static SessionRecord record(const std::string& id) {
         return {id, "dev", "install:c", kT0, {}, {}};
     }
 
     QTemporaryDir dir;
+    std::string database;
 };
 
-TEST_F(StoreFile, KeepsBindingsBansRecordsAndRatingsAcrossReopening) {
+INSTANTIATE_TEST_SUITE_P(Dialects, StoreTest,
+                         ::testing::Values(SqlDialect::sqlite, SqlDialect::postgresql),
+                         [](const ::testing::TestParamInfo<SqlDialect>& p) {
+                             return p.param == SqlDialect::sqlite ? "sqlite" : "postgresql";
+                         });
+
+TEST_P(StoreTest, KeepsBindingsBansRecordsAndRatingsAcrossReopening) {
     const DeviceRecord device{"dev", "proof-1",   "ПК", protocol::DevicePlatform::windows,
                               kT0,   std::nullopt};
     const Json figures = {{"sessionId", "s1"}, {"rttMs", 40}, {"path", "relay"}};
@@ -77,21 +136,16 @@ TEST_F(StoreFile, KeepsBindingsBansRecordsAndRatingsAcrossReopening) {
     EXPECT_TRUE(store->session("s2"));
     EXPECT_FALSE(store->session("gone"));
 
-    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "peek");
-    db.setDatabaseName(QString::fromStdString(path()));
-    ASSERT_TRUE(db.open());
-    QSqlQuery q(db);
-    ASSERT_TRUE(q.exec("PRAGMA journal_mode") && q.next());
-    EXPECT_EQ(q.value(0).toString(), "wal");
-    ASSERT_TRUE(q.exec("PRAGMA user_version") && q.next());
-    EXPECT_EQ(q.value(0).toInt(), static_cast<int>(brokerSchema().size()));
-    q = QSqlQuery();
-    db.close();
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase("peek");
+    Peek peek(GetParam(), database);
+    EXPECT_EQ(peek.version(), static_cast<int>(brokerSchema(GetParam()).size()));
+    if (GetParam() == SqlDialect::sqlite) {
+        QSqlQuery q(peek.db());
+        ASSERT_TRUE(q.exec("PRAGMA journal_mode") && q.next());
+        EXPECT_EQ(q.value(0).toString(), "wal");
+    }
 }
 
-TEST_F(StoreFile, SessionRecordsStayWithinTheirCountAndBytesOldestFirst) {
+TEST_P(StoreTest, SessionRecordsStayWithinTheirCountAndBytesOldestFirst) {
     {
         auto store = open({3, 1 << 20});
         for (const char* id : {"a", "b", "c", "d"}) {
@@ -118,7 +172,7 @@ TEST_F(StoreFile, SessionRecordsStayWithinTheirCountAndBytesOldestFirst) {
     EXPECT_EQ(small->session("e")->figures.support, big);
 }
 
-TEST_F(StoreFile, ForgetsDevicesAndConsolesNotSeenSince) {
+TEST_P(StoreTest, ForgetsDevicesAndConsolesNotSeenSince) {
     auto store = open();
     for (const char* id : {"old", "online"}) {
         store->claimDevice({id, "p", "n", protocol::DevicePlatform::windows, kT0, std::nullopt});
@@ -140,9 +194,50 @@ TEST_F(StoreFile, ForgetsDevicesAndConsolesNotSeenSince) {
     EXPECT_TRUE(store->session("s"));  // records go by their own limits
 }
 
-TEST_F(StoreFile, RefusesFilesItCannotUseAndLeavesThemAlone) {
+TEST_P(StoreTest, SchemaStepsRunOnceAndAFailedStepChangesNothing) {
+    Peek peek(GetParam(), database);
+    QSqlDatabase& db = peek.db();
+    const SchemaSteps v1 = {{"CREATE TABLE t (a TEXT)", "INSERT INTO t VALUES ('kept')"}};
+    SchemaSteps v2 = v1;
+    v2.push_back({"ALTER TABLE t ADD COLUMN b INTEGER DEFAULT 7"});
+    SchemaSteps broken = v2;
+    broken.push_back({"CREATE TABLE u (x TEXT)", "THIS IS NOT SQL"});
+    auto rows = [&] {
+        QSqlQuery q(db);
+        std::string out;
+        q.exec("SELECT * FROM t");
+        while (q.next()) {
+            for (int i = 0; i < q.record().count(); ++i) {
+                out += q.value(i).toString().toStdString() + ";";
+            }
+        }
+        return out + " v" + std::to_string(peek.version());
+    };
+    std::string error;
+    ASSERT_TRUE(migrateSchema(db, v1, error)) << error;
+    EXPECT_EQ(rows(), "kept; v1");
+    ASSERT_TRUE(migrateSchema(db, v2, error)) << error;
+    EXPECT_EQ(rows(), "kept;7; v2");
+    ASSERT_TRUE(migrateSchema(db, v2, error)) << error;  // nothing left to do
+    EXPECT_EQ(rows(), "kept;7; v2");
+    EXPECT_FALSE(migrateSchema(db, broken, error));
+    EXPECT_NE(error.find("THIS IS NOT SQL"), std::string::npos) << error;
+    EXPECT_EQ(rows(), "kept;7; v2");
+    EXPECT_FALSE(QSqlQuery(db).exec("SELECT * FROM u"));
+    EXPECT_FALSE(migrateSchema(db, v1, error));
+    EXPECT_NE(error.find("newer"), std::string::npos) << error;
+}
+
+TEST(SqliteStore, RefusesFilesItCannotUseAndLeavesThemAlone) {
+    QTemporaryDir dir;
+    auto path = [&] { return (dir.path() + "/broker.db").toStdString(); };
+    auto record = [](const std::string& id) {
+        return SessionRecord{id, "dev", "install:c", kT0, {}, {}};
+    };
     {
-        auto store = open();
+        std::string error;
+        auto store = SqliteBrokerStore::open(path(), {}, error);
+        ASSERT_TRUE(store) << error;
         for (int i = 0; i < 200; ++i) {
             store->addSession(record("session-" + std::to_string(i)), std::nullopt);
         }
@@ -188,44 +283,54 @@ TEST_F(StoreFile, RefusesFilesItCannotUseAndLeavesThemAlone) {
     }
 }
 
-TEST_F(StoreFile, SchemaStepsRunOnceAndAFailedStepChangesNothing) {
-    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "steps");
-    db.setDatabaseName(dir.path() + "/steps.db");
-    ASSERT_TRUE(db.open());
-    const SchemaSteps v1 = {{"CREATE TABLE t (a TEXT)", "INSERT INTO t VALUES ('kept')"}};
-    SchemaSteps v2 = v1;
-    v2.push_back({"ALTER TABLE t ADD COLUMN b INTEGER DEFAULT 7"});
-    SchemaSteps broken = v2;
-    broken.push_back({"CREATE TABLE u (x)", "THIS IS NOT SQL"});
-    auto rows = [&] {
-        QSqlQuery q(db);
-        std::string out;
-        q.exec("SELECT * FROM t");
-        while (q.next()) {
-            for (int i = 0; i < q.record().count(); ++i) {
-                out += q.value(i).toString().toStdString() + ";";
-            }
-        }
-        q.exec("PRAGMA user_version");
-        q.next();
-        return out + " v" + q.value(0).toString().toStdString();
+TEST(PostgresStore, RefusesServersItCannotUseAndSaysWhyWithoutThePassword) {
+    const std::string newer = ClusterServers::shared().newDatabase();
+    {
+        Peek peek(SqlDialect::postgresql, newer);
+        QSqlQuery q(peek.db());
+        ASSERT_TRUE(q.exec("CREATE TABLE schema_version (version INTEGER NOT NULL)"));
+        ASSERT_TRUE(q.exec("INSERT INTO schema_version VALUES (99)"));
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {"postgresql://lumora:hunter2@127.0.0.1:1/lumora",
+         "cannot use the database postgresql://lumora@127.0.0.1:1/lumora: "},
+        {newer, "newer than this broker knows"},
+        {"postgresql://a b/c", "the address is not one"},
     };
+    for (const auto& [url, why] : cases) {
+        std::string error;
+        EXPECT_FALSE(PostgresBrokerStore::open(url, {}, error)) << url;
+        EXPECT_NE(error.find(why), std::string::npos) << error;
+        EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+    }
+    Peek peek(SqlDialect::postgresql, newer);
+    EXPECT_EQ(peek.version(), 99);
+}
+
+TEST(PostgresStore, AStoppedServerFailsEachCallUntilItIsBackAndLosesNothingKept) {
+    ClusterServers servers;  // its own, so stopping it disturbs no other test
     std::string error;
-    ASSERT_TRUE(migrateSchema(db, v1, error)) << error;
-    EXPECT_EQ(rows(), "kept; v1");
-    ASSERT_TRUE(migrateSchema(db, v2, error)) << error;
-    EXPECT_EQ(rows(), "kept;7; v2");
-    ASSERT_TRUE(migrateSchema(db, v2, error)) << error;  // nothing left to do
-    EXPECT_EQ(rows(), "kept;7; v2");
-    EXPECT_FALSE(migrateSchema(db, broken, error));
-    EXPECT_NE(error.find("THIS IS NOT SQL"), std::string::npos) << error;
-    EXPECT_EQ(rows(), "kept;7; v2");
-    EXPECT_FALSE(QSqlQuery(db).exec("SELECT * FROM u"));
-    EXPECT_FALSE(migrateSchema(db, v1, error));
-    EXPECT_NE(error.find("newer"), std::string::npos) << error;
-    db.close();
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase("steps");
+    auto store = PostgresBrokerStore::open(servers.newDatabase(), {}, error);
+    ASSERT_TRUE(store) << error;
+    const DeviceRecord device{"dev", "p",         "n", protocol::DevicePlatform::windows,
+                              kT0,   std::nullopt};
+    store->claimDevice(device);
+    store->addSession({"kept", "dev", "k", kT0, {}, {}}, std::nullopt);
+
+    servers.stopPostgres();
+    EXPECT_THROW(store->addSession({"lost", "dev", "k", kT0, {}, {}}, std::nullopt), StoreError);
+    EXPECT_THROW(store->saveRating("kept", Side::device, 5), StoreError);
+    EXPECT_THROW(store->session("kept"), StoreError);
+
+    servers.startPostgres();
+    ASSERT_TRUE(store->session("kept"));
+    EXPECT_FALSE(store->session("lost"));
+    EXPECT_TRUE(store->saveRating("kept", Side::device, 5));
+    EXPECT_EQ(store
+                  ->claimDevice(
+                      {"dev", "other", "x", protocol::DevicePlatform::windows, kT0, std::nullopt})
+                  .secretProof,
+              "p");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "broker/broker.h"
-#include "broker/store/sqlite_broker_store.h"
+#include "broker/store/open_store.h"
 #include "core/system_clock.h"
 
 using namespace lumora::broker;
@@ -22,8 +22,7 @@ int main(int argc, char** argv) {
     std::string error;
     auto config = argc == 2 ? BrokerConfig::load(argv[1], error) : std::nullopt;
     auto store =
-        config ? store::SqliteBrokerStore::open(config->database, config->recordLimits(), error)
-               : nullptr;
+        config ? store::openStore(config->database, config->recordLimits(), error) : nullptr;
     if (!store) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
