@@ -36,7 +36,7 @@ constexpr std::array<Row, 5> kBrokerErrors{{
      "Обратитесь к администратору Lumora."},
 }};
 
-constexpr std::array<Row, 9> kEnded{{
+constexpr std::array<Row, 10> kEnded{{
     {"time_limit", "Время сеанса (10 минут) истекло"},
     {"device", "Устройство завершило сеанс"},
     {"support", "Сеанс завершён"},
@@ -44,6 +44,7 @@ constexpr std::array<Row, 9> kEnded{{
     {"shutdown", "Сервер перезапускается, подключитесь снова"},
     {"reboot", "Устройство перезагружается"},
     {"declined", "Подключение отклонено на устройстве"},
+    {"unanswered", "Пользователь устройства не ответил"},
     {"banned", "Сессия завершена: доступ закрыт администратором"},
     {"revoked", "Сеанс завершён: терминал отвязан в Tarvo"},
 }};

@@ -23,6 +23,7 @@ class CenterNote;
 class EndedOverlay;
 class RemoteScreen;
 class NoticeBar;
+class SecondTicker;
 class SessionToolbar;
 
 class SessionView : public QWidget {
@@ -54,6 +55,7 @@ protected:
 private:
     void _refresh();
     void _announce();
+    void _showWaiting(core::WallTime now);
     void _placeOverlays();
     void _confirm(const QString& title, const QString& text, const QString& label,
                   protocol::ControlMessage message);
@@ -63,11 +65,13 @@ private:
 
     std::shared_ptr<support::SupportSession> session_;
     support::SupportService& support_;
+    core::Clock& clock_;
     SessionToolbar* toolbar_;
     QWidget* area_;
     RemoteScreen* screen_;
     CenterNote* connecting_;
     CenterNote* rebooting_;
+    SecondTicker* waitTicker_;
     NoticeBar* warning_;
     NoticeBar* result_;
     EndedOverlay* ended_;
