@@ -219,6 +219,14 @@ TEST(SessionViewTest, EachPhaseShowsItsOverlay) {
     EXPECT_EQ(view.connectingNote().text(), "Ожидаем экран устройства…");
     EXPECT_EQ(view.screen().cursor().shape(), Qt::ArrowCursor);
 
+    // The device's user is being asked: the note counts down the prompt's time.
+    rig.supportDeliver(protocol::SessionWaiting(s.session->sessionId(), 42).toJson());
+    EXPECT_EQ(view.connectingNote().text(), "Ждём разрешения пользователя устройства · 0:42");
+    rig.clock.advance(1500ms);
+    EXPECT_EQ(view.connectingNote().text(), "Ждём разрешения пользователя устройства · 0:41");
+    rig.clock.advance(41s);
+    EXPECT_EQ(view.connectingNote().text(), "Ждём разрешения пользователя устройства · 0:00");
+
     goLive(rig, s);
     EXPECT_TRUE(shown().empty()) << "the channel opened: live";
     EXPECT_EQ(view.screen().cursor().shape(), Qt::CrossCursor);
