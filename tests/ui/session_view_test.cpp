@@ -116,6 +116,14 @@ TEST(SessionViewTest, KeysGoToTheDeviceByTheTableAndNeverToTheWindowWhileControl
     }
     EXPECT_EQ(copied, 0) << "Ctrl+C went to the device, not to the window's shortcut";
 
+    // Ctrl+С under ЙЦУКЕН, as X reports it: the Cyrillic key on the C key's place (X key
+    // code 54) goes as Ctrl+C.
+    QKeyEvent cyrillic(QEvent::KeyPress, 0x0421, Qt::ControlModifier, 54, 0x6d3, 0x4,
+                       QStringLiteral("\x03"));
+    QApplication::sendEvent(&screen, &cyrillic);
+    EXPECT_EQ(frames(s.takeSent()),
+              std::vector<std::string>{R"({"t":"key","key":"c","mods":["ctrl"]})"});
+
     // Held down: every repeat is another press on the device.
     QTest::keyPress(&screen, Qt::Key_Down);
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
