@@ -1,9 +1,9 @@
 #pragma once
 // The root of every screen: publishes the services to the widgets inside it, keeps the
 // theme in step with the settings and the desktop, and stacks, bottom to top: the page
-// (portal banner band above the desktop shell), short messages, the device's rating
-// overlay, the in-app dialogs, and the approval prompt, so an incoming approval is
-// answerable whatever else is open. The host's main window sets it as its central widget.
+// (portal banner band above the desktop shell), the in-app dialogs, the device's rating
+// overlay, short messages, and the approval prompt, so an incoming approval is answerable
+// whatever else is open. The host's main window sets it as its central widget.
 
 #include <QWidget>
 #include <functional>
