@@ -438,7 +438,12 @@ void DeviceSession::_onConnectionState(rtc::PeerConnectionState state) {
 }
 
 void DeviceSession::_onChannelState(rtc::DataChannelState state) {
-    if (state != rtc::DataChannelState::Open) {
+    const bool open = state == rtc::DataChannelState::Open;
+    if (state_.controlOpen != open) {
+        state_.controlOpen = open;
+        parts_.notify();
+    }
+    if (!open) {
         return;
     }
     _sendInfo();

@@ -14,4 +14,8 @@ std::string approvalWaitText(std::chrono::nanoseconds left) {
     return std::string("Ждём разрешения пользователя устройства · ") + clock;
 }
 
+std::string sessionRightsText(bool control) {
+    return control ? "Экран показывается · Управление разрешено" : "Экран показывается";
+}
+
 }  // namespace lumora::texts

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/home/approval_prompt.h"
+#include "app/ui/home/session_bar.h"
 #include "app/ui/rating/device_rating_overlay.h"
 #include "app/ui/settings/settings_dialog.h"
 #include "app/ui/shell/barrier.h"
@@ -36,6 +37,7 @@ LumoraApp::LumoraApp(std::shared_ptr<const app::AppServices> services,
     approval_ = new ApprovalPrompt(s.device, s.clock, this);
     // The portal band is part of the page, beneath every layer.
     approval_->lower();
+    sessionBar_ = std::make_unique<SessionBar>(s.device);
     if (s.update != nullptr) {
         updates_ = new UpdateServiceFeed(*s.update, this);
         motion_ = platform::ReducedMotion::create();

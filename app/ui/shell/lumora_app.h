@@ -3,7 +3,8 @@
 // theme in step with the settings and the desktop, and stacks, bottom to top: the page
 // (portal banner band above the desktop shell), the in-app dialogs, the device's rating
 // overlay, short messages, and the approval prompt, so an incoming approval is answerable
-// whatever else is open. The host's main window sets it as its central widget.
+// whatever else is open. Besides its window it keeps the device's session bar. The host's
+// main window sets it as its central widget.
 
 #include <QWidget>
 #include <functional>
@@ -24,6 +25,7 @@ class DialogHost;
 class ApprovalPrompt;
 class DeviceRatingOverlay;
 class UpdateFeed;
+class SessionBar;
 
 class LumoraApp : public QWidget {
     Q_OBJECT
@@ -41,6 +43,8 @@ public:
     ToastHost& messages() const { return *toasts_; }
     ApprovalPrompt& approval() const { return *approval_; }
     DeviceRatingOverlay& ratingOverlay() const { return *rating_; }
+    // The device's always-on-top window while a session is let in.
+    SessionBar& sessionBar() const { return *sessionBar_; }
     // The update service's feed; null without an update service.
     UpdateFeed* updates() const { return updates_; }
 
@@ -65,6 +69,7 @@ private:
     ApprovalPrompt* approval_;
     UpdateFeed* updates_ = nullptr;
     std::unique_ptr<platform::ReducedMotion> motion_;
+    std::unique_ptr<SessionBar> sessionBar_;  // a top-level window: owned, not parented
 };
 
 }  // namespace lumora::ui
