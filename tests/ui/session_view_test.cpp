@@ -282,6 +282,16 @@ TEST(SessionViewTest, TheResultBarSitsAboveTheControlWarningAndHides) {
     s.control->receive(R"({"t":"result","of":"lock","ok":true,"message":"Готово"})");
     rig.settle();
     EXPECT_EQ(view.resultBar().notice().colour(), QColor(0x23, 0xA1, 0x4A));
+
+    // Unhidden, a result goes by itself like a short message; a new one gets its full time.
+    s.control->receive(R"({"t":"result","of":"taskmgr","ok":false,"message":""})");
+    rig.settle();
+    rig.clock.advance(ToastHost::kDefaultDuration - 1ms);
+    rig.settle();
+    EXPECT_TRUE(view.resultBar().isVisible());
+    rig.clock.advance(1ms);
+    rig.settle();
+    EXPECT_FALSE(view.resultBar().isVisible());
 }
 
 TEST(SessionViewTest, ToolbarRowsForWindowsAndAndroid) {
@@ -290,11 +300,11 @@ TEST(SessionViewTest, ToolbarRowsForWindowsAndAndroid) {
         std::vector<QString> row;
     } cases[] = {
         {protocol::DevicePlatform::windows,
-         {"Записать экран (до 10 мин, файл на этом устройстве)", "Настройки", "Ctrl+Alt+Del",
+         {"Записать экран (до 10 мин, файл на этом устройстве)", "Параметры устройства", "Ctrl+Alt+Del",
           "Перезагрузить устройство"}},
         {protocol::DevicePlatform::android,
          {"Записать экран (до 10 мин, файл на этом устройстве)", "Назад", "Домой", "Недавние",
-          "Уведомления", "Настройки", "Ctrl+Alt+Del (меню питания)", "Перезагрузить устройство"}},
+          "Уведомления", "Параметры устройства", "Ctrl+Alt+Del (меню питания)", "Перезагрузить устройство"}},
     };
     for (const Case& c : cases) {
         UiRig rig;

@@ -93,7 +93,9 @@ SessionToolbar::SessionToolbar(support::SupportSession& session, core::Clock& cl
             addAction(b.icon, QString::fromUtf8(b.label), QString::fromLatin1(b.action));
         }
     }
-    addAction(Icon::gear, QStringLiteral("Настройки"), QStringLiteral("settings"));
+    // Not the app's gear beside it: this one opens the settings on the device.
+    addAction(Icon::deviceSettings, QStringLiteral("Параметры устройства"),
+              QStringLiteral("settings"));
     if (android_) {
         addAction(Icon::power, QStringLiteral("Ctrl+Alt+Del (меню питания)"),
                   QStringLiteral("power"));

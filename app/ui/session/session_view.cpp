@@ -137,8 +137,17 @@ void SessionView::_refresh() {
     }
     if (session_->message() && !ended) {
         result_->show(qs(*session_->message()), session_->ok());
+        // A result goes by itself like the other short messages; each new one anew.
+        const auto shown = std::make_pair(*session_->message(), session_->ok());
+        if (shown != shownResult_) {
+            shownResult_ = shown;
+            resultTimer_ = clock_.singleShot(ToastHost::kDefaultDuration,
+                                             [this] { session_->clearResult(); });
+        }
     } else {
         result_->hide();
+        shownResult_.reset();
+        resultTimer_.cancel();
     }
     ended_->setVisible(ended);
     if (ended) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/support/support_service.h"
 #include "app/support/support_session.h"
@@ -77,6 +78,8 @@ private:
     EndedOverlay* ended_;
     QPointer<ConfirmDialog> confirm_;
     std::optional<std::string> lastError_;
+    std::optional<std::pair<std::string, bool>> shownResult_;  // the result bar's, if up
+    core::Timer resultTimer_;
 };
 
 }  // namespace lumora::ui
