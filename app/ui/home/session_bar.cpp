@@ -41,6 +41,9 @@ SessionBar::SessionBar(device::DeviceService& device)
     who_->setObjectName(QStringLiteral("session-bar-who"));
     rights_->setObjectName(QStringLiteral("session-bar-rights"));
     recording_->setObjectName(QStringLiteral("session-bar-recording"));
+    for (QLabel* line : {who_, rights_, recording_}) {
+        line->setWordWrap(false);  // one line each: the window is sized to fit them
+    }
 
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
@@ -69,8 +72,9 @@ void SessionBar::refresh() {
                   QString::fromStdString(bannerNickname(m.accountId, m.signedIn)));
     rights_->setText(QString::fromStdString(texts::sessionRightsText(s->controlOpen)));
     recording_->setVisible(s->recording);
+    // The lines change length (control, recording): the window follows, never squeezing them.
+    adjustSize();
     if (isHidden()) {
-        adjustSize();
         _place();
         show();
     }

@@ -26,6 +26,8 @@ LumoraApp::LumoraApp(std::shared_ptr<const app::AppServices> services,
       scheme_(std::move(scheme)),
       theme_(new ThemeController(scope_->services().settings, *scheme_, this)) {
     setObjectName(QStringLiteral("lumora-root"));
+    // Below this the home page's cards are cut off; the window goes no narrower.
+    setMinimumSize(kMinimumSize);
     setAttribute(Qt::WA_StyledBackground);
     const app::AppServices& s = scope_->services();
     // Children stack in the order they are made: the page, the in-app dialogs, the rating

@@ -30,6 +30,8 @@ class SessionBar;
 class LumoraApp : public QWidget {
     Q_OBJECT
 public:
+    static constexpr QSize kMinimumSize{560, 520};
+
     explicit LumoraApp(std::shared_ptr<const app::AppServices> services, QWidget* parent = nullptr);
     // With a given desktop colour preference (tests, previews).
     LumoraApp(std::shared_ptr<const app::AppServices> services,
