@@ -42,6 +42,8 @@ OverflowRow::OverflowRow(QWidget* parent)
       more_(new IconButton(Icon::more, QStringLiteral("Ещё"))),
       menu_(new QMenu(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
+    // Narrower than its controls is the point: the layout must not hold it wider.
+    layout_->setSizeConstraint(QLayout::SetNoConstraint);
     layout_->setSpacing(kSpacing);
     layout_->addStretch(1);
     layout_->addWidget(more_);
