@@ -114,8 +114,8 @@ QCoro::Task<DeviceSession::Approval> DeviceSession::approve(
     _setStatus(kWaitingApproval);
     raiseMainWindow(parts_.platform.windows());
     _send(protocol::SessionWaiting(
-        sessionId(), std::chrono::duration_cast<std::chrono::seconds>(PendingApproval::kTimeLimit)
-                         .count()));
+        sessionId(),
+        std::chrono::duration_cast<std::chrono::seconds>(PendingApproval::kTimeLimit).count()));
     const std::optional<bool> answer = co_await approval->wait(parts_.clock);
     if (!alive) {
         co_return Approval::gone;

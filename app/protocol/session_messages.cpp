@@ -205,12 +205,17 @@ std::shared_ptr<const ProtocolMessage> readError(const Fields& f) {
 }
 
 constexpr detail::MessageKind kKinds[] = {
-    {SignalMessage::kType, readSignal}, {SessionEnd::kType, readEnd},
-    {SessionWaiting::kType, readWaiting}, {SessionReboot::kType, readReboot},
+    {SignalMessage::kType, readSignal},
+    {SessionEnd::kType, readEnd},
+    {SessionWaiting::kType, readWaiting},
+    {SessionReboot::kType, readReboot},
     {SessionRebootCancel::kType, readRebootCancel},
-    {SessionStats::kType, readStats},   {SessionRating::kType, readRating},
-    {SessionEnded::kType, readEnded},   {SessionRebooting::kType, readRebooting},
-    {SessionLimit::kType, readLimit},   {SessionRatingSaved::kType, readRatingSaved},
+    {SessionStats::kType, readStats},
+    {SessionRating::kType, readRating},
+    {SessionEnded::kType, readEnded},
+    {SessionRebooting::kType, readRebooting},
+    {SessionLimit::kType, readLimit},
+    {SessionRatingSaved::kType, readRatingSaved},
     {ErrorMessage::kType, readError},
 };
 

@@ -74,8 +74,8 @@ TEST(DeviceWithBroker, RegistersIsApprovedOffersAndIsRatedAfterTheSpecialistEnds
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.session() == nullptr; }, 5000));
     EXPECT_EQ(service.outcome(), "Специалист завершил сеанс");
     // The code that let the session in is used up; the next one has its whole time.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service.code() && *service.code() != firstCode; },
-                                5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return service.code() && *service.code() != firstCode; }, 5000));
     EXPECT_EQ(service.codeDeadline()->total(), std::chrono::seconds(h.config.codeSeconds));
     ASSERT_NE(service.ratingPrompt(), nullptr);
     service.ratingPrompt()->select(4);

@@ -23,8 +23,8 @@ std::vector<Window> stacking(Display* d) {
     unsigned char* data = nullptr;
     const Atom list = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
     std::vector<Window> out;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1024, False, XA_WINDOW, &type,
-                           &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1024, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
         data != nullptr) {
         const auto* windows = reinterpret_cast<const Window*>(data);
         out.assign(windows, windows + count);
@@ -99,8 +99,8 @@ TEST(SessionBarUnderAWindowManager, StaysAboveAWindowRaisedAfterItAndEndsTheSess
     const int y = line[2].toInt();
 
     // An ordinary window over the bar's place, mapped and raised after it.
-    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), x - 300, y - 200, 600, 400,
-                                             0, 0, WhitePixel(d, DefaultScreen(d)));
+    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), x - 300, y - 200, 600, 400, 0,
+                                             0, WhitePixel(d, DefaultScreen(d)));
     XMapRaised(d, other);
     XSync(d, False);
     ASSERT_TRUE(QTest::qWaitFor([&] { return placeOf(stacking(d), other) >= 0; }, 5000));

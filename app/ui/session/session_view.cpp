@@ -76,9 +76,8 @@ SessionView::SessionView(std::shared_ptr<support::SupportSession> session,
     warning_->setObjectName(QStringLiteral("session-control-warning"));
     result_->setObjectName(QStringLiteral("session-result"));
     // Ticks only while the note shows, on the wait's own seconds.
-    waitTicker_ = new SecondTicker(clock, connecting_, [this](core::WallTime now) {
-        _showWaiting(now);
-    });
+    waitTicker_ =
+        new SecondTicker(clock, connecting_, [this](core::WallTime now) { _showWaiting(now); });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -141,8 +140,8 @@ void SessionView::_refresh() {
         const auto shown = std::make_pair(*session_->message(), session_->ok());
         if (shown != shownResult_) {
             shownResult_ = shown;
-            resultTimer_ = clock_.singleShot(ToastHost::kDefaultDuration,
-                                             [this] { session_->clearResult(); });
+            resultTimer_ =
+                clock_.singleShot(ToastHost::kDefaultDuration, [this] { session_->clearResult(); });
         }
     } else {
         result_->hide();
@@ -160,7 +159,8 @@ void SessionView::_refresh() {
 
 void SessionView::_showWaiting(core::WallTime now) {
     const auto& wait = session_->approvalDeadline();
-    connecting_->setText(wait ? qs(texts::approvalWaitText(wait->remaining(now))) : kAwaitingScreen);
+    connecting_->setText(wait ? qs(texts::approvalWaitText(wait->remaining(now)))
+                              : kAwaitingScreen);
 }
 
 void SessionView::_announce() {

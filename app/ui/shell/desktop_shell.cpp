@@ -103,11 +103,11 @@ std::function<void()> DesktopShell::_askToClose(
             close();
             return;
         }
-        auto* dialog = new ConfirmDialog(
-            QStringLiteral("Завершить сеанс?"),
-            QStringLiteral("Сеанс с «") + QString::fromStdString(s->started().deviceName) +
-                QStringLiteral("» завершится, вкладка закроется."),
-            QStringLiteral("Завершить"), close);
+        auto* dialog = new ConfirmDialog(QStringLiteral("Завершить сеанс?"),
+                                         QStringLiteral("Сеанс с «") +
+                                             QString::fromStdString(s->started().deviceName) +
+                                             QStringLiteral("» завершится, вкладка закроется."),
+                                         QStringLiteral("Завершить"), close);
         dialog->setObjectName(QStringLiteral("close-session-confirmation"));
         openInAppDialog(this, dialog);
     };

@@ -32,5 +32,5 @@ int main(int argc, char** argv) {
     std::printf("%llu %d %d\n", static_cast<unsigned long long>(bar.winId()), at.x(), at.y());
     std::fflush(stdout);
     return QTest::qWaitFor([&] { return rig.device.service->session() == nullptr; }, 30'000) ? 0
-                                                                                            : 1;
+                                                                                             : 1;
 }
