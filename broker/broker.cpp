@@ -45,6 +45,8 @@ constexpr std::size_t kMaxSecretBytes = 200;
 // A new code reaches the device this long before its old one runs out, so its countdown
 // never stands at zero.
 constexpr core::Duration kCodeLead = 5s;
+// How long a device's user is given to answer its prompt.
+constexpr std::int64_t kApprovalSeconds = 60;
 // Expiry counts in days: "last seen" is written at most this often per id, and online ids
 // are marked seen this often.
 constexpr core::Duration kSeenEvery = 1h;
@@ -170,6 +172,9 @@ struct Broker::Device {
     protocol::DevicePlatform platform = protocol::DevicePlatform::windows;
     Link* link = nullptr;
     std::string code;
+    // The code its session came in by: it starts nothing more, but still tells a console
+    // that tries it that the device is busy, until the session is over.
+    std::string usedCode;
     core::SteadyTime codeDue{};  // when its code is renewed; matches one renewals_ entry
     std::string sessionId;       // its session (live, rebooting or resuming), if any
 };
@@ -189,6 +194,7 @@ struct Broker::Session {
     bool unlimited = false;
     std::optional<core::WallTime> expiresAt;
     Phase phase = Phase::live;
+    bool allowed = false;  // the device's first signal said its user let the session in
     std::optional<std::string> resumes;  // the session this one continues after a restart
     core::WallTime resumeUntil{};
     std::vector<protocol::IceServer> iceServers;
@@ -422,6 +428,8 @@ void Broker::_text(Link& link, const std::string& text) {
     }
     if (const auto* s = m.as<protocol::SignalMessage>()) {
         _signal(link, *s, text);
+    } else if (const auto* w = m.as<protocol::SessionWaiting>()) {
+        _waiting(link, *w);
     } else if (const auto* e = m.as<protocol::SessionEnd>()) {
         _end(link, *e);
     } else if (const auto* st = m.as<protocol::SessionStats>()) {
@@ -637,14 +645,21 @@ void Broker::_giveCode(Device& d, const std::string& code) {
 }
 
 void Broker::_dropCode(Device& d) {
-    if (!d.code.empty()) {
-        if (live_) {
-            live_->releaseCode(d.code, d.id);
+    for (std::string* code : {&d.code, &d.usedCode}) {
+        if (!code->empty()) {
+            if (live_) {
+                live_->releaseCode(*code, d.id);
+            }
+            codes_.erase(*code);
+            code->clear();
         }
-        codes_.erase(d.code);
-        d.code.clear();
     }
     d.codeDue = {};  // its queued renewal, if any, is now stale
+}
+
+void Broker::_retireCode(Device& d) {
+    d.usedCode = std::exchange(d.code, {});
+    d.codeDue = {};
 }
 
 void Broker::_queueRenewal(Device& d) {
@@ -795,6 +810,8 @@ void Broker::_connectTo(Link& console, const protocol::SessionConnect& m, Device
         return;
     }
     Session& s = *opened;
+    // A code lets one session in; the device gets a fresh one when the session is over.
+    _retireCode(d);
     log("session " + brief(s.id) + " started: " + console.name() + " to " + d.link->name() +
         (s.portal ? ", portal" : "") + (s.expiresAt ? "" : ", no time limit"));
     _sendSessionStarted(s);
@@ -1126,6 +1143,11 @@ void Broker::_finish(Session& s, const std::string& by, End tell) {
     }
     if (auto d = devices_.find(s.deviceId); d != devices_.end() && d->second->sessionId == id) {
         d->second->sessionId.clear();
+        // Its next session needs a code with its full time; a device being shut out or a
+        // broker going down gets none.
+        if (d->second->link && by != "banned" && by != "shutdown") {
+            _issueCode(*d->second);
+        }
     }
     if (unsavedFigures_.count(id)) {
         std::vector<store::FiguresUpdate> updates;
@@ -1181,11 +1203,29 @@ void Broker::_signal(Link& link, const protocol::SignalMessage& m, const std::st
         s->resumeTimer.cancel();
         log("session " + brief(s->id) + " resumed " + brief(*s->resumes));
         _sendSessionStarted(*s);
+    } else if (&link == s->device && !s->allowed && s->phase == Session::Phase::live) {
+        s->allowed = true;
+        // A guest's time is counted from its user's yes, not from the connect request.
+        const bool guest = !s->signedIn && s->expiresAt;
+        const auto expiresAt = clock_.now() + std::chrono::seconds(config_.guestSessionSeconds);
+        if (guest && *s->expiresAt != expiresAt) {
+            sendLimit(s->id, expiresAt);
+        }
     }
     Link* to = &link == s->device ? s->console : s->device;
     if (to && s->phase != Session::Phase::resuming) {
         _deliver(*to, text);
     }
+}
+
+void Broker::_waiting(Link& link, const protocol::SessionWaiting& m) {
+    Session* s = _sessionOf(link, m.sessionId);
+    if (!s || &link != s->device || s->allowed) {
+        return;
+    }
+    // Never more than the device's own prompt may take.
+    const std::int64_t left = std::min<std::int64_t>(m.secondsLeft, kApprovalSeconds);
+    _send(s->console, protocol::SessionWaiting(_consoleSessionId(*s), left));
 }
 
 void Broker::_end(Link& link, const protocol::SessionEnd& m) {
@@ -1194,13 +1234,12 @@ void Broker::_end(Link& link, const protocol::SessionEnd& m) {
         return;
     }
     const bool fromDevice = &link == s->device;
-    // The device names why it could not show its screen; any other reason it sends is its own.
-    const bool screenUnavailable =
-        fromDevice && m.reason == std::optional<std::string>("screen_unavailable");
-    const std::string by = m.reason == std::optional<std::string>("declined") ? "declined"
-                           : screenUnavailable                                ? "screen_unavailable"
-                           : fromDevice                                       ? "device"
-                                                                              : "support";
+    // The device names why it ends (its user refused or let the prompt run out, or its
+    // desktop hands no screen over); any other reason it sends is its own.
+    const bool asked =
+        m.reason == "declined" ||
+        (fromDevice && (m.reason == "unanswered" || m.reason == "screen_unavailable"));
+    const std::string by = asked ? *m.reason : fromDevice ? "device" : "support";
     _finish(*s, by, fromDevice ? End::consoleOnly : End::deviceOnly);
 }
 

@@ -109,6 +109,7 @@ private:
     void _forgetOldWrongCodes(core::SteadyTime now);
     void _devices(Link& link);
     void _signal(Link& link, const protocol::SignalMessage& m, const std::string& text);
+    void _waiting(Link& link, const protocol::SessionWaiting& m);
     void _end(Link& link, const protocol::SessionEnd& m);
     void _reboot(Link& link, const std::string& sessionId);
     void _rebootCancel(Link& link, const std::string& sessionId);
@@ -147,6 +148,7 @@ private:
     void _issueCode(Device& device);
     void _giveCode(Device& device, const std::string& code);
     void _dropCode(Device& device);
+    void _retireCode(Device& device);
     void _queueRenewal(Device& device);
     void _renewDueCodes();
     void _resume(Device& device, Session& old);

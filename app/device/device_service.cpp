@@ -37,7 +37,8 @@ std::string endedOutcome(const std::string& by, bool portal) {
 }
 
 bool endedOffersRating(const std::string& by) {
-    return by != "reboot" && by != "declined" && by != "banned" && by != "shutdown";
+    return by != "reboot" && by != "declined" && by != "unanswered" && by != "banned" &&
+           by != "shutdown";
 }
 
 }  // namespace
@@ -250,8 +251,9 @@ QCoro::Task<void> DeviceService::_startSession(
     if (!alive || approval == DeviceSession::Approval::gone) {
         co_return;
     }
-    if (approval == DeviceSession::Approval::declined) {
-        _send(protocol::SessionEnd(s->sessionId(), "declined"));
+    if (approval != DeviceSession::Approval::allowed) {
+        const bool unanswered = approval == DeviceSession::Approval::unanswered;
+        _send(protocol::SessionEnd(s->sessionId(), unanswered ? "unanswered" : "declined"));
         co_await _conclude(s, kDeclined, false);
         co_return;
     }

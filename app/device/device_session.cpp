@@ -114,12 +114,18 @@ QCoro::Task<DeviceSession::Approval> DeviceSession::approve(
     state_.approval = approval;
     _setStatus(kWaitingApproval);
     raiseMainWindow(parts_.platform.windows());
-    const bool allowed = (co_await approval->wait(parts_.clock)).value_or(false);
+    _send(protocol::SessionWaiting(
+        sessionId(),
+        std::chrono::duration_cast<std::chrono::seconds>(PendingApproval::kTimeLimit).count()));
+    const std::optional<bool> answer = co_await approval->wait(parts_.clock);
     if (!alive) {
         co_return Approval::gone;
     }
     state_.approval.reset();
-    if (!allowed) {
+    if (!answer) {
+        co_return Approval::unanswered;
+    }
+    if (!*answer) {
         co_return Approval::declined;
     }
     state_.accepted = true;
@@ -450,7 +456,12 @@ void DeviceSession::_onConnectionState(rtc::PeerConnectionState state) {
 }
 
 void DeviceSession::_onChannelState(rtc::DataChannelState state) {
-    if (state != rtc::DataChannelState::Open) {
+    const bool open = state == rtc::DataChannelState::Open;
+    if (state_.controlOpen != open) {
+        state_.controlOpen = open;
+        parts_.notify();
+    }
+    if (!open) {
         return;
     }
     _sendInfo();

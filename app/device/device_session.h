@@ -74,7 +74,8 @@ public:
         SdpRewriter preferVideo;   // empty: preferVideo of the codec preference
     };
 
-    enum class Approval { allowed, declined, gone };
+    // unanswered: the prompt's time ran out.
+    enum class Approval { allowed, declined, unanswered, gone };
 
     DeviceSession(std::shared_ptr<const protocol::SessionIncoming> message, Parts parts);
     ~DeviceSession();
@@ -95,7 +96,8 @@ public:
     // Arms the guest time limit; nothing else happens before approve().
     void begin();
     // A trusted portal consent lets it through at once; otherwise the local user's prompt
-    // decides (60 seconds). gone: the session ended while it waited.
+    // decides (60 seconds), and the console hears that it is being asked. gone: the
+    // session ended while it waited.
     QCoro::Task<Approval> approve(const settings::InstallIdentity& identity,
                                   const std::string& endpoint);
     // Why a start failed: the device's outcome, and the reason its session end tells the

@@ -29,6 +29,8 @@ struct IncomingSession {
     bool accepted = false;
     std::string status = "Подключение…";
     bool recording = false;
+    // The console's control channel is open: the specialist may use mouse and keyboard.
+    bool controlOpen = false;
     std::shared_ptr<PendingApproval> approval;
     // A portal consent waiting until real video proves the session showed the screen.
     std::optional<TarvoConsent> consent;

@@ -26,8 +26,6 @@ public:
     // direct child of one of them; throws std::logic_error when there is none (a screen
     // built outside the application).
     static const AppServices& of(const QObject* context);
-    // Dependants rebuild only for a scope that holds another container.
-    bool updateShouldNotify(const AppScope& old) const { return services_ != old.services_; }
 
 private:
     std::shared_ptr<const AppServices> services_;

@@ -91,7 +91,8 @@ bool onlyControlCharacters(const std::string& text) {
 }  // namespace
 
 std::optional<ControlMessage> controlForKey(int key, const std::optional<std::string>& character,
-                                            bool ctrl, bool alt, bool shift, bool meta) {
+                                            bool ctrl, bool alt, bool shift, bool meta,
+                                            std::optional<char> usLatin) {
     if (isModifierKey(key)) {
         return std::nullopt;
     }
@@ -111,6 +112,9 @@ std::optional<ControlMessage> controlForKey(int key, const std::optional<std::st
     if (ctrl || alt || meta) {
         if (auto label = asciiLabelLowered(key)) {
             return Control::key(std::string(1, *label), mods);
+        }
+        if (auto place = usLatin ? asciiLabelLowered(*usLatin) : std::nullopt) {
+            return Control::key(std::string(1, *place), mods);
         }
         return std::nullopt;
     }

@@ -42,6 +42,13 @@ Json SessionEnd::body() const {
     return out;
 }
 
+SessionWaiting::SessionWaiting(std::string sessionIdArg, std::int64_t secondsLeftArg)
+    : sessionId(std::move(sessionIdArg)), secondsLeft(secondsLeftArg) {}
+
+Json SessionWaiting::body() const {
+    return Json{{"sessionId", sessionId}, {"secondsLeft", secondsLeft}};
+}
+
 SessionReboot::SessionReboot(std::string sessionIdArg) : sessionId(std::move(sessionIdArg)) {}
 
 Json SessionReboot::body() const {
@@ -138,6 +145,14 @@ std::shared_ptr<const ProtocolMessage> readEnd(const Fields& f) {
     return std::make_shared<SessionEnd>(f.string("sessionId"), f.optionalString("reason"));
 }
 
+std::shared_ptr<const ProtocolMessage> readWaiting(const Fields& f) {
+    const auto secondsLeft = f.integer<std::int64_t>("secondsLeft");
+    if (secondsLeft < 0) {
+        throw Unreadable("negative secondsLeft");
+    }
+    return std::make_shared<SessionWaiting>(f.string("sessionId"), secondsLeft);
+}
+
 std::shared_ptr<const ProtocolMessage> readReboot(const Fields& f) {
     return std::make_shared<SessionReboot>(f.string("sessionId"));
 }
@@ -190,11 +205,17 @@ std::shared_ptr<const ProtocolMessage> readError(const Fields& f) {
 }
 
 constexpr detail::MessageKind kKinds[] = {
-    {SignalMessage::kType, readSignal}, {SessionEnd::kType, readEnd},
-    {SessionReboot::kType, readReboot}, {SessionRebootCancel::kType, readRebootCancel},
-    {SessionStats::kType, readStats},   {SessionRating::kType, readRating},
-    {SessionEnded::kType, readEnded},   {SessionRebooting::kType, readRebooting},
-    {SessionLimit::kType, readLimit},   {SessionRatingSaved::kType, readRatingSaved},
+    {SignalMessage::kType, readSignal},
+    {SessionEnd::kType, readEnd},
+    {SessionWaiting::kType, readWaiting},
+    {SessionReboot::kType, readReboot},
+    {SessionRebootCancel::kType, readRebootCancel},
+    {SessionStats::kType, readStats},
+    {SessionRating::kType, readRating},
+    {SessionEnded::kType, readEnded},
+    {SessionRebooting::kType, readRebooting},
+    {SessionLimit::kType, readLimit},
+    {SessionRatingSaved::kType, readRatingSaved},
     {ErrorMessage::kType, readError},
 };
 

@@ -37,8 +37,25 @@ public:
     Json body() const override;
 
     const std::string sessionId;
-    const std::optional<std::string>
-        reason;  // the application sends none, "declined" or "screen_unavailable"
+    // The application sends none, "declined", "unanswered" (its user let the prompt run
+    // out) or "screen_unavailable" (its desktop hands no screen over).
+    const std::optional<std::string> reason;
+};
+
+// device to broker, and broker to console: the device's user is being asked and has
+// secondsLeft to answer. A duration, not a time, so neither end's clock needs to agree
+// with the other's; a peer that predates it drops it as an unknown kind.
+class SessionWaiting final : public ProtocolMessage {
+public:
+    static constexpr std::string_view kType = "session.waiting";
+
+    SessionWaiting(std::string sessionId, std::int64_t secondsLeft);
+
+    std::string_view type() const override { return kType; }
+    Json body() const override;
+
+    const std::string sessionId;
+    const std::int64_t secondsLeft;
 };
 
 // device to broker: about to restart on the specialist's request.

@@ -35,7 +35,10 @@ std::optional<PointF> PointerController::pinned(PointF position) const {
 }
 
 void PointerController::press(PointF position, PointerKind kind, int buttons) {
-    if (!enabled()) {
+    // A press starts afresh: a move held back from a drag whose release never came (or
+    // came without control) must not lead this gesture.
+    pendingMove_.reset();
+    if (!_controlHeld()) {
         return;
     }
     if (hooks_.requestFocus) {
@@ -54,7 +57,7 @@ void PointerController::press(PointF position, PointerKind kind, int buttons) {
 }
 
 void PointerController::move(PointF position) {
-    if (!enabled() || !gesture_.hasPress()) {
+    if (!_controlHeld() || !gesture_.hasPress()) {
         return;
     }
     const auto n = pinned(position);
@@ -79,7 +82,7 @@ void PointerController::move(PointF position) {
 }
 
 void PointerController::release(PointF position) {
-    if (!enabled() || !gesture_.hasPress()) {
+    if (!_controlHeld() || !gesture_.hasPress()) {
         return;
     }
     const auto n = pinned(position);
@@ -91,6 +94,15 @@ void PointerController::release(PointF position) {
     for (const auto& message : gesture_.up(at)) {
         send(message);
     }
+}
+
+bool PointerController::_controlHeld() {
+    if (enabled()) {
+        return true;
+    }
+    // Control went: the gesture under way and its held-back move go with it.
+    cancel();
+    return false;
 }
 
 void PointerController::cancel() {

@@ -62,6 +62,8 @@ private:
     std::optional<protocol::ControlMessage> pendingMove_;
 
     bool enabled() const { return hooks_.canControl && hooks_.canControl(); }
+    // enabled(), and when not, forgets the gesture under way.
+    bool _controlHeld();
     SizeF content() const;
     std::optional<PointF> pinned(PointF position) const;
     void send(const protocol::ControlMessage& message);

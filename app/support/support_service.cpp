@@ -33,7 +33,8 @@ std::string resumeFailedText(const std::string& reason) {
 }
 
 bool offersRating(const std::string& by) {
-    return by != "declined" && by != "banned" && by != "shutdown" && by != "screen_unavailable";
+    return by != "declined" && by != "unanswered" && by != "banned" && by != "shutdown" &&
+           by != "screen_unavailable";
 }
 
 }  // namespace
@@ -178,6 +179,10 @@ QCoro::Task<void> SupportService::_handle(const protocol::ProtocolMessage& messa
             } else {
                 co_await _end(session, texts::sessionEndedText(ended->by), offersRating(ended->by));
             }
+        }
+    } else if (const auto* waiting = message.as<SessionWaiting>()) {
+        if (auto session = find(waiting->sessionId)) {
+            session->awaitApproval(waiting->secondsLeft);
         }
     } else if (const auto* failed = message.as<SessionResumeFailed>()) {
         if (auto session = find(failed->sessionId)) {

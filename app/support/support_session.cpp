@@ -72,6 +72,10 @@ void SupportSession::_becomeLive() {
 QCoro::Task<void> SupportSession::onSignal(protocol::SignalPayload payload) {
     if (const auto* sdp = payload.sdp()) {
         if (sdp->kind == "offer") {
+            if (approvalDeadline_) {
+                approvalDeadline_.reset();
+                notify();
+            }
             co_await _answer(sdp->sdp);
         }
         co_return;
@@ -286,6 +290,15 @@ void SupportSession::waitForDevice() {
     notify();
 }
 
+void SupportSession::awaitApproval(std::int64_t secondsLeft) {
+    if (phase_ != SessionPhase::connecting) {
+        return;
+    }
+    const core::Duration left = std::chrono::seconds(secondsLeft);
+    approvalDeadline_ = core::Deadline(parts_.clock.now() + left, left, parts_.clock);
+    notify();
+}
+
 void SupportSession::resume(Started started) {
     if (phase_ != SessionPhase::rebooting || !started) {
         return;
@@ -307,6 +320,7 @@ QCoro::Task<void> SupportSession::markEnded(std::string text) {
     phase_ = SessionPhase::ended;
     endText_ = std::move(text);
     resumeUntil_.reset();
+    approvalDeadline_.reset();
     const core::Alive alive = life_.alive();
     if (recorder_) {
         co_await recorder_->stop();

@@ -58,6 +58,9 @@ public:
     // Sends on the open control channel; false when there is none.
     bool send(const protocol::ControlMessage& message);
     void applyLimit(const protocol::SessionLimit& limit);
+    // The device's user is being asked, for secondsLeft at most; only while connecting.
+    // The device's offer (its user's yes) or the end clears it.
+    void awaitApproval(std::int64_t secondsLeft);
     void markRebooting(core::WallTime resumeUntil);
     void waitForDevice();
     // Only while rebooting: adopts the new session id and waits for the new offer.
@@ -78,6 +81,7 @@ public:
     bool everLive() const { return everLive_; }
     bool disposed() const { return disposed_; }
     const std::optional<core::Deadline>& deadline() const { return deadline_; }
+    const std::optional<core::Deadline>& approvalDeadline() const { return approvalDeadline_; }
     const std::optional<std::string>& endText() const { return endText_; }
     const std::optional<std::string>& message() const { return message_; }
     bool ok() const { return ok_; }
@@ -110,6 +114,7 @@ private:
     Parts parts_;
     core::Duration limit_;
     std::optional<core::Deadline> deadline_;
+    std::optional<core::Deadline> approvalDeadline_;
     std::optional<std::vector<protocol::IceServer>> relayOverride_;
     std::unique_ptr<rtc::VideoRenderer> renderer_;
     std::unique_ptr<SessionRecorder> recorder_;

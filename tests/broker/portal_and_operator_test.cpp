@@ -91,6 +91,7 @@ TEST(BrokerPortal, StatisticsAndRatingsAreKeptPerSession) {
 
     console->send(protocol::SessionEnd(id, std::nullopt));
     device->expect("session.ended");
+    device->expect("device.code");
     // Ratings arrive after the end, possibly over a new link of the same install.
     console.reset();
     auto again = h.console("sup-s");

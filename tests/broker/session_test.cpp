@@ -177,6 +177,11 @@ TEST(BrokerSession, EndsFromEitherSideAndFromTheClock) {
              d.send(protocol::SessionEnd(id, "declined"));
          },
          false, "declined"},
+        {"device's prompt runs out",
+         [](TestClient&, TestClient& d, const std::string& id) {
+             d.send(protocol::SessionEnd(id, "unanswered"));
+         },
+         false, "unanswered"},
         {"device ends",
          [](TestClient&, TestClient& d, const std::string& id) {
              d.send(protocol::SessionEnd(id, std::nullopt));
@@ -223,6 +228,50 @@ TEST(BrokerSession, EndsFromEitherSideAndFromTheClock) {
         EXPECT_EQ(ended.value("sessionId", ""), id);
         EXPECT_EQ(ended.value("by", ""), "time_limit");
     }
+}
+
+TEST(BrokerSession, AUsedCodeStartsNothingMoreAndAGuestsTimeStartsAtItsUsersYes) {
+    BrokerHarness h(65);
+    std::string code;
+    auto device = h.device("dev-1", "s", &code);
+    auto console = h.console("sup-1");
+    const std::string id = h.open(*console, *device, code).id();
+    // While the session lasts its code still says "busy" to others, without a strike.
+    auto other = h.console("sup-2");
+    other->send(protocol::SessionConnect("r2", code));
+    EXPECT_EQ(other->expect("session.rejected").value("reason", ""), "device_busy");
+
+    // The device's prompt reaches the console, never promising more than a prompt has.
+    device->send(protocol::SessionWaiting(id, 600));
+    const auto waiting = console->expectMessage<protocol::SessionWaiting>();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->sessionId, id);
+    EXPECT_EQ(waiting->secondsLeft, 60);
+
+    // The user answers 40 s later: the guest's ten minutes start now, on both ends.
+    h.clock.advance(40s);
+    device->sendText(signalText(id, "offer"));
+    for (TestClient* end : {console.get(), device.get()}) {
+        const auto limit = end->expectMessage<protocol::SessionLimit>();
+        ASSERT_TRUE(limit);
+        EXPECT_EQ(limit->expiresAt, h.clock.now() + 600s);
+    }
+    EXPECT_EQ(console->nextText(), signalText(id, "offer"));
+    h.clock.advance(599s);
+    EXPECT_TRUE(console->quiet(100));
+    h.clock.advance(1s);
+    EXPECT_EQ(console->expect("session.ended").value("by", ""), "time_limit");
+    EXPECT_EQ(device->expect("session.ended").value("by", ""), "time_limit");
+
+    // Afterwards a fresh code with its whole time; the used one is simply wrong.
+    const auto fresh = device->expectMessage<protocol::DeviceCode>();
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh->code, code);
+    EXPECT_EQ(fresh->expiresAt, h.clock.now() + std::chrono::seconds(h.config.codeSeconds));
+    other->send(protocol::SessionConnect("r3", code));
+    EXPECT_EQ(other->expect("session.rejected").value("reason", ""), "invalid_code");
+    other->send(protocol::SessionConnect("r4", fresh->code));
+    EXPECT_EQ(other->expect("session.started").value("requestId", ""), "r4");
 }
 
 TEST(BrokerSession, AllowlistsLiftTheLimitAndTurnCredentialsAreRenewed) {

@@ -207,13 +207,14 @@ TEST(BrokerState, NothingIsConfirmedThatTheStoreDidNotKeep) {
     const std::string id = h.open(*console, *device, code).id();
     console->send(protocol::SessionEnd(id, std::nullopt));
     device->expect("session.ended");
+    const std::string fresh = device->expect("device.code").value("code", "");
 
     store.failing = true;
     device->send(protocol::SessionRating(id, 5));
     EXPECT_EQ(errorCode(*device), "unavailable");
     console->send(*protocol::DevicesList::instance());
     EXPECT_EQ(errorCode(*console), "unavailable");
-    console->send(protocol::SessionConnect("r2", code));
+    console->send(protocol::SessionConnect("r2", fresh));
     EXPECT_EQ(console->expect("session.rejected").value("reason", ""), "unavailable");
     EXPECT_TRUE(device->quiet());
     auto newcomer = h.client();

@@ -39,13 +39,18 @@ TEST(DeviceWithBroker, RegistersIsApprovedOffersAndIsRatedAfterTheSpecialistEnds
     EXPECT_TRUE(service.online());
     ASSERT_EQ(service.code()->size(), 6u);
 
+    const std::string firstCode = *service.code();
     auto console = h.console("22222222-3333-4444-8555-666666666666");
-    console->send(protocol::SessionConnect("r1", *service.code()));
+    console->send(protocol::SessionConnect("r1", firstCode));
     const Json started = console->expect("session.started");
     const std::string id = started["sessionId"];
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return service.session() && service.session()->approval; }, 5000));
     EXPECT_EQ(service.session()->sessionId(), id);
+    // The console hears that the device's user is being asked, and for how long.
+    const Json waiting = console->expect("session.waiting");
+    EXPECT_EQ(waiting["sessionId"], id);
+    EXPECT_EQ(waiting["secondsLeft"], 60);
     service.answerApproval(service.session()->approval, true);
 
     const Json offer = console->expect("signal");
@@ -68,6 +73,10 @@ TEST(DeviceWithBroker, RegistersIsApprovedOffersAndIsRatedAfterTheSpecialistEnds
     console->send(protocol::SessionEnd(id, std::nullopt));
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.session() == nullptr; }, 5000));
     EXPECT_EQ(service.outcome(), "Специалист завершил сеанс");
+    // The code that let the session in is used up; the next one has its whole time.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return service.code() && *service.code() != firstCode; }, 5000));
+    EXPECT_EQ(service.codeDeadline()->total(), std::chrono::seconds(h.config.codeSeconds));
     ASSERT_NE(service.ratingPrompt(), nullptr);
     service.ratingPrompt()->select(4);
     service.ratingPrompt()->submit();

@@ -185,9 +185,13 @@ TEST_F(SessionTest, RefusedOrUnansweredPromptDeclines) {
         EXPECT_EQ(r.service->session(), nullptr);
         EXPECT_EQ(r.service->outcome(), "Подключение отклонено");
         EXPECT_EQ(r.service->ratingPrompt(), nullptr);
-        EXPECT_EQ(r.sent("session.end"),
+        // The console tells a prompt that ran out from a refusal.
+        const std::string reason = timeOut ? "unanswered" : "declined";
+        const Json end = {{"type", "session.end"}, {"sessionId", "s1"}, {"reason", reason}};
+        EXPECT_EQ(r.sent("session.end"), std::vector<Json>{end});
+        EXPECT_EQ(r.sent("session.waiting"),
                   std::vector<Json>{Json::parse(
-                      R"({"type":"session.end","sessionId":"s1","reason":"declined"})")});
+                      R"({"type":"session.waiting","sessionId":"s1","secondsLeft":60})")});
         EXPECT_TRUE(r.engine.peerConnections().empty());
         EXPECT_EQ(r.leftOver(), "nothing open");
     }

@@ -209,9 +209,4 @@ TEST(AppScopeTest, ServicesComeFromTheNearestScope) {
     QObject screen(&outer);
     QObject button(&screen);
     EXPECT_EQ(&AppScope::of(&button).device, rig.service.get());
-
-    AppScope same(services);
-    AppScope other(std::make_shared<const AppServices>(*services));
-    EXPECT_FALSE(same.updateShouldNotify(outer));
-    EXPECT_TRUE(other.updateShouldNotify(outer)) << "compared by identity, not by content";
 }

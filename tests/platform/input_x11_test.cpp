@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/input_sink.h"
+#include "platform/physical_key.h"
 #include "platform/screen_metrics.h"
 #include "tests/platform/x11_test_display.h"
 
@@ -401,5 +402,26 @@ TEST_F(XTestSink, AKeycodeThatALayoutChangeGaveARealKeyIsNeverBorrowedOrClearedA
 
     KeySym none[2] = {NoSymbol, NoSymbol};
     XChangeKeyboardMapping(d, borrowed, 2, none, 1);
+    XSync(d, False);
+}
+
+TEST_F(XTestSink, EveryUsLetterAndDigitKeyIsFoundByItsPlaceWhateverTheLayout) {
+    Display* d = recorder->display();
+    ASSERT_EQ(std::system("setxkbmap -layout us"), 0);
+    XSync(d, False);
+    for (char c : std::string("abcdefghijklmnopqrstuvwxyz0123456789")) {
+        const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(std::string(1, c).c_str()));
+        EXPECT_EQ(lumora::platform::usLatinOfKey(code, 0), c) << c;
+    }
+    // With Russian first the letter keys carry Cyrillic; their places still tell. A new
+    // connection reads the new key map.
+    ASSERT_EQ(std::system("setxkbmap -layout ru,us"), 0);
+    Display* ru = XOpenDisplay(nullptr);
+    ASSERT_NE(ru, nullptr);
+    EXPECT_EQ(lumora::platform::usLatinOfKey(XKeysymToKeycode(ru, XK_Cyrillic_es), 0), 'c');
+    EXPECT_EQ(lumora::platform::usLatinOfKey(XKeysymToKeycode(ru, XK_Cyrillic_ef), 0), 'a');
+    EXPECT_FALSE(lumora::platform::usLatinOfKey(XKeysymToKeycode(ru, XK_Return), 0));
+    XCloseDisplay(ru);
+    std::system("setxkbmap -layout us");
     XSync(d, False);
 }

@@ -13,8 +13,9 @@ struct Mods {
     bool ctrl = false, alt = false, shift = false, meta = false;
 };
 
-std::string sent(int key, const std::optional<std::string>& character, Mods m = {}) {
-    auto msg = controlForKey(key, character, m.ctrl, m.alt, m.shift, m.meta);
+std::string sent(int key, const std::optional<std::string>& character, Mods m = {},
+                 std::optional<char> usLatin = std::nullopt) {
+    auto msg = controlForKey(key, character, m.ctrl, m.alt, m.shift, m.meta, usLatin);
     return msg ? Control::frame(*msg) : "nothing";
 }
 
@@ -28,6 +29,7 @@ TEST(ControlForKey, Table) {
         std::optional<std::string> character;
         Mods mods;
         const char* wire;
+        std::optional<char> usLatin = std::nullopt;
     } cases[] = {
         // Modifier keys never send anything by themselves.
         {Qt::Key_Shift, std::nullopt, shift, "nothing"},
@@ -46,6 +48,13 @@ TEST(ControlForKey, Table) {
          R"({"t":"key","key":"z","mods":["ctrl","alt","shift","win"]})"},
         {Qt::Key_Minus, "-", ctrl, "nothing"},
         {0x0424, "ф", ctrl, "nothing"},
+        // Under a non-Latin layout the key's US letter stands in, with a modifier only;
+        // a Latin letter of the layout itself still wins.
+        {0x0421, "\x03", ctrl, R"({"t":"key","key":"c","mods":["ctrl"]})", 'c'},
+        {0x0424, std::nullopt, {.alt = true}, R"({"t":"key","key":"a","mods":["alt"]})", 'a'},
+        {0x0424, "ф", {}, R"({"t":"text","text":"ф"})", 'a'},
+        {Qt::Key_Q, "\x11", ctrl, R"({"t":"key","key":"q","mods":["ctrl"]})", 'a'},
+        {Qt::Key_Minus, "-", ctrl, "nothing", '-'},
         // Named keys always go by name with the full modifier list.
         {Qt::Key_Enter, "\r", {}, R"({"t":"key","key":"Enter"})"},
         {Qt::Key_Return, "\r", {}, R"({"t":"key","key":"Enter"})"},
@@ -66,7 +75,7 @@ TEST(ControlForKey, Table) {
         {Qt::Key_Space, std::nullopt, shift, R"({"t":"text","text":" "})"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(sent(c.key, c.character, c.mods), c.wire) << std::hex << c.key;
+        EXPECT_EQ(sent(c.key, c.character, c.mods, c.usLatin), c.wire) << std::hex << c.key;
     }
 }
 

@@ -47,6 +47,11 @@ TEST(SupportWithBroker, ConnectsByCodeControlsTheDeviceAndBothRatingsAreSaved) {
     EXPECT_EQ(incoming["sessionId"], id);
     EXPECT_EQ(session->started().deviceName, "PC dev-1");
 
+    // Its user is being asked: the tab counts down the device's own time to answer.
+    device->send(protocol::SessionWaiting(id, 45));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->approvalDeadline().has_value(); }, 5000));
+    EXPECT_EQ(session->approvalDeadline()->remaining(clock.now()), 45s);
+
     // The device offers with its "control" channel, as a device does.
     auto devicePc = std::dynamic_pointer_cast<rtc::fake::FakePeerConnection>(
         launch(engine.createPeerConnection({}))->value());
@@ -69,6 +74,7 @@ TEST(SupportWithBroker, ConnectsByCodeControlsTheDeviceAndBothRatingsAreSaved) {
         },
         5000));
     EXPECT_EQ(session->phase(), SessionPhase::live);
+    EXPECT_FALSE(session->approvalDeadline()) << "the offer is the user's yes";
 
     ASSERT_TRUE(session->send(protocol::Control::tap(0.25, 0.75)));
     engine.flush();
@@ -82,6 +88,7 @@ TEST(SupportWithBroker, ConnectsByCodeControlsTheDeviceAndBothRatingsAreSaved) {
     const Json ended = device->expect("session.ended");
     EXPECT_EQ(ended["by"], "support");
     EXPECT_EQ(session->phase(), SessionPhase::ended);
+    EXPECT_NE(device->expect("device.code")["code"], code) << "a used code is not given back";
 
     ASSERT_NE(session->rating(), nullptr);
     session->rating()->select(5);
@@ -100,4 +107,36 @@ TEST(SupportWithBroker, ConnectsByCodeControlsTheDeviceAndBothRatingsAreSaved) {
     devicePc->close();
     session.reset();
     EXPECT_EQ(engine.describeOpen(), "nothing open");
+}
+
+TEST(SupportWithBroker, APromptThatRanOutEndsWithItsOwnText) {
+    BrokerHarness h(112);  // 127.0.0.112: the support area's third loopback address
+    const protocol::BrokerTrust trust = h.appTrust();
+    core::FakeClock clock;
+    rtc::fake::FakeEngine engine;
+    SupportService service(SupportService::Options{
+        .clock = clock,
+        .engine = engine,
+        .identity = {"11111111-2222-4333-8444-555555555556",
+                     "console-secret-console-secret-console-secret-xy"},
+        .endpoint = protocol::brokerEndpoint(h.host),
+        .trust = trust,
+        .connector = {},
+        .recordingBackend = {},
+    });
+    std::string code;
+    auto device = h.device("dev-2", "device-secret", &code);
+    ASSERT_TRUE(service.connect(code));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service.sessions().empty(); }, 10000));
+    auto session = service.sessions().front();
+    device->expect("session.incoming");
+    device->send(protocol::SessionWaiting(session->sessionId(), 60));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->approvalDeadline().has_value(); }, 5000));
+
+    device->send(protocol::SessionEnd(session->sessionId(), "unanswered"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->phase() == SessionPhase::ended; }, 5000));
+    EXPECT_EQ(session->endText(), "Пользователь устройства не ответил");
+    EXPECT_FALSE(session->approvalDeadline());
+    EXPECT_EQ(session->rating(), nullptr) << "nothing was shown, nothing to rate";
+    launch(service.close(session));
 }

@@ -224,6 +224,28 @@ TEST_F(PointerControllerTest, CancelSendsNoUpAndDropsTheHeldBackMove) {
     EXPECT_EQ(sent.size(), 3u);
 }
 
+TEST_F(PointerControllerTest, AHeldBackMoveNeverLeadsTheNextGesture) {
+    for (const bool controlGoes : {false, true}) {
+        SCOPED_TRACE(controlGoes ? "control went mid-drag" : "a press mid-drag");
+        sent.clear();
+        clock.advance(1s);
+        pointer.press({100, 100}, PointerKind::Mouse, kPrimaryButton);
+        pointer.move({110, 100});
+        clock.advance(5ms);
+        pointer.move({150, 100});  // held back
+        ASSERT_TRUE(pointer.hasPendingMove());
+        if (controlGoes) {
+            canControl = false;
+            pointer.move({160, 100});
+            EXPECT_FALSE(pointer.hasPendingMove());
+            canControl = true;
+        }
+        pointer.press({300, 300}, PointerKind::Mouse, kPrimaryButton);
+        pointer.release({300, 300});
+        EXPECT_EQ(sent, (Strings{"down@0.1000,0.2000", "move@0.1100,0.2000", "tap@0.3000,0.6000"}));
+    }
+}
+
 TEST_F(PointerControllerTest, WheelAndTrackpadScroll) {
     pointer.wheel({500, 250}, 0);
     pointer.wheel({500, 250}, 120);

@@ -10,6 +10,7 @@
 
 #include "app/ui/home/approval_dialog.h"
 #include "app/ui/home/approval_prompt.h"
+#include "app/ui/home/session_bar.h"
 #include "app/ui/rating/device_rating_overlay.h"
 #include "app/ui/shell/barrier.h"
 #include "app/ui/shell/dialog_host.h"
@@ -87,6 +88,11 @@ TEST(ApprovalTest, ComesOverASessionTabAndAnInAppDialogAndTakesEveryKey) {
 
     rig.clock.advance(1s);
     QTest::mouseClick(approval->allowButton(), Qt::LeftButton);
+    rig.settle();
+    // The offscreen platform activates every window it shows, the session bar too; a real
+    // window system leaves the keyboard where it was, as the bar accepts no focus.
+    ASSERT_TRUE(rig.app->sessionBar().windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    rig.app->window()->activateWindow();
     rig.settle();
     EXPECT_EQ(openApproval(rig), nullptr);
     EXPECT_TRUE(rig.device.service->session()->accepted);

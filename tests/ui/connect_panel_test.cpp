@@ -109,6 +109,14 @@ TEST(ConnectPanelTest, ARefusedCodeStaysAndASuccessClearsTheField) {
     EXPECT_TRUE(p.button()->isEnabled());
     EXPECT_EQ(p.button()->text(), "Подключиться");
 
+    // A session this panel did not ask for (another request's) leaves the code alone.
+    ASSERT_TRUE(rig.app->services().support.connect("654321"));
+    rig.supportDeliver(protocol::SupportReady("acc", 10, false, std::nullopt).toJson());
+    const std::string other = rig.supportLinks.back()->sent.back().value("requestId", "");
+    rig.started("s0", other);
+    EXPECT_EQ(field->text(), "123 456");
+    rig.app->shell().select(nullptr);  // back to the home tab
+
     QTest::mouseClick(p.button(), Qt::LeftButton);
     const std::string again = rig.supportLinks.back()->sent.back().value("requestId", "");
     rig.started("s1", again);

@@ -116,6 +116,14 @@ TEST(SessionViewTest, KeysGoToTheDeviceByTheTableAndNeverToTheWindowWhileControl
     }
     EXPECT_EQ(copied, 0) << "Ctrl+C went to the device, not to the window's shortcut";
 
+    // Ctrl+С under ЙЦУКЕН, as X reports it: the Cyrillic key on the C key's place (X key
+    // code 54) goes as Ctrl+C.
+    QKeyEvent cyrillic(QEvent::KeyPress, 0x0421, Qt::ControlModifier, 54, 0x6d3, 0x4,
+                       QStringLiteral("\x03"));
+    QApplication::sendEvent(&screen, &cyrillic);
+    EXPECT_EQ(frames(s.takeSent()),
+              std::vector<std::string>{R"({"t":"key","key":"c","mods":["ctrl"]})"});
+
     // Held down: every repeat is another press on the device.
     QTest::keyPress(&screen, Qt::Key_Down);
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
@@ -219,6 +227,14 @@ TEST(SessionViewTest, EachPhaseShowsItsOverlay) {
     EXPECT_EQ(view.connectingNote().text(), "Ожидаем экран устройства…");
     EXPECT_EQ(view.screen().cursor().shape(), Qt::ArrowCursor);
 
+    // The device's user is being asked: the note counts down the prompt's time.
+    rig.supportDeliver(protocol::SessionWaiting(s.session->sessionId(), 42).toJson());
+    EXPECT_EQ(view.connectingNote().text(), "Ждём разрешения пользователя устройства · 0:42");
+    rig.clock.advance(1500ms);
+    EXPECT_EQ(view.connectingNote().text(), "Ждём разрешения пользователя устройства · 0:41");
+    rig.clock.advance(41s);
+    EXPECT_EQ(view.connectingNote().text(), "Ждём разрешения пользователя устройства · 0:00");
+
     goLive(rig, s);
     EXPECT_TRUE(shown().empty()) << "the channel opened: live";
     EXPECT_EQ(view.screen().cursor().shape(), Qt::CrossCursor);
@@ -266,6 +282,16 @@ TEST(SessionViewTest, TheResultBarSitsAboveTheControlWarningAndHides) {
     s.control->receive(R"({"t":"result","of":"lock","ok":true,"message":"Готово"})");
     rig.settle();
     EXPECT_EQ(view.resultBar().notice().colour(), QColor(0x23, 0xA1, 0x4A));
+
+    // Unhidden, a result goes by itself like a short message; a new one gets its full time.
+    s.control->receive(R"({"t":"result","of":"taskmgr","ok":false,"message":""})");
+    rig.settle();
+    rig.clock.advance(ToastHost::kDefaultDuration - 1ms);
+    rig.settle();
+    EXPECT_TRUE(view.resultBar().isVisible());
+    rig.clock.advance(1ms);
+    rig.settle();
+    EXPECT_FALSE(view.resultBar().isVisible());
 }
 
 TEST(SessionViewTest, ToolbarRowsForWindowsAndAndroid) {
@@ -274,11 +300,12 @@ TEST(SessionViewTest, ToolbarRowsForWindowsAndAndroid) {
         std::vector<QString> row;
     } cases[] = {
         {protocol::DevicePlatform::windows,
-         {"Записать экран (до 10 мин, файл на этом устройстве)", "Настройки", "Ctrl+Alt+Del",
-          "Перезагрузить устройство"}},
+         {"Записать экран (до 10 мин, файл на этом устройстве)", "Параметры устройства",
+          "Ctrl+Alt+Del", "Перезагрузить устройство"}},
         {protocol::DevicePlatform::android,
          {"Записать экран (до 10 мин, файл на этом устройстве)", "Назад", "Домой", "Недавние",
-          "Уведомления", "Настройки", "Ctrl+Alt+Del (меню питания)", "Перезагрузить устройство"}},
+          "Уведомления", "Параметры устройства", "Ctrl+Alt+Del (меню питания)",
+          "Перезагрузить устройство"}},
     };
     for (const Case& c : cases) {
         UiRig rig;

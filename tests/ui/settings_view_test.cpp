@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include "app/ui/settings/about_section.h"
 #include "app/ui/settings/install_id_section.h"
@@ -123,6 +124,28 @@ TEST(SettingsViewTest, CodecLineShowsTheStoredChoiceOnlyWithAuto) {
     EXPECT_EQ(
         view.codecNote(),
         "Для следующего сеанса без самопроверки. Если этот кодек недоступен, выберем совместимый.");
+}
+
+TEST(SettingsViewTest, TheWheelChangesTheCodecOnlyWhenItsDropDownHasTheFocus) {
+    UiRig rig;
+    SettingsView& view = open(rig);
+    QComboBox* box = view.codecBox();
+    auto turn = [&] {
+        const QPointF at = box->rect().center();
+        QWheelEvent wheel(at, box->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        for (int notch = 0; notch < 10; ++notch) {
+            QApplication::sendEvent(box, &wheel);
+        }
+    };
+    view.setFocus();
+    turn();
+    EXPECT_EQ(box->currentIndex(), 0) << "passing over it, the wheel scrolls the page";
+    EXPECT_FALSE(box->hasFocus());
+    EXPECT_EQ(rig.device.settings->videoCodec(), settings::VideoCodec::auto_);
+    box->setFocus();
+    turn();
+    EXPECT_NE(box->currentIndex(), 0) << "focused, it is the wheel's to change";
 }
 
 TEST(SettingsViewTest, ResettingTrustTwiceSucceedsWithANewGenerationEachTime) {

@@ -2,11 +2,15 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QMenu>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "app/ui/widgets/brand_logo.h"
 #include "app/ui/widgets/digits_label.h"
 #include "app/ui/widgets/notice_box.h"
+#include "app/ui/widgets/overflow_row.h"
 #include "app/ui/widgets/second_ticker.h"
 #include "app/ui/widgets/segmented_selector.h"
 #include "app/ui/widgets/theme.h"
@@ -113,4 +117,68 @@ TEST(SharedElementsTest, SelectorReportsOnlyTheUsersChoiceAndTheSwitchToggles) {
     toggle.show();
     QTest::mouseClick(&toggle, Qt::LeftButton);
     EXPECT_TRUE(toggle.isChecked());
+}
+
+TEST(SharedElementsTest, AnOverflowRowMovesWhatDoesNotFitIntoItsMenuKeepingTheHighRankLongest) {
+    OverflowRow row;
+    auto button = [](const char* name) {
+        auto* b = new QPushButton(QString::fromUtf8(name));
+        b->setFixedSize(100, 36);
+        return b;
+    };
+    QPushButton* keep = button("Запись");
+    QPushButton* first = button("Первая");
+    QPushButton* withMenu = button("С меню");
+    QMenu submenu;
+    QAction* entry = submenu.addAction("Пункт");
+    withMenu->setProperty("overflowMenu", QVariant::fromValue(&submenu));
+    QPushButton* last = button("Последняя");
+    int lastClicked = 0;
+    QObject::connect(last, &QPushButton::clicked, [&] { ++lastClicked; });
+    row.add(keep, 1);
+    for (QPushButton* b : {first, withMenu, last}) {
+        row.add(b);
+    }
+    row.show();
+    auto fit = [&](int width) {
+        row.resize(width, 36);
+        QCoreApplication::processEvents();  // a shown window hears of its size later
+    };
+    const int two = 2 * 100 + row.moreButton()->sizeHint().width() + 2 * 4;
+    auto out = [&] {
+        std::vector<QString> names;
+        for (QWidget* w : row.overflowed()) {
+            names.push_back(static_cast<QPushButton*>(w)->text());
+        }
+        return names;
+    };
+    fit(500);
+    EXPECT_TRUE(out().empty());
+    EXPECT_TRUE(row.moreButton()->isHidden());
+
+    // Room for two beside the "⋯": the rightmost go first, the ranked one stays.
+    fit(two);
+    EXPECT_EQ(out(), (std::vector<QString>{"С меню", "Последняя"}));
+    EXPECT_FALSE(row.moreButton()->isHidden());
+    fit(10);
+    EXPECT_EQ(out(), (std::vector<QString>{"Запись", "Первая", "С меню", "Последняя"}))
+        << "all gone, the ranked one last";
+    fit(two);
+
+    // The menu stands in for them: a button's entry clicks it, a menu becomes a submenu.
+    QMenu* menu = row.findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    const QList<QAction*> entries = menu->actions();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0]->menu(), &submenu);
+    EXPECT_EQ(entries[0]->text(), "С меню");
+    EXPECT_EQ(entries[1]->text(), "Последняя");
+    entries[1]->trigger();
+    EXPECT_EQ(lastClicked, 1);
+    EXPECT_TRUE(entry->isEnabled());
+
+    fit(500);
+    EXPECT_TRUE(out().empty()) << "with room they come back";
+    EXPECT_FALSE(last->isHidden());
 }

@@ -13,6 +13,7 @@
 #include "app/ui/rating/rating_card.h"
 #include "app/ui/session/ended_overlay.h"
 #include "app/ui/session/session_view.h"
+#include "app/ui/shell/confirm_dialog.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/lumora_app.h"
 #include "app/ui/shell/shell_tab.h"
@@ -73,8 +74,21 @@ TEST(ShellTest, NewSessionsAreSelectedAndAClosedOneGoesBackHome) {
     EXPECT_EQ(shell(rig).currentPage(), firstView);
     EXPECT_TRUE(firstView) << "never rebuilt";
 
-    // Closing the selected tab: home, not the neighbour; its view goes with the session.
+    // Closing the selected tab asks first: Отмена keeps the session.
     QTest::mouseClick(shell(rig).tabOf(first.get())->closeButton(), Qt::LeftButton);
+    auto* ask = rig.find<ConfirmDialog>("close-session-confirmation");
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(ask->title(), "Завершить сеанс?");
+    EXPECT_EQ(ask->text(), "Сеанс с «office-pc» завершится, вкладка закроется.");
+    QTest::mouseClick(ask->cancelButton(), Qt::LeftButton);
+    rig.settle();
+    EXPECT_TRUE(rig.support->find("s1")) << "cancelled: nothing ends";
+    EXPECT_TRUE(rig.supportLinks.back()->sent.back().value("type", "") != "session.end");
+
+    // Confirmed: home, not the neighbour; its view goes with the session.
+    QTest::mouseClick(shell(rig).tabOf(first.get())->closeButton(), Qt::LeftButton);
+    QTest::mouseClick(rig.find<ConfirmDialog>("close-session-confirmation")->confirmButton(),
+                      Qt::LeftButton);
     rig.settle();
     EXPECT_EQ(titles(rig), (std::vector<QString>{"Главная*", "warehouse"}));
     EXPECT_FALSE(firstView);

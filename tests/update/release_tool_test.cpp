@@ -188,3 +188,10 @@ TEST_F(ReleaseTool, BadInputIsAClearErrorAndLeavesNoDocument) {
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 10);  // nothing new either
 }
+
+TEST_F(ReleaseTool, HelpIsAnAnswerOnStandardOutput) {
+    const ToolRun help = run({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("usage:"), std::string::npos);
+    EXPECT_TRUE(help.err.empty()) << help.err;
+}

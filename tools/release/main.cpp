@@ -1,5 +1,6 @@
 // lumora-release: makes release-signing keys, signs release descriptions (version.json)
-// and adds key hand-overs. Exit 0 on success, 1 on bad input, 2 on a bad command line.
+// and adds key hand-overs. Exit 0 on success (and for --help), 1 on bad input, 2 on a bad
+// command line.
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -62,6 +63,10 @@ bool need(const Arguments& args, const std::vector<std::string>& names) {
 int main(int argc, char** argv) {
     using namespace lumora::release;
     const std::string command = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (command == "--help" || command == "-h" || command == "help")) {
+        std::cout << kUsage;  // asked for: standard output, success
+        return 0;
+    }
     Arguments args;
     try {
         if (command == "keygen") {

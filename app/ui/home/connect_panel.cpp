@@ -88,6 +88,9 @@ void ConnectPanel::_edited(const QString& text) {
 
 void ConnectPanel::refresh() {
     const bool pending = support_.connecting();
+    if (awaitingSession_ && !pending && support_.lastError()) {
+        awaitingSession_ = false;  // refused: the next session to open is not this one's
+    }
     button_->setEnabled(digitsOf(field_).size() == 6 && support_.canConnect());
     button_->setText(pending ? QString() : QStringLiteral("Подключиться"));
     spinner_->setVisible(pending);

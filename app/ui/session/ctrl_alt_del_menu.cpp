@@ -51,6 +51,8 @@ CtrlAltDelMenu::CtrlAltDelMenu(QWidget* parent) : QToolButton(parent), menu_(new
     connect(menu_, &QMenu::triggered, this,
             [this](QAction* action) { emit chosen(action->data().toString()); });
     connect(this, &QToolButton::clicked, this, &CtrlAltDelMenu::openMenu);
+    // In a row's "⋯" menu it becomes this submenu.
+    setProperty("overflowMenu", QVariant::fromValue(menu_));
     _restyle();
 }
 

@@ -8,6 +8,7 @@
 #include "app/protocol/key_names.h"
 #include "app/support/pointer_geometry.h"
 #include "app/ui/widgets/automation.h"
+#include "platform/physical_key.h"
 
 namespace lumora::ui {
 namespace {
@@ -105,7 +106,8 @@ std::optional<protocol::ControlMessage> RemoteScreen::messageFor(const QKeyEvent
     return protocol::controlForKey(
         event.key(), text.isEmpty() ? std::nullopt : std::optional(text.toStdString()),
         mods.testFlag(Qt::ControlModifier), mods.testFlag(Qt::AltModifier),
-        mods.testFlag(Qt::ShiftModifier), mods.testFlag(Qt::MetaModifier));
+        mods.testFlag(Qt::ShiftModifier), mods.testFlag(Qt::MetaModifier),
+        platform::usLatinOfKey(event.nativeScanCode(), event.nativeVirtualKey()));
 }
 
 bool RemoteScreen::event(QEvent* event) {

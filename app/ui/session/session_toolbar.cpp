@@ -3,8 +3,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 
 #include "app/ui/session/countdown_chip.h"
 #include "app/ui/session/ctrl_alt_del_menu.h"
@@ -13,6 +11,7 @@
 #include "app/ui/widgets/elided_label.h"
 #include "app/ui/widgets/icon_button.h"
 #include "app/ui/widgets/icon_view.h"
+#include "app/ui/widgets/overflow_row.h"
 #include "app/ui/widgets/theme.h"
 
 namespace lumora::ui {
@@ -24,30 +23,13 @@ struct ActionButton {
     const char* action;
 };
 
+constexpr int kKeepLongest = 1;
+
 constexpr ActionButton kAndroidNavigation[] = {
     {Icon::back, "Назад", "back"},
     {Icon::circle, "Домой", "home"},
     {Icon::square, "Недавние", "recents"},
     {Icon::bell, "Уведомления", "notifications"},
-};
-
-// A scroll area that keeps its right end in view, so the row is anchored there.
-class RightAnchoredScroll : public QScrollArea {
-public:
-    RightAnchoredScroll() {
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
-        setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        setFocusPolicy(Qt::NoFocus);
-        connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this,
-                [this](int, int max) { horizontalScrollBar()->setValue(max); });
-    }
-    QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QSize(); }
-    QSize minimumSizeHint() const override {
-        return {0, widget() ? widget()->sizeHint().height() : 0};
-    }
 };
 
 }  // namespace
@@ -61,7 +43,7 @@ SessionToolbar::SessionToolbar(support::SupportSession& session, core::Clock& cl
       name_(
           new ElidedLabel(QString::fromStdString(session.started().deviceName), &Theme::onSurface)),
       chip_(new CountdownChip(clock)),
-      row_(new QWidget),
+      row_(new OverflowRow),
       recording_(new RecordingControl(session, clock, handlers.toggleRecording)),
       disconnect_(makeButton(QStringLiteral("Отключить"), ButtonVariant::primary)) {
     setObjectName(QStringLiteral("session-toolbar"));
@@ -76,16 +58,13 @@ SessionToolbar::SessionToolbar(support::SupportSession& session, core::Clock& cl
     groupRow->addWidget(name_, 1, Qt::AlignVCenter);
     groupRow->addWidget(chip_, 0, Qt::AlignVCenter);
 
-    auto* commands = new QHBoxLayout(row_);
-    commands->setContentsMargins(0, 0, 0, 0);
-    commands->setSpacing(4);
-    commands->addStretch(1);
-    commands->addWidget(recording_);
+    // Recording stays in the row longest: a hidden recorder is one nobody knows runs.
+    row_->add(recording_, kKeepLongest);
     auto addAction = [&](Icon icon, const QString& label, const QString& name) {
         auto* button = new IconButton(icon, label);
         connect(button, &QToolButton::clicked, this,
                 [action = handlers.action, name] { action(name); });
-        commands->addWidget(button);
+        row_->add(button);
         controlled_.push_back(button);
     };
     if (android_) {
@@ -93,23 +72,22 @@ SessionToolbar::SessionToolbar(support::SupportSession& session, core::Clock& cl
             addAction(b.icon, QString::fromUtf8(b.label), QString::fromLatin1(b.action));
         }
     }
-    addAction(Icon::gear, QStringLiteral("Настройки"), QStringLiteral("settings"));
+    // Not the app's gear beside it: this one opens the settings on the device.
+    addAction(Icon::deviceSettings, QStringLiteral("Параметры устройства"),
+              QStringLiteral("settings"));
     if (android_) {
         addAction(Icon::power, QStringLiteral("Ctrl+Alt+Del (меню питания)"),
                   QStringLiteral("power"));
     } else {
         menu_ = new CtrlAltDelMenu;
         connect(menu_, &CtrlAltDelMenu::chosen, this, handlers.ctrlAltDel);
-        commands->addWidget(menu_);
+        row_->add(menu_);
         controlled_.push_back(menu_);
     }
     auto* reboot = new IconButton(Icon::restart, QStringLiteral("Перезагрузить устройство"));
     connect(reboot, &QToolButton::clicked, this, handlers.reboot);
-    commands->addWidget(reboot);
+    row_->add(reboot);
     controlled_.push_back(reboot);
-
-    auto* scroll = new RightAnchoredScroll;
-    scroll->setWidget(row_);
 
     disconnect_->setObjectName(QStringLiteral("session-disconnect"));
     // Set like every other toolbar control's name rather than left to Qt's fallback to the text.
@@ -125,7 +103,7 @@ SessionToolbar::SessionToolbar(support::SupportSession& session, core::Clock& cl
     bar->setContentsMargins(16, 8, 12, 9);
     bar->setSpacing(16);
     bar->addWidget(group, 0, Qt::AlignVCenter);
-    bar->addWidget(scroll, 1, Qt::AlignVCenter);
+    bar->addWidget(row_, 1, Qt::AlignVCenter);
     bar->addWidget(disconnect_, 0, Qt::AlignVCenter);
     refresh();
 }

@@ -2,7 +2,7 @@
 // The bar above a session's picture: the device (icon, name, time left), the commands
 // that are not pointer or keys (recording, the device's system actions, restart), and
 // "Отключить". Commands are enabled only while the session can be controlled; after the
-// end only the device remains.
+// end only the device remains. Commands that do not fit go into a "⋯" menu, recording last.
 
 #include <QWidget>
 #include <functional>
@@ -17,6 +17,7 @@ class QPushButton;
 namespace lumora::ui {
 
 class CountdownChip;
+class OverflowRow;
 class CtrlAltDelMenu;
 class ElidedLabel;
 class IconView;
@@ -57,7 +58,7 @@ private:
     IconView* deviceIcon_;
     ElidedLabel* name_;
     CountdownChip* chip_;
-    QWidget* row_;
+    OverflowRow* row_;
     RecordingControl* recording_;
     std::vector<QAbstractButton*> controlled_;  // the row's buttons after the recording control
     CtrlAltDelMenu* menu_ = nullptr;

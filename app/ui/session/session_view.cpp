@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/texts/formats.h"
+#include "app/texts/session_texts.h"
 #include "app/ui/session/center_note.h"
 #include "app/ui/session/ended_overlay.h"
 #include "app/ui/session/notice_bar.h"
@@ -12,6 +13,7 @@
 #include "app/ui/shell/confirm_dialog.h"
 #include "app/ui/shell/dialog_host.h"
 #include "app/ui/shell/toast_host.h"
+#include "app/ui/widgets/second_ticker.h"
 #include "core/detached.h"
 
 namespace lumora::ui {
@@ -23,6 +25,7 @@ constexpr int kEdge = 12;
 constexpr int kAboveWarning = 96;
 constexpr core::Duration kSavedMessageTime{10'000};
 const QColor kWarningOrange{0xF7, 0x88, 0x01};
+const QString kAwaitingScreen = QStringLiteral("Ожидаем экран устройства…");
 
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
@@ -44,9 +47,10 @@ SessionView::SessionView(std::shared_ptr<support::SupportSession> session,
     : QWidget(parent),
       session_(std::move(session)),
       support_(support),
+      clock_(clock),
       area_(new QWidget),
       screen_(new RemoteScreen(session_, clock, area_)),
-      connecting_(new CenterNote(QStringLiteral("Ожидаем экран устройства…"), area_)),
+      connecting_(new CenterNote(kAwaitingScreen, area_)),
       rebooting_(new CenterNote({}, area_)),
       warning_(new NoticeBar(false, area_)),
       result_(new NoticeBar(true, area_)),
@@ -71,6 +75,9 @@ SessionView::SessionView(std::shared_ptr<support::SupportSession> session,
     warning_->setAttribute(Qt::WA_TransparentForMouseEvents);
     warning_->setObjectName(QStringLiteral("session-control-warning"));
     result_->setObjectName(QStringLiteral("session-result"));
+    // Ticks only while the note shows, on the wait's own seconds.
+    waitTicker_ =
+        new SecondTicker(clock, connecting_, [this](core::WallTime now) { _showWaiting(now); });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -114,6 +121,9 @@ void SessionView::_refresh() {
     toolbar_->refresh();
     screen_->refresh();
     connecting_->setVisible(phase == SessionPhase::connecting);
+    const auto& wait = session_->approvalDeadline();
+    waitTicker_->setAnchor(wait ? std::optional(wait->at()) : std::nullopt);
+    _showWaiting(clock_.now());
     rebooting_->setVisible(phase == SessionPhase::rebooting);
     rebooting_->setText(rebootingText(session_->resumeUntil()));
     if (phase == SessionPhase::live && !session_->controlEnabled()) {
@@ -126,8 +136,17 @@ void SessionView::_refresh() {
     }
     if (session_->message() && !ended) {
         result_->show(qs(*session_->message()), session_->ok());
+        // A result goes by itself like the other short messages; each new one anew.
+        const auto shown = std::make_pair(*session_->message(), session_->ok());
+        if (shown != shownResult_) {
+            shownResult_ = shown;
+            resultTimer_ =
+                clock_.singleShot(ToastHost::kDefaultDuration, [this] { session_->clearResult(); });
+        }
     } else {
         result_->hide();
+        shownResult_.reset();
+        resultTimer_.cancel();
     }
     ended_->setVisible(ended);
     if (ended) {
@@ -136,6 +155,12 @@ void SessionView::_refresh() {
     }
     _placeOverlays();
     _announce();
+}
+
+void SessionView::_showWaiting(core::WallTime now) {
+    const auto& wait = session_->approvalDeadline();
+    connecting_->setText(wait ? qs(texts::approvalWaitText(wait->remaining(now)))
+                              : kAwaitingScreen);
 }
 
 void SessionView::_announce() {

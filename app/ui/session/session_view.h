@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/support/support_service.h"
 #include "app/support/support_session.h"
@@ -23,6 +24,7 @@ class CenterNote;
 class EndedOverlay;
 class RemoteScreen;
 class NoticeBar;
+class SecondTicker;
 class SessionToolbar;
 
 class SessionView : public QWidget {
@@ -54,6 +56,7 @@ protected:
 private:
     void _refresh();
     void _announce();
+    void _showWaiting(core::WallTime now);
     void _placeOverlays();
     void _confirm(const QString& title, const QString& text, const QString& label,
                   protocol::ControlMessage message);
@@ -63,16 +66,20 @@ private:
 
     std::shared_ptr<support::SupportSession> session_;
     support::SupportService& support_;
+    core::Clock& clock_;
     SessionToolbar* toolbar_;
     QWidget* area_;
     RemoteScreen* screen_;
     CenterNote* connecting_;
     CenterNote* rebooting_;
+    SecondTicker* waitTicker_;
     NoticeBar* warning_;
     NoticeBar* result_;
     EndedOverlay* ended_;
     QPointer<ConfirmDialog> confirm_;
     std::optional<std::string> lastError_;
+    std::optional<std::pair<std::string, bool>> shownResult_;  // the result bar's, if up
+    core::Timer resultTimer_;
 };
 
 }  // namespace lumora::ui

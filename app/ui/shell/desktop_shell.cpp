@@ -7,6 +7,8 @@
 
 #include "app/ui/home/desktop_home.h"
 #include "app/ui/session/session_view.h"
+#include "app/ui/shell/confirm_dialog.h"
+#include "app/ui/shell/dialog_host.h"
 #include "app/ui/shell/shell_tab.h"
 #include "app/ui/shell/tab_strip.h"
 #include "app/ui/shell/toast_host.h"
@@ -87,6 +89,30 @@ std::function<void()> DesktopShell::_closer(
     };
 }
 
+std::function<void()> DesktopShell::_askToClose(
+    const std::shared_ptr<support::SupportSession>& session) {
+    std::weak_ptr<support::SupportSession> weak = session;
+    return [this, weak, close = _closer(session)] {
+        auto s = weak.lock();
+        if (!s) {
+            return;
+        }
+        // A live session's × would end it at once and lose its rating: ask first. An ended
+        // one has nothing more to lose.
+        if (s->phase() == support::SessionPhase::ended) {
+            close();
+            return;
+        }
+        auto* dialog = new ConfirmDialog(QStringLiteral("Завершить сеанс?"),
+                                         QStringLiteral("Сеанс с «") +
+                                             QString::fromStdString(s->started().deviceName) +
+                                             QStringLiteral("» завершится, вкладка закроется."),
+                                         QStringLiteral("Завершить"), close);
+        dialog->setObjectName(QStringLiteral("close-session-confirmation"));
+        openInAppDialog(this, dialog);
+    };
+}
+
 QWidget* DesktopShell::_makeView(const std::shared_ptr<support::SupportSession>& session) {
     auto close = _closer(session);
     if (factory_) {
@@ -119,7 +145,7 @@ void DesktopShell::_sync() {
         auto it = entries_.find(session.get());
         if (it == entries_.end()) {
             std::weak_ptr<support::SupportSession> weak = session;
-            auto* tab = new ShellTab(Icon::screenShare, {}, _closer(session));
+            auto* tab = new ShellTab(Icon::screenShare, {}, _askToClose(session));
             QWidget* view = _makeView(session);
             content_->addWidget(view);
             it = entries_.emplace(session.get(), Entry{session, tab, view}).first;

@@ -55,6 +55,8 @@ private:
     void _refreshTab(const std::shared_ptr<support::SupportSession>& session, ShellTab* tab);
     // Asks the support service to close session's tab.
     std::function<void()> _closer(const std::shared_ptr<support::SupportSession>& session);
+    // The tab's ×: _closer, after a confirmation while the session is not over.
+    std::function<void()> _askToClose(const std::shared_ptr<support::SupportSession>& session);
     QWidget* _makeView(const std::shared_ptr<support::SupportSession>& session);
 
     const app::AppServices& services_;

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/home/approval_prompt.h"
+#include "app/ui/home/session_bar.h"
 #include "app/ui/rating/device_rating_overlay.h"
 #include "app/ui/settings/settings_dialog.h"
 #include "app/ui/shell/barrier.h"
@@ -25,6 +26,8 @@ LumoraApp::LumoraApp(std::shared_ptr<const app::AppServices> services,
       scheme_(std::move(scheme)),
       theme_(new ThemeController(scope_->services().settings, *scheme_, this)) {
     setObjectName(QStringLiteral("lumora-root"));
+    // Below this the home page's cards are cut off; the window goes no narrower.
+    setMinimumSize(kMinimumSize);
     setAttribute(Qt::WA_StyledBackground);
     const app::AppServices& s = scope_->services();
     // Children stack in the order they are made: the page, the in-app dialogs, the rating
@@ -36,6 +39,7 @@ LumoraApp::LumoraApp(std::shared_ptr<const app::AppServices> services,
     approval_ = new ApprovalPrompt(s.device, s.clock, this);
     // The portal band is part of the page, beneath every layer.
     approval_->lower();
+    sessionBar_ = std::make_unique<SessionBar>(s.device);
     if (s.update != nullptr) {
         updates_ = new UpdateServiceFeed(*s.update, this);
         motion_ = platform::ReducedMotion::create();

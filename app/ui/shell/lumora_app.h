@@ -1,9 +1,10 @@
 #pragma once
 // The root of every screen: publishes the services to the widgets inside it, keeps the
 // theme in step with the settings and the desktop, and stacks, bottom to top: the page
-// (portal banner band above the desktop shell), short messages, the device's rating
-// overlay, the in-app dialogs, and the approval prompt, so an incoming approval is
-// answerable whatever else is open. The host's main window sets it as its central widget.
+// (portal banner band above the desktop shell), the in-app dialogs, the device's rating
+// overlay, short messages, and the approval prompt, so an incoming approval is answerable
+// whatever else is open. Besides its window it keeps the device's session bar. The host's
+// main window sets it as its central widget.
 
 #include <QWidget>
 #include <functional>
@@ -24,10 +25,13 @@ class DialogHost;
 class ApprovalPrompt;
 class DeviceRatingOverlay;
 class UpdateFeed;
+class SessionBar;
 
 class LumoraApp : public QWidget {
     Q_OBJECT
 public:
+    static constexpr QSize kMinimumSize{560, 520};
+
     explicit LumoraApp(std::shared_ptr<const app::AppServices> services, QWidget* parent = nullptr);
     // With a given desktop colour preference (tests, previews).
     LumoraApp(std::shared_ptr<const app::AppServices> services,
@@ -41,6 +45,8 @@ public:
     ToastHost& messages() const { return *toasts_; }
     ApprovalPrompt& approval() const { return *approval_; }
     DeviceRatingOverlay& ratingOverlay() const { return *rating_; }
+    // The device's always-on-top window while a session is let in.
+    SessionBar& sessionBar() const { return *sessionBar_; }
     // The update service's feed; null without an update service.
     UpdateFeed* updates() const { return updates_; }
 
@@ -65,6 +71,7 @@ private:
     ApprovalPrompt* approval_;
     UpdateFeed* updates_ = nullptr;
     std::unique_ptr<platform::ReducedMotion> motion_;
+    std::unique_ptr<SessionBar> sessionBar_;  // a top-level window: owned, not parented
 };
 
 }  // namespace lumora::ui

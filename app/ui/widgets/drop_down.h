@@ -1,6 +1,7 @@
 #pragma once
 // A drop-down list in the look of the text fields, with the icon set's chevron (the style
-// sheet that gives it the look leaves the arrow to it).
+// sheet that gives it the look leaves the arrow to it). It takes the wheel only when it has
+// the focus: a wheel turned to scroll the page past it must not change the choice.
 
 #include <QComboBox>
 
@@ -13,6 +14,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 };
 
 }  // namespace lumora::ui

@@ -82,6 +82,10 @@ const char* drawing(Icon icon) {
             return R"(<rect x="5" y="5" width="14" height="14" rx="1.5" fill="none" stroke="#000" stroke-width="2.2"/>)";
         case Icon::taskList:
             return R"(<rect x="3" y="4" width="18" height="16" rx="2" fill="none" stroke="#000" stroke-width="2"/><path d="M6.5 16.5l3-4 3 2 4.5-6" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)";
+        case Icon::deviceSettings:
+            return R"(<rect x="2.5" y="3.5" width="19" height="13" rx="2" fill="none" stroke="#000" stroke-width="2"/><path d="M9 20.5h6M12 16.5v4M6.5 8h11M6.5 12h11" stroke="#000" stroke-width="1.6" stroke-linecap="round"/><circle cx="9.5" cy="8" r="1.9"/><circle cx="14.5" cy="12" r="1.9"/>)";
+        case Icon::more:
+            return R"(<circle cx="5" cy="12" r="2"/><circle cx="12" cy="12" r="2"/><circle cx="19" cy="12" r="2"/>)";
         case Icon::chevronDown:
             return R"(<path d="M6.5 9.5 12 15l5.5-5.5" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)";
         case Icon::signOut:

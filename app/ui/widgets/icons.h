@@ -47,6 +47,8 @@ enum class Icon {
     taskList,
     signOut,
     chevronDown,
+    deviceSettings,  // the remote device's settings: a screen with sliders, unlike the gear
+    more,            // three dots: what did not fit
 };
 
 // The icon drawn size by size logical pixels in colour, sharp at devicePixelRatio.

@@ -10,7 +10,9 @@
 #include <functional>
 
 #include "app/protocol/messages.h"
+#include "app/ui/home/session_bar.h"
 #include "app/ui/shell/dialog_host.h"
+#include "app/ui/shell/lumora_app.h"
 #include "app/ui/shell/russian_translations.h"
 #include "app/ui/widgets/buttons.h"
 #include "app/ui/widgets/text_label.h"
@@ -76,7 +78,7 @@ void liveSupportSession(UiRig& rig, const std::string& id, const std::string& na
     rig.settle();
 }
 
-const std::vector<std::pair<QString, Setup>> kStates = {
+const std::vector<ui::testing::ScreenState> kStates = {
     {"device-code",
      [](UiRig& rig) {
          rig.deviceWithCode("482913", 120s);
@@ -168,6 +170,27 @@ const std::vector<std::pair<QString, Setup>> kStates = {
          rig.device.channel().receive(R"({"t":"recording","on":true})");
          rig.device.flush();
          rig.settle();
+     }},
+    // The device's own always-on-top window, rendered alone.
+    {"device-session-bar",
+     [](UiRig& rig) {
+         deviceSessionLive(rig, false);
+         rig.device.channel().receive(R"({"t":"recording","on":true})");
+         rig.device.flush();
+         rig.settle();
+     },
+     [](UiRig& rig) -> QWidget* { return &rig.app->sessionBar(); }},
+    // The smallest the window goes: the home page whole, the toolbar's overflow.
+    {"narrow-window-home",
+     [](UiRig& rig) {
+         rig.deviceWithCode();
+         rig.app->resize(rig.app->minimumSize());
+     }},
+    {"narrow-window-session",
+     [](UiRig& rig) {
+         rig.deviceWithCode();
+         liveSupportSession(rig, "s-1", "Бухгалтерия-ПК");
+         rig.app->resize(rig.app->minimumSize());
      }},
     {"portal-banner-over-session-tab",
      [](UiRig& rig) {
@@ -262,16 +285,17 @@ int main(int argc, char** argv) {
     for (auto more : {ui::testing::sessionScreens(), ui::testing::settingsScreens()}) {
         states.insert(states.end(), more.begin(), more.end());
     }
-    for (const auto& [name, setup] : states) {
+    for (const auto& [name, setup, shown] : states) {
         for (const auto mode : {settings::ThemeMode::light, settings::ThemeMode::dark}) {
             UiRig rig;
             rig.device.settings->setThemeMode(mode);
             setup(rig);
             rig.settle();
+            QWidget* target = shown ? shown(rig) : rig.app.get();
             const QString file =
                 QStringLiteral("%1/%2-%3.png")
                     .arg(out, name, mode == settings::ThemeMode::light ? "light" : "dark");
-            if (!rig.app->grab().save(file)) {
+            if (!target->grab().save(file)) {
                 log << "could not write " << file << Qt::endl;
                 return 1;
             }

@@ -4,14 +4,18 @@
 
 #include <QString>
 #include <functional>
-#include <utility>
 #include <vector>
 
 #include "tests/ui/ui_rig.h"
 
 namespace lumora::ui::testing {
 
-using ScreenState = std::pair<QString, std::function<void(UiRig&)>>;
+struct ScreenState {
+    QString name;
+    std::function<void(UiRig&)> setup;
+    // What is rendered: the application's root when empty (a window of its own else).
+    std::function<QWidget*(UiRig&)> shown = {};
+};
 
 // The session view in each phase and the toolbar for both platforms.
 std::vector<ScreenState> sessionScreens();

@@ -43,6 +43,24 @@ std::vector<ScreenState> sessionScreens() {
              rig.deviceWithCode();
              openSession(rig, {.deviceName = "Бухгалтерия-ПК", .expiresIn = 10min});
          }},
+        {"session-waiting-approval",
+         [](UiRig& rig) {
+             rig.deviceWithCode();
+             OpenedSession s =
+                 openSession(rig, {.deviceName = "Бухгалтерия-ПК", .expiresIn = 10min});
+             rig.supportDeliver(protocol::SessionWaiting(s.session->sessionId(), 60).toJson());
+             rig.clock.advance(18s);
+         }},
+        {"session-ended-unanswered",
+         [](UiRig& rig) {
+             rig.deviceWithCode();
+             OpenedSession s =
+                 openSession(rig, {.deviceName = "Бухгалтерия-ПК", .expiresIn = 10min});
+             rig.supportDeliver(protocol::SessionWaiting(s.session->sessionId(), 60).toJson());
+             rig.clock.advance(60s);
+             rig.supportDeliver(
+                 protocol::SessionEnded(s.session->sessionId(), "unanswered").toJson());
+         }},
         {"session-live-windows",
          [](UiRig& rig) {
              liveWithPicture(rig, {.deviceName = "Бухгалтерия-ПК", .expiresIn = 10min});
