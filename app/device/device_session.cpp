@@ -449,7 +449,7 @@ void DeviceSession::_sendInfo() {
         core::logLine(std::string("[device] info: ") + e.what());
         size = {};
     }
-    _sendControl(Control::info("windows", size.width, size.height));
+    _sendControl(Control::info("windows", size.width, size.height, parts_.platform.os()));
 }
 
 bool DeviceSession::_sendControl(const protocol::ControlMessage& message) {

@@ -30,6 +30,9 @@ const SchemaSteps& brokerSchema() {
             " started_at INTEGER NOT NULL, device_figures TEXT, support_figures TEXT,"
             " device_rating INTEGER, support_rating INTEGER, bytes INTEGER NOT NULL)",
         },
+        {
+            "ALTER TABLE devices ADD COLUMN os TEXT",
+        },
     };
     return steps;
 }

@@ -37,8 +37,8 @@ protected:
 };
 
 TEST_F(StoreFile, KeepsBindingsBansRecordsAndRatingsAcrossReopening) {
-    const DeviceRecord device{"dev", "proof-1",   "ПК", protocol::DevicePlatform::windows,
-                              kT0,   std::nullopt};
+    const DeviceRecord device{"dev", "proof-1",    "ПК",   protocol::DevicePlatform::windows,
+                              kT0,   std::nullopt, "linux"};
     const Json figures = {{"sessionId", "s1"}, {"rttMs", 40}, {"path", "relay"}};
     {
         auto store = open();

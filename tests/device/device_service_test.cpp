@@ -35,7 +35,7 @@ TEST(DeviceServiceTest, RegistersOnEveryConnectWithItsIdentityAndCapabilities) {
         "deviceSecret":"device-secret-of-48-characters-device-secret-of-",
         "name":"desk-1","platform":"windows","client":"app",
         "features":["stats","rating","limit_update","ban","tarvo_approval","tarvo_by_code",
-                    "tarvo_consent_v1","manual_capture"]})"));
+                    "tarvo_consent_v1","manual_capture"],"os":"linux"})"));
 
     rig.deliver(protocol::DeviceRegistered(DeviceRig::kDeviceId).toJson());
     EXPECT_TRUE(rig.service->online());
