@@ -112,7 +112,14 @@ bool DeviceService::_send(const protocol::ProtocolMessage& message) {
 }
 
 void DeviceService::start() {
+    options_.platform.autostart().disarmOnce();
     _broker().start();
+}
+
+bool DeviceService::setStartsAtLogin(bool on) {
+    const bool changed = options_.platform.autostart().setEnabled(on);
+    notify();
+    return changed;
 }
 
 DeviceSession::Parts DeviceService::_sessionParts() {

@@ -23,7 +23,9 @@ Json error(const std::string& codeText, const std::string& message) {
 TEST(DeviceServiceTest, RegistersOnEveryConnectWithItsIdentityAndCapabilities) {
     DeviceRig rig;
     EXPECT_TRUE(rig.links.empty()) << "nothing opens before start";
+    rig.autostart.armed = true;  // brought back by the restart it was armed for
     rig.service->start();
+    EXPECT_FALSE(rig.autostart.armed) << "the one-time start is taken back by the start";
     QCoreApplication::processEvents();
     ASSERT_EQ(rig.links.size(), 1u);
     EXPECT_TRUE(rig.service->connected());
