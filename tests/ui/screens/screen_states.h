@@ -13,7 +13,7 @@ namespace lumora::ui::testing {
 
 using ScreenState = std::pair<QString, std::function<void(UiRig&)>>;
 
-// The session view in each phase and the toolbar for both platforms.
+// The session view in each phase and the toolbar for each platform.
 std::vector<ScreenState> sessionScreens();
 // The settings dialog (top and bottom) and the update banner.
 std::vector<ScreenState> settingsScreens();
