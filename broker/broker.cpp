@@ -417,8 +417,8 @@ void Broker::_register(Link& link, const protocol::DeviceRegister& m) {
     store::DeviceRecord kept;
     try {
         // The first registration owns the id from now on, across restarts too.
-        kept = store_->claimDevice(
-            {m.deviceId, SecretProof::make(m.deviceSecret), name, m.platform, now, std::nullopt, os});
+        kept = store_->claimDevice({m.deviceId, SecretProof::make(m.deviceSecret), name, m.platform,
+                                    now, std::nullopt, os});
     } catch (const store::StoreError& e) {
         _unavailable(link, "registration of device " + brief(m.deviceId), e);
         return;

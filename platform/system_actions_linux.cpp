@@ -29,8 +29,11 @@ struct SessionManager {
 
 const SessionManager kManagers[] = {
     // Logout mode 1: no confirmation dialog.
-    {"org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager",
-     "Logout", {QVariant::fromValue(1U)}},
+    {"org.gnome.SessionManager",
+     "/org/gnome/SessionManager",
+     "org.gnome.SessionManager",
+     "Logout",
+     {QVariant::fromValue(1U)}},
     {"org.kde.Shutdown", "/Shutdown", "org.kde.Shutdown", "logout", {}},
 };
 
@@ -72,15 +75,17 @@ public:
           session_(bus(desktop_.sessionBus, QDBusConnection::SessionBus, "lumora-session")) {}
 
     void lock(Done done) override {
-        call(system_, manager("GetSession", {sessionId()}),
-             [this, done](const QDBusMessage& reply) {
-                 const auto path = reply.arguments().value(0).value<QDBusObjectPath>().path();
-                 call(system_,
-                      QDBusMessage::createMethodCall(kLogin, path, kLoginSession,
-                                                     QStringLiteral("Lock")),
-                      [done](const QDBusMessage&) { done(std::nullopt); }, done);
-             },
-             done);
+        call(
+            system_, manager("GetSession", {sessionId()}),
+            [this, done](const QDBusMessage& reply) {
+                const auto path = reply.arguments().value(0).value<QDBusObjectPath>().path();
+                call(
+                    system_,
+                    QDBusMessage::createMethodCall(kLogin, path, kLoginSession,
+                                                   QStringLiteral("Lock")),
+                    [done](const QDBusMessage&) { done(std::nullopt); }, done);
+            },
+            done);
     }
 
     void signOut(Done done) override {
@@ -139,8 +144,8 @@ private:
             done(reasonOf(connection.lastError()));
             return;
         }
-        auto* watcher = new QDBusPendingCallWatcher(
-            connection.asyncCall(message, desktop_.callTimeoutMs));
+        auto* watcher =
+            new QDBusPendingCallWatcher(connection.asyncCall(message, desktop_.callTimeoutMs));
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                          [then = std::move(then), done](QDBusPendingCallWatcher* w) {
                              w->deleteLater();
@@ -159,8 +164,7 @@ private:
             if (!command) {
                 continue;
             }
-            if (runner_.startDetached(command->front(),
-                                      {command->begin() + 1, command->end()})) {
+            if (runner_.startDetached(command->front(), {command->begin() + 1, command->end()})) {
                 return std::nullopt;
             }
             return "Не удалось запустить " + command->front();

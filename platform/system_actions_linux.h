@@ -21,10 +21,9 @@ struct LinuxDesktop {
     std::vector<std::string> monitorEntries{"gnome-system-monitor.desktop",
                                             "org.gnome.SystemMonitor.desktop",
                                             "org.kde.plasma-systemmonitor.desktop"};
-    std::vector<std::string> settingsEntries{"org.gnome.Settings.desktop",
-                                             "gnome-control-center.desktop",
-                                             "systemsettings.desktop",
-                                             "org.kde.systemsettings.desktop"};
+    std::vector<std::string> settingsEntries{
+        "org.gnome.Settings.desktop", "gnome-control-center.desktop", "systemsettings.desktop",
+        "org.kde.systemsettings.desktop"};
     // A bus call still unanswered after this fails.
     int callTimeoutMs = 20000;
 };

@@ -12,8 +12,7 @@ using protocol::Control;
 using protocol::ControlCommand;
 using protocol::ControlMessage;
 
-ControlExecutor::ControlExecutor(SyntheticInput& input, SystemCommands& system,
-                                 std::string_view os)
+ControlExecutor::ControlExecutor(SyntheticInput& input, SystemCommands& system, std::string_view os)
     : input_(input), system_(system), texts_(texts::systemCommandTexts(os)) {}
 
 QCoro::Task<std::optional<ControlMessage>> ControlExecutor::handle(ControlCommand command) {

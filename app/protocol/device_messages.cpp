@@ -22,10 +22,10 @@ DeviceRegister::DeviceRegister(int protocolArg, std::string deviceIdArg,
       os(std::move(osArg)) {}
 
 Json DeviceRegister::body() const {
-    Json out = Json{{"protocol", protocol},         {"deviceId", deviceId},
-                    {"deviceSecret", deviceSecret}, {"name", name},
-                    {"platform", platform.name()},  {"client", client},
-                    {"features", features}};
+    Json out =
+        Json{{"protocol", protocol}, {"deviceId", deviceId},        {"deviceSecret", deviceSecret},
+             {"name", name},         {"platform", platform.name()}, {"client", client},
+             {"features", features}};
     detail::putIfPresent(out, "os", os);
     return out;
 }

@@ -94,9 +94,11 @@ std::optional<DeviceEntry> DeviceEntry::fromJson(const Json& value) noexcept {
     try {
         Fields f(value);
         auto platformName = f.optionalString("platform");
-        return DeviceEntry{f.string("deviceId"), f.string("name"),
+        return DeviceEntry{f.string("deviceId"),
+                           f.string("name"),
                            platformName ? DevicePlatform::parse(*platformName) : std::nullopt,
-                           f.flag("online"), detail::_date(f.find("lastSessionAt")),
+                           f.flag("online"),
+                           detail::_date(f.find("lastSessionAt")),
                            f.optionalString("os")};
     } catch (...) {
         return std::nullopt;

@@ -87,7 +87,8 @@ public:
     SessionStarted(std::string requestId, std::string sessionId, std::string deviceId,
                    std::string deviceName, DevicePlatform platform,
                    std::vector<IceServer> iceServers, std::optional<core::WallTime> expiresAt,
-                   std::optional<std::string> resumes, std::optional<std::string> os = std::nullopt);
+                   std::optional<std::string> resumes,
+                   std::optional<std::string> os = std::nullopt);
 
     std::string_view type() const override { return kType; }
     Json body() const override;

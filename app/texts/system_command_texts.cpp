@@ -30,8 +30,9 @@ std::string signOutQuestion(std::string_view os, std::string_view deviceName) {
     std::string out(t.userOfSystem);
     out += " на «";
     out += deviceName;
-    out += "» выйдет из системы, его программы закроются, сеанс прервётся. Подключиться снова "
-           "можно, когда кто-то ";
+    out +=
+        "» выйдет из системы, его программы закроются, сеанс прервётся. Подключиться снова "
+        "можно, когда кто-то ";
     out += t.signInAgain;
     out += ".";
     return out;

@@ -197,8 +197,9 @@ TEST_F(ControlExecutorTest, ALinuxDeviceNamesItsOwnPrograms) {
               R"({"t":"result","of":"action","ok":true,"message":"Открыт системный монитор"})");
     EXPECT_EQ(reply("lock"),
               R"({"t":"result","of":"action","ok":true,"message":"Компьютер заблокирован"})");
-    EXPECT_EQ(reply("power"),
-              R"({"t":"result","of":"action","ok":false,"message":"Действие недоступно на Linux"})");
+    EXPECT_EQ(
+        reply("power"),
+        R"({"t":"result","of":"action","ok":false,"message":"Действие недоступно на Linux"})");
 }
 
 TEST_F(ControlExecutorTest, FailuresBecomeAFailedReplyOfTheirKind) {

@@ -43,8 +43,8 @@ protected:
         bus.clearCalls(kLogin);
         setenv("XDG_SESSION_ID", "c7", 1);
         actions = platform::createLinuxSystemActions(
-            runner, {.systemBus = bus.address().toStdString(),
-                     .sessionBus = bus.address().toStdString()});
+            runner,
+            {.systemBus = bus.address().toStdString(), .sessionBus = bus.address().toStdString()});
     }
     void TearDown() override { unsetenv("XDG_SESSION_ID"); }
 

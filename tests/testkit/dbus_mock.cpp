@@ -64,9 +64,7 @@ bool DbusMock::start(const QString& name, const QString& path, const QString& in
     s.process->start(kPython, args);
     auto bus = QDBusConnection::connectToBus(address_, kConnection);
     const bool up = waitFor(
-        [&] {
-            return bus.interface() != nullptr && bus.interface()->isServiceRegistered(owned);
-        },
+        [&] { return bus.interface() != nullptr && bus.interface()->isServiceRegistered(owned); },
         10000);
     services_.push_back(std::move(s));
     return up;

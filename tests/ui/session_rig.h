@@ -19,7 +19,7 @@ struct SessionSetup {
     std::string id = "s-1";
     std::string deviceName = "office-pc";
     protocol::DevicePlatform platform = protocol::DevicePlatform::windows;
-    std::optional<std::string> os{};  // the device's own "os"; none from an older device
+    std::optional<std::string> os{};            // the device's own "os"; none from an older device
     std::optional<core::Duration> expiresIn{};  // none: no deadline
 };
 

@@ -277,18 +277,25 @@ TEST(SessionViewTest, ToolbarRowPerDeviceSystem) {
         std::vector<QString> row;
         std::vector<QString> menu;  // the Ctrl+Alt+Del menu's entries; empty: no menu
     } cases[] = {
-        {"windows, from a device that names no system", protocol::DevicePlatform::windows,
+        {"windows, from a device that names no system",
+         protocol::DevicePlatform::windows,
          std::nullopt,
          {record, "Настройки", "Ctrl+Alt+Del", "Перезагрузить устройство"},
          {"Диспетчер задач", "Заблокировать", "Выйти из системы", "Перезагрузить"}},
-        {"windows", protocol::DevicePlatform::windows, "windows",
+        {"windows",
+         protocol::DevicePlatform::windows,
+         "windows",
          {record, "Настройки", "Ctrl+Alt+Del", "Перезагрузить устройство"},
          {"Диспетчер задач", "Заблокировать", "Выйти из системы", "Перезагрузить"}},
-        {"android", protocol::DevicePlatform::android, std::nullopt,
+        {"android",
+         protocol::DevicePlatform::android,
+         std::nullopt,
          {record, "Назад", "Домой", "Недавние", "Уведомления", "Настройки",
           "Ctrl+Alt+Del (меню питания)", "Перезагрузить устройство"},
          {}},
-        {"linux", protocol::DevicePlatform::windows, "linux",
+        {"linux",
+         protocol::DevicePlatform::windows,
+         "linux",
          {record, "Ctrl+Alt+Del", "Перезагрузить устройство"},
          {"Системный монитор", "Заблокировать", "Выйти из системы", "Параметры системы",
           "Перезагрузить"}},
@@ -297,8 +304,7 @@ TEST(SessionViewTest, ToolbarRowPerDeviceSystem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.system);
         UiRig rig;
-        OpenedSession s =
-            openSession(rig, {.platform = c.platform, .os = c.os, .expiresIn = 5min});
+        OpenedSession s = openSession(rig, {.platform = c.platform, .os = c.os, .expiresIn = 5min});
         SessionToolbar& bar = viewOf(rig, s).toolbar();
         EXPECT_EQ(tooltips(bar.commands()), c.row);
         std::vector<QString> menu;

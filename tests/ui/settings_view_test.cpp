@@ -117,7 +117,8 @@ TEST(SettingsViewTest, StartingAtLoginIsOffUntilTurnedOnAndSaysWhenItCannotChang
     rig.settle();
     EXPECT_TRUE(rig.device.autostart.standing);
     EXPECT_TRUE(view.startAtLoginSwitch()->isChecked()) << "shows what the system has";
-    EXPECT_EQ(rig.app->messages().text(), "Не удалось изменить запуск при входе. Повторите попытку.");
+    EXPECT_EQ(rig.app->messages().text(),
+              "Не удалось изменить запуск при входе. Повторите попытку.");
 }
 
 TEST(SettingsViewTest, CodecLineShowsTheStoredChoiceOnlyWithAuto) {

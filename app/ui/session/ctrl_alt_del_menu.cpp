@@ -28,9 +28,12 @@ constexpr Entry kWindowsEntries[] = {
 // The same commands the way a Linux desktop names them, with its settings program, which
 // the Linux row has no button of its own for.
 constexpr Entry kLinuxEntries[] = {
-    {"taskmgr", Icon::taskList, "Системный монитор"}, {"lock", Icon::lock, "Заблокировать"},
-    {"signout", Icon::signOut, "Выйти из системы"},   {"settings", Icon::gear, "Параметры системы"},
-    kDivider,                                         {"reboot", Icon::restart, "Перезагрузить"},
+    {"taskmgr", Icon::taskList, "Системный монитор"},
+    {"lock", Icon::lock, "Заблокировать"},
+    {"signout", Icon::signOut, "Выйти из системы"},
+    {"settings", Icon::gear, "Параметры системы"},
+    kDivider,
+    {"reboot", Icon::restart, "Перезагрузить"},
 };
 
 QString css(const QColor& c) {

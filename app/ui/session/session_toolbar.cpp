@@ -57,9 +57,9 @@ SessionToolbar::SessionToolbar(support::SupportSession& session, core::Clock& cl
     : QWidget(parent),
       session_(session),
       system_(support::deviceSystemOf(session.started())),
-      deviceIcon_(new IconView(system_ == support::DeviceSystem::android ? Icon::phone
-                                                                         : Icon::desktop,
-                               20, &Theme::onSurface)),
+      deviceIcon_(
+          new IconView(system_ == support::DeviceSystem::android ? Icon::phone : Icon::desktop, 20,
+                       &Theme::onSurface)),
       name_(
           new ElidedLabel(QString::fromStdString(session.started().deviceName), &Theme::onSurface)),
       chip_(new CountdownChip(clock)),

@@ -87,9 +87,9 @@ SettingsView::SettingsView(const app::AppServices& services, UpdateFeed* updates
     access->addWidget(resetTrust_, 0, Qt::AlignLeft);
     connect(resetTrust_, &QPushButton::clicked, this, &SettingsView::_resetTrust);
     setAutomationId(startAtLogin_, QStringLiteral("start-at-login"));
-    access->addLayout(switchRow(uiText(texts::kStartAtLogin),
-                                textLabel(uiText(texts::kStartAtLoginNote), 12.5, QFont::Normal, "muted"),
-                                startAtLogin_));
+    access->addLayout(switchRow(
+        uiText(texts::kStartAtLogin),
+        textLabel(uiText(texts::kStartAtLoginNote), 12.5, QFont::Normal, "muted"), startAtLogin_));
     connect(startAtLogin_, &ToggleSwitch::clicked, this, [this](bool on) {
         if (!services_.device.setStartsAtLogin(on)) {
             showMessage(this, uiText(texts::kStartAtLoginNotChanged));
