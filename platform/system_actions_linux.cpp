@@ -1,12 +1,12 @@
 #include "platform/system_actions_linux.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QString>
 #include <QVariant>
+#include <iterator>
 
 #include "platform/desktop_entry_linux.h"
 
@@ -88,20 +88,7 @@ public:
             done);
     }
 
-    void signOut(Done done) override {
-        QDBusConnectionInterface* names = session_.interface();
-        for (const SessionManager& m : kManagers) {
-            if (names != nullptr && names->isServiceRegistered(QString::fromLatin1(m.service))) {
-                QDBusMessage message = QDBusMessage::createMethodCall(
-                    QString::fromLatin1(m.service), QString::fromLatin1(m.path),
-                    QString::fromLatin1(m.interface), QString::fromLatin1(m.method));
-                message.setArguments(m.args);
-                call(session_, message, succeeded(done), done);
-                return;
-            }
-        }
-        call(system_, manager("TerminateSession", {sessionId()}), succeeded(done), done);
-    }
+    void signOut(Done done) override { signOutThrough(0, std::move(done)); }
 
     void reboot(Done done) override {
         // Not interactive: nobody may be at the device to answer a password prompt.
@@ -124,6 +111,36 @@ private:
         }
         return QDBusConnection::connectToBus(QString::fromStdString(address),
                                              QString::fromLatin1(name));
+    }
+
+    // The first session manager on the session bus from the i-th on signs out; with none
+    // (or no session bus), logind ends the session. Asked without blocking: a wedged bus
+    // must not freeze the window.
+    void signOutThrough(std::size_t i, Done done) {
+        if (i == std::size(kManagers)) {
+            call(system_, manager("TerminateSession", {sessionId()}), succeeded(done), done);
+            return;
+        }
+        const SessionManager& m = kManagers[i];
+        QDBusMessage running = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        running.setArguments({QString::fromLatin1(m.service)});
+        const Done next = [this, i, done](const Outcome&) { signOutThrough(i + 1, done); };
+        call(
+            session_, running,
+            [this, &m, next, done](const QDBusMessage& reply) {
+                if (!reply.arguments().value(0).toBool()) {
+                    next(std::nullopt);
+                    return;
+                }
+                QDBusMessage logout = QDBusMessage::createMethodCall(
+                    QString::fromLatin1(m.service), QString::fromLatin1(m.path),
+                    QString::fromLatin1(m.interface), QString::fromLatin1(m.method));
+                logout.setArguments(m.args);
+                call(session_, logout, succeeded(done), done);
+            },
+            next);
     }
 
     static QDBusMessage manager(const char* method, const QVariantList& args) {
