@@ -79,11 +79,10 @@ public:
             system_, manager("GetSession", {sessionId()}),
             [this, done](const QDBusMessage& reply) {
                 const auto path = reply.arguments().value(0).value<QDBusObjectPath>().path();
-                call(
-                    system_,
-                    QDBusMessage::createMethodCall(kLogin, path, kLoginSession,
-                                                   QStringLiteral("Lock")),
-                    [done](const QDBusMessage&) { done(std::nullopt); }, done);
+                call(system_,
+                     QDBusMessage::createMethodCall(kLogin, path, kLoginSession,
+                                                    QStringLiteral("Lock")),
+                     succeeded(done), done);
             },
             done);
     }
