@@ -1,6 +1,7 @@
 #include "app/device/device_platform_parts.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 
 namespace lumora::device {
@@ -17,7 +18,8 @@ namespace {
 
 // This program as it was started, deployment file and all.
 std::vector<std::string> thisProgram() {
-    std::vector<std::string> command{QCoreApplication::applicationFilePath().toStdString()};
+    std::vector<std::string> command{
+        QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdString()};
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         command.push_back(args[i].toStdString());

@@ -228,5 +228,28 @@ TEST_F(StoreFile, SchemaStepsRunOnceAndAFailedStepChangesNothing) {
     QSqlDatabase::removeDatabase("steps");
 }
 
+TEST_F(StoreFile, AFileOfTheFirstSchemaKeepsItsDevicesAndLearnsTheirSystem) {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "first");
+        db.setDatabaseName(QString::fromStdString(path()));
+        ASSERT_TRUE(db.open());
+        std::string error;
+        const SchemaSteps first(brokerSchema().begin(), brokerSchema().begin() + 1);
+        ASSERT_TRUE(migrateSchema(db, first, error)) << error;
+        ASSERT_TRUE(QSqlQuery(db).exec(
+            "INSERT INTO devices VALUES ('dev', 'proof-1', 'ПК', 'windows', 0, NULL)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("first");
+    auto store = open();
+    DeviceRecord kept = store->claimDevice(
+        {"dev", "proof-2", "x", protocol::DevicePlatform::windows, kT0, std::nullopt, "linux"});
+    EXPECT_EQ(kept.secretProof, "proof-1") << "the device's owner is kept";
+    EXPECT_EQ(kept.os, std::nullopt);
+    kept.os = "linux";
+    store->updateDevice(kept);
+    EXPECT_EQ(store->claimDevice(kept).os, "linux");
+}
+
 }  // namespace
 }  // namespace lumora::broker::store
