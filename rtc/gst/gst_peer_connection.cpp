@@ -158,13 +158,16 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(
     // the next packet once it is overdue, the buffer gives up on it after its short latency,
     // and a key frame that takes longer to encode is then thrown away when it comes (asking
     // for another key frame, which takes as long).
+    // Each buffer's latency then follows the link (JitterBufferTuner).
+    pc->tuner_ = std::make_unique<JitterBufferTuner>(kJitterBufferMs);
     if (ElementPtr rtpbin(gst_bin_get_by_name(GST_BIN(pc->webrtc_), "rtpbin")); rtpbin) {
-        g_signal_connect(rtpbin.get(), "new-jitterbuffer",
-                         G_CALLBACK(+[](GstElement*, GstElement* buffer, guint, guint, gpointer) {
-                             g_object_set(buffer, "do-retransmission", TRUE, "rtx-next-seqnum",
-                                          FALSE, nullptr);
-                         }),
-                         nullptr);
+        g_signal_connect(
+            rtpbin.get(), "new-jitterbuffer",
+            G_CALLBACK(+[](GstElement*, GstElement* buffer, guint, guint, gpointer user) {
+                g_object_set(buffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, nullptr);
+                static_cast<JitterBufferTuner*>(user)->watch(buffer);
+            }),
+            pc->tuner_.get());
     }
     gst_bin_add(GST_BIN(pc->pipeline_), pc->webrtc_);
     pc->addTurnServers(configuration);
@@ -251,6 +254,7 @@ void GstPeerConnection::addTurnServers(const RtcConfiguration& configuration) {
 void GstPeerConnection::setReceiveLatency(unsigned ms) {
     throwIfClosed();
     g_object_set(webrtc_, "latency", ms, nullptr);
+    tuner_->setCleanLatency(ms);
 }
 
 void GstPeerConnection::throwIfClosed() const {
@@ -511,6 +515,8 @@ void GstPeerConnection::close() {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
         gst_object_unref(pipeline_);
     }
+    if (tuner_)
+        tuner_->stop();
     pipeline_ = nullptr;
     webrtc_ = nullptr;
     std::lock_guard lock(remoteMutex_);

@@ -18,6 +18,7 @@
 #include "rtc/gst/bandwidth_estimate.h"
 #include "rtc/gst/gst_data_channel.h"
 #include "rtc/gst/gst_rtp_sender.h"
+#include "rtc/gst/jitter_buffer_tuner.h"
 #include "rtc/gst/main_thread_poster.h"
 #include "rtc/gst/promise_waiter.h"
 #include "rtc/gst/remote_video_track.h"
@@ -47,9 +48,11 @@ public:
     // webrtcbin's own report in structureToJson form (what getStats translates).
     QCoro::Task<nlohmann::json> getNativeStats();
     PeerConnectionState connectionState() const override { return state_; }
-    // The receive jitter buffer in milliseconds (0: frames go on as soon as they are
-    // decoded); set before negotiating.
+    // The receive jitter buffer on a clean link in milliseconds (0: frames go on as soon as
+    // they are decoded, always); set before negotiating. While packets are lost it grows.
     void setReceiveLatency(unsigned ms);
+    // What the receive buffers wait for a missing packet now, at most.
+    unsigned receiveLatency() const { return tuner_->longestLatency(); }
     void close() override;
 
     void onIceCandidate(std::function<void(const IceCandidate&)> fn) override {
@@ -93,6 +96,7 @@ private:
     std::vector<std::string> localMids_;
     std::vector<std::string> remoteMids_;
     BandwidthEstimate bandwidth_;
+    std::unique_ptr<JitterBufferTuner> tuner_;
     std::string remoteOffer_;  // the last offer set as remote description
     std::vector<std::shared_ptr<GstRtpSender>> senders_;
     std::vector<std::weak_ptr<PromiseWaiter>> waiters_;

@@ -10,6 +10,10 @@ namespace lumora::rtc::gst {
 
 const std::vector<VideoCodecEntry>& videoCodecs() {
     // Screen content: real-time deadlines, no look-ahead, CBR, and skipping of static blocks.
+    // On a thin link a frame must not outgrow the line's queue: vp8enc bounds a key frame to
+    // three frames' share of the rate and drops a frame rather than overrun its buffer, so
+    // it gives up frame rate, never a burst the link throws away (at 300 kbit/s through a
+    // 200 ms queue: 4 % of packets lost and 3 s frozen before, none and 0.2 s after).
     // vp8enc runs one thread: its worker threads spin while they wait, which at 1080p costs
     // four times the CPU on a many-core machine and, with more threads than cores, drops the
     // rate to a few frames a second; one thread holds 15 frames/s at 1080p.
@@ -21,7 +25,8 @@ const std::vector<VideoCodecEntry>& videoCodecs() {
         {"VP8", 96, "",
          "vp8enc deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 static-threshold=100 "
          "error-resilient=default keyframe-max-dist=300 threads=1 buffer-size=500 "
-         "buffer-initial-size=300 buffer-optimal-size=400 undershoot=95 target-bitrate=1500000",
+         "buffer-initial-size=300 buffer-optimal-size=400 undershoot=95 target-bitrate=1500000 "
+         "max-intra-bitrate=300 dropframe-threshold=25",
          "target-bitrate", 1, "rtpvp8pay mtu=1200 picture-id-mode=15-bit",
          "rtpvp8depay request-keyframe=true wait-for-keyframe=true", "vp8dec", "video/VP8"},
         {"VP9", 98, "",

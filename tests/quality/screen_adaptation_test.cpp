@@ -103,35 +103,40 @@ TEST(ScreenAdaptation, LossRetransmissionsCannotHideLowersTheProfileAndItComesBa
     EXPECT_GE(up, 0) << "the profile stayed low after the loss ended";
 }
 
-TEST(ScreenAdaptation, UnderAOneMegabitCapTheSenderFitsAndThePictureMoves) {
-    Rig rig;
-    if (const auto why = rig.start(); !why.empty()) {
-        if (why == "no LAN address")
-            GTEST_SKIP() << why;
-        FAIL() << why << "\n" << rig.turn.log().right(2000).toStdString();
+// A hotel link and a mobile uplink: the sender keeps under the cap and the picture moves.
+TEST(ScreenAdaptation, UnderACapTheSenderFitsAndThePictureMoves) {
+    for (const std::int64_t cap : {1'000'000, 300'000}) {
+        SCOPED_TRACE(testing::Message() << cap / 1000 << " kbit/s");
+        Rig rig;
+        if (const auto why = rig.start(); !why.empty()) {
+            if (why == "no LAN address")
+                GTEST_SKIP() << why;
+            FAIL() << why << "\n" << rig.turn.log().right(2000).toStdString();
+        }
+        rig.link->impair({.rateBps = cap, .queueMs = 200});
+        // Limited fits too once the encoder aims below the estimate.
+        const double down =
+            rig.secondsUntil([](ScreenProfile p) { return p < ScreenProfile::normal; }, 15000);
+        ASSERT_GE(down, 0) << "the cap never lowered the profile";
+        runFor(5000);  // the queue drains
+        const auto before = rig.link->counters();
+        const qint64 from = rig.since.elapsed();
+        runFor(12000);
+        const auto after = rig.link->counters();
+        const qint64 to = rig.since.elapsed();
+        const double sent = double(after.forwardedPackets - before.forwardedPackets);
+        const double dropped = double(after.droppedPackets - before.droppedPackets);
+        const double kbps = static_cast<double>(after.forwardedBytes - before.forwardedBytes) *
+                            8.0 / static_cast<double>(to - from);
+        const double dropShare = dropped / (sent + dropped);
+        const qint64 gap = rig.longestGap(from, to);
+        const std::string at = std::to_string(cap / 1000);
+        RecordProperty("kbps" + at, std::to_string(kbps));
+        RecordProperty("dropShare" + at, std::to_string(dropShare));
+        RecordProperty("longestGapMs" + at, std::to_string(gap));
+        EXPECT_LT(dropShare, 0.02) << "the sender overflows the link";
+        EXPECT_LT(gap, 1000) << "the picture froze";
     }
-    rig.link->impair({.rateBps = 1'000'000, .queueMs = 200});
-    // Limited fits too once the encoder aims below the estimate.
-    const double down =
-        rig.secondsUntil([](ScreenProfile p) { return p < ScreenProfile::normal; }, 15000);
-    ASSERT_GE(down, 0) << "the cap never lowered the profile";
-    runFor(5000);  // the queue drains
-    const auto before = rig.link->counters();
-    const qint64 from = rig.since.elapsed();
-    runFor(12000);
-    const auto after = rig.link->counters();
-    const qint64 to = rig.since.elapsed();
-    const double sent = double(after.forwardedPackets - before.forwardedPackets);
-    const double dropped = double(after.droppedPackets - before.droppedPackets);
-    const double kbps = static_cast<double>(after.forwardedBytes - before.forwardedBytes) * 8.0 /
-                        static_cast<double>(to - from);
-    const double dropShare = dropped / (sent + dropped);
-    const qint64 gap = rig.longestGap(from, to);
-    RecordProperty("kbps", std::to_string(kbps));
-    RecordProperty("dropShare", std::to_string(dropShare));
-    RecordProperty("longestGapMs", std::to_string(gap));
-    EXPECT_LT(dropShare, 0.02) << "the sender overflows the link";
-    EXPECT_LT(gap, 1000) << "the picture froze";
 }
 
 }  // namespace

@@ -109,5 +109,36 @@ TEST(GstLossRecovery, UnderFivePercentLossThePictureKeepsMovingThroughRetransmis
     }
 }
 
+// A peer across a country: retransmissions take 150 ms, longer than a clean link's jitter
+// buffer waits. While loss lasts the buffer waits longer, and afterwards it is short again.
+TEST(GstLossRecovery, AFarPeerUnderFivePercentLossNeverFreezesForASecond) {
+    for (const std::string encoding : {"H264", "VP8"}) {
+        SCOPED_TRACE(encoding);
+        LossRig rig;
+        if (!rig.turn.hasAddress())
+            GTEST_SKIP() << "no LAN address";
+        const auto why = rig.start(encoding);
+        ASSERT_EQ(why, "") << rig.turn.log().right(2000).toStdString();
+        auto receiver = std::dynamic_pointer_cast<GstPeerConnection>(rig.peers->answerer.pc);
+        const unsigned clean = receiver->receiveLatency();
+        // Each packet crosses the delay once, its feedback once more: a 150 ms round trip.
+        rig.link->impair({.delayMs = 75, .jitterMs = 5});
+        runFor(2000);
+        rig.link->impair({.lossPct = 5, .delayMs = 75, .jitterMs = 5});
+        const qint64 from = rig.since.elapsed();
+        runFor(10000);
+        const qint64 gap = rig.longestGapSince(from);
+        const unsigned lossy = receiver->receiveLatency();
+        RecordProperty(encoding + "LongestGapMs", std::to_string(gap));
+        EXPECT_LT(gap, 1000) << "the picture froze for " << gap << " ms";
+        EXPECT_GT(lossy, clean + 100) << "the buffer did not wait for retransmissions";
+        if (encoding == "VP8") {  // the buffer's, whatever the codec: checked once
+            rig.link->impair({.delayMs = 75, .jitterMs = 5});
+            runFor(12000);
+            EXPECT_EQ(receiver->receiveLatency(), clean) << "the buffer stayed long after the loss";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumora::rtc::gst::testing

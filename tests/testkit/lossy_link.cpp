@@ -87,8 +87,15 @@ struct LossyLink::Impl {
                                                          impairment.rateBps);
             leaves = lineFree;
         }
-        held.push_back({leaves + std::chrono::milliseconds(impairment.delayMs), peer,
-                        std::vector<char>(data, data + size)});
+        auto due = leaves + std::chrono::milliseconds(impairment.delayMs);
+        if (impairment.jitterMs > 0) {
+            const int j = impairment.jitterMs;
+            due += std::chrono::milliseconds(std::uniform_int_distribution<int>(-j, j)(random));
+            // A queue's jitter: a packet never overtakes the one before it.
+            if (!held.empty())
+                due = std::max(due, held.back().due);
+        }
+        held.push_back({due, peer, std::vector<char>(data, data + size)});
     }
 
     // Sends what is due; yields the time to wait for the next one (ms, at most 5).

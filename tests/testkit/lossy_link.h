@@ -2,8 +2,8 @@
 // A lossy link for media tests and benchmarks: a UDP forwarder on one local address that
 // stands in front of a TURN relay. Peers that use it as their relay (relay-only ICE) send
 // everything through it; what comes back from the relay towards them is impaired: lost at
-// random, delayed, and held to a rate with a bounded queue like a router's, dropping what
-// would wait longer. What the peers send to the relay passes as it is, so each media packet
+// random, delayed (with jitter), and held to a rate with a bounded queue like a router's, dropping
+// what would wait longer. What the peers send to the relay passes as it is, so each media packet
 // and each report crosses the impairment once.
 //
 // Runs its own thread on the real clock; settings may change while it runs.
@@ -17,6 +17,7 @@ namespace lumora::testkit {
 struct LinkImpairment {
     double lossPct = 0;        // share of packets dropped at random
     int delayMs = 0;           // added to every packet
+    int jitterMs = 0;          // up to this much more or less, at random, order kept
     std::int64_t rateBps = 0;  // 0: no limit
     int queueMs = 200;         // longest a packet may wait for the rate; later ones are dropped
 };
