@@ -25,7 +25,7 @@ QString quoted(const std::string& arg) {
 // lumora-once.desktop for the next one, which the started program removes again.
 class XdgAutostart final : public Autostart {
 public:
-    explicit XdgAutostart(std::vector<std::string> command) {
+    explicit XdgAutostart(const std::vector<std::string>& command) {
         QStringList args;
         for (const auto& arg : command) {
             args << quoted(arg);
@@ -72,7 +72,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Autostart> Autostart::create(std::vector<std::string> command) {
-    return std::make_unique<XdgAutostart>(std::move(command));
+    return std::make_unique<XdgAutostart>(command);
 }
 
 }  // namespace lumora::platform

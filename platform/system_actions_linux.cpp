@@ -87,7 +87,7 @@ public:
             done);
     }
 
-    void signOut(Done done) override { signOutThrough(0, std::move(done)); }
+    void signOut(Done done) override { signOutThrough(0, done); }
 
     void reboot(Done done) override {
         // Not interactive: nobody may be at the device to answer a password prompt.
@@ -115,7 +115,7 @@ private:
     // The first session manager on the session bus from the i-th on signs out; with none
     // (or no session bus), logind ends the session. Asked without blocking: a wedged bus
     // must not freeze the window.
-    void signOutThrough(std::size_t i, Done done) {
+    void signOutThrough(std::size_t i, const Done& done) {
         if (i == std::size(kManagers)) {
             call(system_, manager("TerminateSession", {sessionId()}), succeeded(done), done);
             return;
