@@ -24,7 +24,7 @@ public:
     virtual void disarmOnce() = 0;
 
     // The platform's list; command is the program and its arguments to start.
-    static std::unique_ptr<Autostart> create(std::vector<std::string> command);
+    static std::unique_ptr<Autostart> create(const std::vector<std::string>& command);
 };
 
 }  // namespace lumora::platform

@@ -59,7 +59,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Autostart> Autostart::create(std::vector<std::string> command) {
+std::unique_ptr<Autostart> Autostart::create(const std::vector<std::string>& command) {
     return std::make_unique<RunKeyAutostart>(command);
 }
 
