@@ -2,8 +2,8 @@
 // Chromium measured in the same run, VP8 and H.264, at one or more screen sizes.
 //
 //   rtc_latency_harness [--sizes 1920x1080,1280x720] [--codecs VP8,H264] [--rows LIST]
-//   [--rounds N] [--warmup-ms 2000] [--measure-ms 5000] [--paint-fps 14] [--page FILE]
-//   [--link-kbps N] [--link-loss PCT] [--busy]
+//   [--rounds N] [--warmup-ms 2000] [--measure-ms 22000] [--painters fill,upload]
+//   [--paint-fps 14,15.2,30] [--page FILE] [--link-kbps N] [--link-loss PCT] [--busy]
 //
 // With --link-kbps or --link-loss both engines reach each other only through coturn behind
 // the test tree's lossy link (relay-only ICE); each run connects over a clean link, which
@@ -17,26 +17,35 @@
 //
 // Rows (--rows, comma separated; default all):
 //   screen    a painter process draws the picture and its time stamp on a real X display
-//             (an Xvfb the harness starts per size), a little off the capture rate so every
-//             phase of the capture is sampled; the sender captures it with the engine's own
-//             desktop capturer, as the product does.
+//             (an Xvfb the harness starts per size), one row per painter and rate: "fill"
+//             with server-side rectangles, "upload" as pixels with XPutImage, as
+//             software-rendered programs, browsers and video players draw; the sender
+//             captures it with the engine's own desktop capturer, as the product does.
 //   still     the same, but the painter draws once and then leaves the screen alone: what an
 //             idle screen costs.
 //   synthetic the stamp is drawn into the frames inside the sending pipeline (a test source):
 //             no grab, no conversion, no capture wait.
 //   chromium  Chromium to Chromium, a canvas capture stream with the same picture.
+//   chromium-screen
+//             Chromium to Chromium, the sender capturing the X display with its own screen
+//             capture (getDisplayMedia, the entire screen) while the uploading painter draws
+//             at 15.2 frames/s: Chromium's screen path beside ours.
 //
 // Every picture carries its paint time: two rows of 32 black/white blocks at the top left (a
 // 32-bit millisecond counter and its complement, so a misread is dropped, never counted).
-// Both ends use one clock: CLOCK_MONOTONIC across our processes, performance.timeOrigin +
-// performance.now() across the two Chromium pages. The sender's per-frame hook reads the stamp
-// from each frame on its way to the encoder, which splits a latency into paint -> hook and
-// hook -> render, matched frame by frame.
+// The painter synchronises with the X server (XSync) before it takes the time and draws the
+// stamp, and logs every paint: with it, every paint in the window counts, from its stamp to
+// the first frame that shows it or a later paint, so a paint that waited or never had a
+// frame of its own counts for all its wait. Every process stamps and reads on the wall clock
+// (CLOCK_REALTIME), which Chromium's pages read as performance.timeOrigin +
+// performance.now(). The sender's per-frame hook reads the stamp from each frame on its way
+// to the encoder, which splits a latency into paint -> hook and hook -> render.
 //
 // Each side runs in its own process tree so its CPU can be read alone: our engine as this
-// program again ("--role send|recv|paint"), talking through its stdio; Chromium as two headless
-// browsers with empty profiles, talking through a WebSocket server here. The harness relays
-// offer, answer and candidates, opens the measuring window after the warm-up and reads
+// program again ("--role send|recv|paint"), talking through its stdio; Chromium as two
+// browsers with empty profiles (headless, but for the sender that captures the screen, whose
+// window sits at the screen's bottom left), talking through a WebSocket server here. The harness
+// relays offer, answer and candidates, opens the measuring window after the warm-up and reads
 // utime+stime of each tree, the X server and the painter from /proc at its ends. Run the whole
 // harness under taskset to see a small machine. Chromium gathers no ICE candidate on a host
 // without a default route (a bare network namespace): give it one, for example
@@ -94,6 +103,7 @@
 
 // Xlib last: its macros (Bool, Status) break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using nlohmann::json;
 
@@ -106,6 +116,9 @@ namespace {
 constexpr int kBits = 32;
 constexpr int kBars = 8;
 constexpr int kDefaultFps = 15;
+// The painter's rate for the rows without a rate of their own (still, synthetic, the canvas)
+// and for Chromium's capture of the screen.
+constexpr double kBaselinePaintFps = 15.2;
 
 struct Picture {
     int width = 1920;
@@ -140,9 +153,11 @@ struct Picture {
     }
 };
 
-std::uint32_t monotonicMs() {
+// The stamps' clock: wall-clock milliseconds modulo 2^32, which Chromium's pages read as
+// performance.timeOrigin + performance.now(), so one painter serves both engines.
+std::uint32_t stampMs() {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
                                       static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
 }
@@ -225,7 +240,7 @@ static GstFlowReturn benchStampDraw(GstVideoFilter* filter, GstVideoFrame* frame
     });
     ++self->frame;
     // Stamped last, as close to handing the frame on as possible.
-    const std::uint32_t now = monotonicMs();
+    const std::uint32_t now = stampMs();
     const int b = pic.block();
     for (int i = 0; i < kBits; ++i) {
         const bool one = (now >> (kBits - 1 - i)) & 1u;
@@ -257,21 +272,99 @@ namespace {
 
 // ---- The painter: the picture on the X display, as an application would draw it ----
 
-int runPainter(double fps, bool still) {
+// How the painter puts its picture on the screen: "fill" with server-side rectangles,
+// "upload" as pixels with XPutImage (as software-rendered programs, browsers and video
+// players do), each changed rectangle uploaded whole.
+class ScreenPaint {
+public:
+    ScreenPaint(Display* display, bool upload)
+        : display_(display), root_(DefaultRootWindow(display)), upload_(upload) {
+        gc_ = XCreateGC(display, root_, 0, nullptr);
+    }
+    ~ScreenPaint() { XFreeGC(display_, gc_); }
+    ScreenPaint(const ScreenPaint&) = delete;
+    ScreenPaint& operator=(const ScreenPaint&) = delete;
+
+    void fill(int g, int x, int y, int w, int h) {
+        const auto rgb = static_cast<std::uint32_t>((g << 16) | (g << 8) | g);
+        if (!upload_) {
+            XSetForeground(display_, gc_, rgb);
+            XFillRectangle(display_, root_, gc_, x, y, unsigned(w), unsigned(h));
+            return;
+        }
+        pixels_.assign(std::size_t(w) * std::size_t(h), rgb);
+        put(x, y, w, h);
+    }
+    // Several fills uploaded as one image: draw(fill) paints into the pixels of the
+    // rectangle, through fill(grey, x, y, w, h) in screen coordinates.
+    template <typename Draw>
+    void region(int x, int y, int w, int h, Draw draw) {
+        if (!upload_)
+            return draw([this](int g, int fx, int fy, int fw, int fh) { fill(g, fx, fy, fw, fh); });
+        pixels_.assign(std::size_t(w) * std::size_t(h), 0);
+        draw([&](int g, int fx, int fy, int fw, int fh) {
+            const auto rgb = static_cast<std::uint32_t>((g << 16) | (g << 8) | g);
+            for (int row = std::max(fy, y); row < std::min(fy + fh, y + h); ++row)
+                for (int col = std::max(fx, x); col < std::min(fx + fw, x + w); ++col)
+                    pixels_[std::size_t(row - y) * std::size_t(w) + std::size_t(col - x)] = rgb;
+        });
+        put(x, y, w, h);
+    }
+
+private:
+    void put(int x, int y, int w, int h) {
+        const int screen = DefaultScreen(display_);
+        XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, 0,
+                                     reinterpret_cast<char*>(pixels_.data()), unsigned(w),
+                                     unsigned(h), 32, w * 4);
+        XPutImage(display_, root_, gc_, image, 0, 0, x, y, unsigned(w), unsigned(h));
+        image->data = nullptr;  // ours, not Xlib's to free
+        XDestroyImage(image);
+    }
+
+    Display* display_;
+    Window root_;
+    bool upload_;
+    GC gc_;
+    std::vector<std::uint32_t> pixels_;
+};
+
+// The stamp of time `now` in its two block rows at the top left.
+void drawStamp(ScreenPaint& paint, std::uint32_t now) {
+    const int b = benchPicture.block();
+    paint.region(0, 0, kBits * b, 2 * b, [&](auto fill) {
+        for (int i = 0; i < kBits; ++i) {
+            const bool one = (now >> (kBits - 1 - i)) & 1u;
+            fill(one ? 255 : 0, i * b, 0, b, b);
+            fill(one ? 0 : 255, i * b, b, b, b);
+        }
+    });
+}
+
+// Sleeps until `next` plus a period, which becomes the new `next`.
+void sleepPeriod(timespec& next, long periodNs) {
+    next.tv_nsec += periodNs;
+    while (next.tv_nsec >= 1000000000L) {
+        next.tv_nsec -= 1000000000L;
+        ++next.tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+}
+
+// Paints at fps; each paint's stamp goes to paintLog (one number a line) once the paint is
+// on the screen. The picture is drawn and synchronised first, then the stamp is taken and
+// drawn: the time counts from a picture the server already has.
+int runPainter(double fps, bool still, bool upload, const std::string& paintLog) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "painter: no X display\n");
         return 1;
     }
+    FILE* log = paintLog.empty() ? nullptr : std::fopen(paintLog.c_str(), "w");
     const Picture& pic = benchPicture;
-    const Window root = DefaultRootWindow(display);
-    GC gc = XCreateGC(display, root, 0, nullptr);
-    auto fill = [&](int g, int x, int y, int w, int h) {
-        XSetForeground(display, gc, (unsigned long)((g << 16) | (g << 8) | g));
-        XFillRectangle(display, root, gc, x, y, unsigned(w), unsigned(h));
-    };
+    ScreenPaint paint(display, upload);
     // The bars under a rectangle: what a moved window uncovers.
-    auto bars = [&](int x, int y, int w, int h) {
+    auto bars = [&](auto& fill, int x, int y, int w, int h) {
         for (int i = 0; i < kBars; ++i) {
             const int left = std::max(x, i * pic.barWidth());
             const int right = std::min(x + w, (i + 1) * pic.barWidth());
@@ -279,36 +372,35 @@ int runPainter(double fps, bool still) {
                 fill(i * 32, left, y, right - left, h);
         }
     };
-    bars(0, 0, pic.width, pic.height);
+    paint.region(0, 0, pic.width, pic.height,
+                 [&](auto fill) { bars(fill, 0, 0, pic.width, pic.height); });
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
     const long periodNs = static_cast<long>(1e9 / fps);
     for (std::uint32_t frame = 0;; ++frame) {
-        if (frame > 0) {
-            const int old = pic.squareX(frame - 1);
-            bars(old, pic.squareTop(), pic.square(), pic.square());
-        }
-        pic.drawSquare(frame, fill);
-        // Stamped last, right before the server gets the drawing.
-        const std::uint32_t now = monotonicMs();
-        const int b = pic.block();
-        for (int i = 0; i < kBits; ++i) {
-            const bool one = (now >> (kBits - 1 - i)) & 1u;
-            fill(one ? 255 : 0, i * b, 0, b, b);
-            fill(one ? 0 : 255, i * b, b, b, b);
-        }
+        // The square's old and new place, as one rectangle (a window's damage).
+        const int from = frame > 0 ? pic.squareX(frame - 1) : pic.squareX(frame);
+        const int to = pic.squareX(frame);
+        const int left = std::min(from, to);
+        const int width = std::abs(to - from) + pic.square();
+        paint.region(left, pic.squareTop(), width, pic.square(), [&](auto fill) {
+            bars(fill, left, pic.squareTop(), width, pic.square());
+            pic.drawSquare(frame, fill);
+        });
         XSync(display, False);
+        const std::uint32_t now = stampMs();
+        drawStamp(paint, now);
+        XSync(display, False);
+        if (log) {
+            std::fprintf(log, "%u\n", now);
+            std::fflush(log);
+        }
         if (still) {
             std::printf("@@{\"type\":\"painted\"}\n");
             std::fflush(stdout);
             for (;;) pause();
         }
-        next.tv_nsec += periodNs;
-        while (next.tv_nsec >= 1000000000L) {
-            next.tv_nsec -= 1000000000L;
-            ++next.tv_sec;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        sleepPeriod(next, periodNs);
     }
 }
 
@@ -391,7 +483,7 @@ void sendLine(const json& message) {
 class CaptureHook final : public lumora::rtc::FrameProcessor {
 public:
     bool process(const lumora::rtc::I420Frame& frame) override {
-        const std::uint32_t now = monotonicMs();
+        const std::uint32_t now = stampMs();
         const Picture& pic = benchPicture;
         if (frame.width != pic.width || frame.height != pic.height || !measuring_)
             return true;
@@ -489,7 +581,7 @@ public:
                 atStart_ = co_await sendCounts();
             } else {
                 measuring_ = true;
-                startAt_ = monotonicMs();
+                startAt_ = stampMs();
             }
         } else if (type == "stop") {
             if (role_ == "send") {
@@ -504,7 +596,7 @@ public:
             } else {
                 measuring_ = false;
                 const QSize size = renderer_->videoSize();
-                const std::uint32_t now = monotonicMs();
+                const std::uint32_t now = stampMs();
                 sendLine({{"type", "result"},
                           {"frames", frames_},
                           {"rendered", rendered_},
@@ -572,7 +664,7 @@ private:
 
     void onFrame() {
         const QImage image = renderer_->latestFrame();
-        const std::uint32_t now = monotonicMs();
+        const std::uint32_t now = stampMs();
         if (!announced_) {
             announced_ = true;
             sendLine({{"type", "first"}});
@@ -695,8 +787,9 @@ double cpuSeconds(qint64 root, bool tree = true) {
 
 struct Outcome {
     std::string error;
-    json frames = json::array();  // receiver: [stamp, paint to render]
-    json hooks = json::array();   // sender: [stamp, paint to hook]; our engine only
+    json frames = json::array();        // receiver: [stamp, paint to render]
+    json hooks = json::array();         // sender: [stamp, paint to hook]; our engine only
+    std::vector<std::uint32_t> paints;  // every paint's stamp, for the rows with our painter
     int rendered = 0;
     std::string encoder;
     std::uint32_t from = 0;  // the receiver's window, on the stamps' clock
@@ -918,8 +1011,10 @@ struct RunPlan {
     std::string source;  // screen, still, synthetic
     std::string codec;
     int warmupMs = 2000;
-    int measureMs = 5000;
-    double paintFps = 14;
+    // A whole phase sweep between a 15.2 frames/s painter and the 15 frames/s capture.
+    int measureMs = 22000;
+    std::string painter = "fill";  // fill, upload
+    double paintFps = kBaselinePaintFps;
     // Through the lossy link: the TURN server both sides must use, and what the link does.
     std::optional<lumora::rtc::IceServerConfig> relay;
     std::function<void()> onFirstPicture;
@@ -943,6 +1038,39 @@ QStringList pictureArgs(const Picture& pic) {
     return args;
 }
 
+// Every paint's stamp as the painter logged it.
+std::vector<std::uint32_t> readPaints(const QString& path) {
+    std::vector<std::uint32_t> paints;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return paints;
+    while (!file.atEnd()) {
+        bool ok = false;
+        const auto v = file.readLine().trimmed().toUInt(&ok);
+        if (ok)
+            paints.push_back(v);
+    }
+    return paints;
+}
+
+// The painter on the X display the process environment names, logging its paints.
+bool startPainter(QProcess& painter, const QString& self, const Picture& pic, const RunPlan& plan,
+                  const QString& paintLog) {
+    painter.setStandardOutputFile(QProcess::nullDevice());
+    QStringList args = QStringList{"--role",      "paint",
+                                   "--paint-fps", QString::number(plan.paintFps),
+                                   "--painter",   QString::fromStdString(plan.painter),
+                                   "--paint-log", paintLog} +
+                       pictureArgs(pic);
+    if (plan.source == "still")
+        args << "--still";
+    painter.start(self, args);
+    if (!painter.waitForStarted())
+        return false;
+    QThread::msleep(300);  // the first picture is on the screen before the capture starts
+    return true;
+}
+
 Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, const RunPlan& plan) {
     Session session;
     session.codec = plan.codec;
@@ -957,22 +1085,14 @@ Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, con
     QProcess painter;
     QProcess sender;
     QProcess receiver;
+    QTemporaryDir logs;
+    const QString paintLog = logs.filePath("paints");
     for (auto* p : {&painter, &sender, &receiver}) {
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
-    if (onScreen) {
-        painter.setStandardOutputFile(QProcess::nullDevice());
-        QStringList args =
-            QStringList{"--role", "paint", "--paint-fps", QString::number(plan.paintFps)} +
-            pictureArgs(pic);
-        if (plan.source == "still")
-            args << "--still";
-        painter.start(self, args);
-        if (!painter.waitForStarted())
-            return failed("could not start the painter");
-        QThread::msleep(300);  // the first picture is on the screen before the capture starts
-    }
+    if (onScreen && !startPainter(painter, self, pic, plan, paintLog))
+        return failed("could not start the painter");
     readSignalLines(sender, session, true);
     readSignalLines(receiver, session, false);
     const QStringList common =
@@ -997,6 +1117,8 @@ Outcome runLumora(const QString& self, const XServer& x, const Picture& pic, con
     stopProcess(sender);
     stopProcess(receiver);
     stopProcess(painter);
+    if (onScreen)
+        outcome.paints = readPaints(paintLog);
     return outcome;
 }
 
@@ -1039,6 +1161,8 @@ QUrl pageUrl(const QString& page, const char* role, quint16 port, const Picture&
     add("width", QString::number(pic.width));
     add("height", QString::number(pic.height));
     add("fps", QString::number(plan.paintFps));
+    if (plan.source == "chromium-screen")
+        add("capture", "screen");
     if (pic.busy)
         add("busy", "1");
     if (plan.relay) {
@@ -1051,18 +1175,34 @@ QUrl pageUrl(const QString& page, const char* role, quint16 port, const Picture&
     return url;
 }
 
-// A headless Chromium with an empty profile on the page; null when it does not start.
-std::unique_ptr<QProcess> startBrowser(const QUrl& url, const QString& profile) {
+// A Chromium with an empty profile on the page; null when it does not start. Headless, or
+// with a window on the X display `screen` (at the bottom left, away from the stamp and the
+// square) when it is to capture that display: its own screen capture, the entire screen
+// picked without a prompt (the source's name is in the pinned language).
+std::unique_ptr<QProcess> startBrowser(const QUrl& url, const QString& profile,
+                                       const QString& screen = {}) {
     QStringList args = {
-        "--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync",
         // Host candidates as they are: nothing here resolves .local names.
         "--disable-features=WebRtcHideLocalIpsWithMdns", "--user-data-dir=" + profile};
     // Chromium refuses to run as root with its sandbox.
     if (geteuid() == 0)
         args << "--no-sandbox";
-    args << url.toString();
     auto browser = std::make_unique<QProcess>();
+    if (screen.isEmpty()) {
+        args << "--headless=new";
+    } else {
+        args << "--lang=en-US"
+             << "--auto-select-desktop-capture-source=Entire screen"
+             << "--window-position=0,800"
+             << "--window-size=640,240";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", screen);
+        env.insert("LANGUAGE", "en_US");
+        browser->setProcessEnvironment(env);
+    }
+    args << url.toString();
     browser->setProcessChannelMode(QProcess::SeparateChannels);
     browser->setStandardOutputFile(QProcess::nullDevice());
     browser->setStandardErrorFile(QProcess::nullDevice());
@@ -1072,12 +1212,29 @@ std::unique_ptr<QProcess> startBrowser(const QUrl& url, const QString& profile) 
     return browser;
 }
 
-Outcome runChromium(const QString& page, const Picture& pic, const RunPlan& plan) {
+// Chromium to Chromium: a canvas stream, or ("chromium-screen") the X display captured by
+// Chromium itself while our painter draws on it.
+Outcome runChromium(const QString& self, const XServer& x, const QString& page, const Picture& pic,
+                    const RunPlan& plan) {
+    const bool onScreen = plan.source == "chromium-screen";
+    QProcess painter;
+    QTemporaryDir logs;
+    const QString paintLog = logs.filePath("paints");
+    if (onScreen) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", x.name());
+        painter.setProcessEnvironment(env);
+        painter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (!startPainter(painter, self, pic, plan, paintLog))
+            return failed("could not start the painter");
+    }
     Session session;
     session.codec = plan.codec;
     session.onFirstPicture = plan.onFirstPicture;
     session.warmupMs = plan.warmupMs;
     session.measureMs = plan.measureMs;
+    if (onScreen)
+        session.xServer = x.pid();
     QWebSocketServer server("rtcbench", QWebSocketServer::NonSecureMode);
     if (!server.listen(QHostAddress::LocalHost, 0))
         return failed("no WebSocket port");
@@ -1087,8 +1244,10 @@ Outcome runChromium(const QString& page, const Picture& pic, const RunPlan& plan
     std::vector<std::unique_ptr<QProcess>> browsers;
     for (const char* role : {"recv", "send"}) {
         profiles.push_back(std::make_unique<QTemporaryDir>());
-        auto browser = startBrowser(pageUrl(page, role, server.serverPort(), pic, plan),
-                                    profiles.back()->path());
+        const bool sender = std::string(role) == "send";
+        auto browser =
+            startBrowser(pageUrl(page, role, server.serverPort(), pic, plan),
+                         profiles.back()->path(), sender && onScreen ? x.name() : QString());
         if (!browser)
             return failed("chromium did not start");
         (std::string(role) == "send" ? session.send : session.recv).pid = browser->processId();
@@ -1099,6 +1258,9 @@ Outcome runChromium(const QString& page, const Picture& pic, const RunPlan& plan
     session.onDone = nullptr;
     for (auto& s : sockets) s->disconnect();
     for (auto& b : browsers) stopProcess(*b);
+    stopProcess(painter);
+    if (onScreen)
+        outcome.paints = readPaints(paintLog);
     return outcome;
 }
 
@@ -1117,7 +1279,8 @@ struct Figures {
     double fps = NAN;  // new pictures shown per second
     double p50 = NAN;
     double p95 = NAN;
-    double paintToHook = NAN;   // p50, frames seen by both
+    double paintToHook = NAN;  // p50: every paint with our painter, else frames seen by both
+    double paintToHook95 = NAN;
     double hookToRender = NAN;  // p50, frames seen by both
     double sendCpu = NAN;       // ms per second
     double xCpu = NAN;
@@ -1158,6 +1321,34 @@ Freezes freezesOf(const json& frames, std::uint32_t from, std::uint32_t to) {
     return f;
 }
 
+// From each paint inside the window to the first frame (of [stamp, ms after it]) that shows
+// it or a later paint: a paint that was held or never had a frame of its own counts until
+// then. A paint that nothing shows before the window closes is left out. Times are taken
+// from the window's opening, modulo 2^32 as the stamps.
+std::vector<double> paintLatencies(const std::vector<std::uint32_t>& paints, const json& frames,
+                                   std::uint32_t from, std::uint32_t to) {
+    const auto since = [from](std::uint32_t at) { return std::int64_t(std::int32_t(at - from)); };
+    std::vector<std::pair<std::int64_t, std::int64_t>> shown;  // stamp, when shown
+    for (const auto& fr : frames) {
+        const auto stamp = fr[0].get<std::uint32_t>();
+        shown.emplace_back(since(stamp), since(stamp + fr[1].get<std::uint32_t>()));
+    }
+    std::sort(shown.begin(), shown.end());
+    // The earliest showing of any stamp from each one on.
+    for (std::size_t i = shown.size(); i-- > 1;)
+        shown[i - 1].second = std::min(shown[i - 1].second, shown[i].second);
+    std::vector<double> latencies;
+    for (const auto paint : paints) {
+        const std::int64_t at = since(paint);
+        if (at < 0 || at > since(to))
+            continue;
+        const auto it = std::lower_bound(shown.begin(), shown.end(), std::pair{at, INT64_MIN});
+        if (it != shown.end())
+            latencies.push_back(double(it->second - at));
+    }
+    return latencies;
+}
+
 // On a still screen only the cost counts; fps is then every frame handed for display.
 Figures figuresOf(const Outcome& o, bool still) {
     Figures f;
@@ -1189,21 +1380,42 @@ Figures figuresOf(const Outcome& o, bool still) {
     const Freezes freezes = freezesOf(o.frames, o.from, o.to);
     f.freezes = freezes.count;
     f.frozenPct = o.to != o.from ? 100 * freezes.ms / double(o.to - o.from) : NAN;
+    // With our painter's log every paint counts, not only those that had a frame.
+    if (!o.paints.empty()) {
+        latencies = paintLatencies(o.paints, o.frames, o.from, o.to);
+        if (!o.hooks.empty())
+            toHook = paintLatencies(o.paints, o.hooks, o.from, o.to);
+    }
     f.p50 = percentile(latencies, 0.5);
     f.p95 = percentile(latencies, 0.95);
     f.paintToHook = percentile(toHook, 0.5);
+    f.paintToHook95 = percentile(toHook, 0.95);
     f.hookToRender = percentile(fromHook, 0.5);
     return f;
 }
 
+std::string cell(double v, const char* format = "%.0f") {
+    if (std::isnan(v))
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
 struct Row {
-    std::string source;  // screen, still, synthetic, chromium
+    std::string source;   // screen, still, synthetic, chromium, chromium-screen
+    std::string painter;  // the rows with our painter: fill, upload
+    double paintFps = 0;
     std::string codec;
     std::vector<Figures> runs;
     std::string error;
     std::string encoder;
     std::string size;
-    std::string name() const { return source + " " + codec; }
+    bool painted() const { return source == "screen" || source == "chromium-screen"; }
+    std::string name() const {
+        const std::string what = source == "chromium" ? "chromium canvas" : source;
+        return what + (painted() ? " " + painter + " " + cell(paintFps, "%.1f") : "") + " " + codec;
+    }
     // The median over the rounds of one figure, and its spread.
     double median(double Figures::*field) const {
         std::vector<double> v;
@@ -1223,27 +1435,19 @@ struct Row {
     }
 };
 
-std::string cell(double v, const char* format = "%.0f") {
-    if (std::isnan(v))
-        return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, format, v);
-    return text;
-}
-
 std::string range(std::pair<double, double> r) {
     return cell(r.first) + "-" + cell(r.second);
 }
 
 void printTable(const std::vector<Row>& rows) {
     const char* format =
-        "%-15s %9s %5s %5s %9s %5s %7s %6s %6s %6s %6s %5s %6s %6s %7s %5s %4s  %s\n";
+        "%-33s %9s %5s %5s %9s %5s %7s %6s %6s %6s %6s %6s %5s %6s %6s %7s %5s %4s  %s\n";
     std::printf(format, "configuration", "size", "fps", "p50", "p50 range", "p95", "freezes",
-                "frozen", "->hook", "->rend", "send", "X", "send+X", "recv", "kbit/s", "NACK",
-                "PLI", "encoder");
+                "frozen", "->hook", "hk p95", "->rend", "send", "X", "send+X", "recv", "kbit/s",
+                "NACK", "PLI", "encoder");
     for (const auto& r : rows) {
         if (!r.error.empty()) {
-            std::printf("%-15s failed: %s\n", r.name().c_str(), r.error.c_str());
+            std::printf("%-33s failed: %s\n", r.name().c_str(), r.error.c_str());
             continue;
         }
         const double send = r.median(&Figures::sendCpu);
@@ -1254,24 +1458,30 @@ void printTable(const std::vector<Row>& rows) {
             cell(r.median(&Figures::p95)).c_str(), cell(r.median(&Figures::freezes)).c_str(),
             cell(r.median(&Figures::frozenPct), "%.0f%%").c_str(),
             cell(r.median(&Figures::paintToHook)).c_str(),
+            cell(r.median(&Figures::paintToHook95)).c_str(),
             cell(r.median(&Figures::hookToRender)).c_str(), cell(send).c_str(), cell(x).c_str(),
             cell(send + (std::isnan(x) ? 0 : x)).c_str(), cell(r.median(&Figures::recvCpu)).c_str(),
             cell(r.median(&Figures::kbps), "%.1f").c_str(), cell(r.median(&Figures::nacks)).c_str(),
             cell(r.median(&Figures::plis)).c_str(), r.encoder.empty() ? "-" : r.encoder.c_str());
     }
-    // Ours on the real screen next to Chromium, codec by codec.
+    // Ours on the real screen next to Chromium's own capture of the same painter, and next
+    // to its canvas stream, codec by codec.
     for (const auto& ours : rows) {
         if (ours.source != "screen" || !ours.error.empty())
             continue;
         for (const auto& theirs : rows) {
-            if (theirs.source != "chromium" || theirs.codec != ours.codec || !theirs.error.empty())
+            const bool samePaint = theirs.source == "chromium-screen" &&
+                                   theirs.painter == ours.painter &&
+                                   theirs.paintFps == ours.paintFps;
+            if (!(samePaint || theirs.source == "chromium") || theirs.codec != ours.codec ||
+                !theirs.error.empty())
                 continue;
             auto ratio = [&](double Figures::*f) {
                 const double b = theirs.median(f);
                 return cell(b > 0 ? ours.median(f) / b : NAN, "%.2f");
             };
-            std::printf("ratio screen/chromium %s: p50 %s, p95 %s, send CPU %s\n",
-                        ours.codec.c_str(), ratio(&Figures::p50).c_str(),
+            std::printf("ratio %s / %s: p50 %s, p95 %s, send CPU %s\n", ours.name().c_str(),
+                        theirs.name().c_str(), ratio(&Figures::p50).c_str(),
                         ratio(&Figures::p95).c_str(), ratio(&Figures::sendCpu).c_str());
         }
     }
@@ -1300,13 +1510,18 @@ struct Options {
     std::string role;
     std::string codec = "VP8";
     std::string source = "screen";
+    std::string painter = "fill";  // the painter's own (--role paint)
+    std::string paintLog;
     bool still = false;
     bool busy = false;
     RunPlan plan;
     int rounds = 1;
     std::vector<std::string> sizes = {"1920x1080"};
     std::vector<std::string> codecs = {"VP8", "H264"};
-    std::vector<std::string> sources = {"screen", "still", "synthetic", "chromium"};
+    std::vector<std::string> sources = {"screen", "still", "synthetic", "chromium",
+                                        "chromium-screen"};
+    std::vector<std::string> painters = {"fill", "upload"};
+    std::vector<double> paintRates = {14, 15.2, 30};
     QString page;  // the baseline page; by default the one next to this source file
     int linkKbps = 0;
     double linkLoss = 0;
@@ -1360,10 +1575,16 @@ const std::map<QString, Setter>& setters() {
                  benchPicture = *p;
              return p.has_value();
          }},
+        {"--painters", list(&Options::painters)},
+        {"--painter", text(&Options::painter)},
+        {"--paint-log", text(&Options::paintLog)},
         {"--paint-fps",
          [](Options& o, const QString& v) {
-             o.plan.paintFps = std::max(1.0, v.toDouble());
-             return true;
+             o.paintRates.clear();
+             for (const auto& rate : splitList(v)) o.paintRates.push_back(std::stod(rate));
+             return !o.paintRates.empty() &&
+                    std::all_of(o.paintRates.begin(), o.paintRates.end(),
+                                [](double r) { return r >= 1 && r <= 120; });
          }},
         {"--rounds",
          [](Options& o, const QString& v) {
@@ -1428,8 +1649,12 @@ void measureRow(Row& row, const Bench& bench, const XServer& x, const Picture& p
     RunPlan run = bench.plan;
     run.source = row.source;
     run.codec = row.codec;
-    const Outcome o = row.source == "chromium" ? runChromium(bench.page, pic, run)
-                                               : runLumora(bench.self, x, pic, run);
+    run.painter = row.painter;
+    if (row.painted())
+        run.paintFps = row.paintFps;
+    const bool chromium = row.source.starts_with("chromium");
+    const Outcome o = chromium ? runChromium(bench.self, x, bench.page, pic, run)
+                               : runLumora(bench.self, x, pic, run);
     row.error = o.error;
     if (!o.error.empty())
         return;
@@ -1451,13 +1676,28 @@ int measureSize(const std::string& size, const Options& options, const Bench& be
         return 1;
     }
     std::vector<Row> rows;
-    for (const auto& codec : options.codecs)
+    for (const auto& codec : options.codecs) {
         for (const auto& source : options.sources) {
             Row row;
             row.source = source;
             row.codec = codec;
-            rows.push_back(row);
+            if (source == "screen") {
+                for (const auto& painter : options.painters)
+                    for (const double fps : options.paintRates) {
+                        row.painter = painter;
+                        row.paintFps = fps;
+                        rows.push_back(row);
+                    }
+            } else if (source == "chromium-screen") {
+                // Against the true path: the uploading painter at a little over the capture rate.
+                row.painter = "upload";
+                row.paintFps = kBaselinePaintFps;
+                rows.push_back(row);
+            } else {
+                rows.push_back(row);
+            }
         }
+    }
     // Rounds interleave the configurations so a burst of load elsewhere on the machine
     // spreads over all of them.
     for (int round = 0; round < options.rounds; ++round) {
@@ -1489,6 +1729,13 @@ std::unique_ptr<ImpairedLink> startImpairedLink() {
     return impaired;
 }
 
+template <typename T>
+std::string joined(const std::vector<T>& items) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < items.size(); ++i) out << (i ? "," : "") << items[i];
+    return out.str();
+}
+
 void printHeader(const Options& options) {
     const bool impaired = options.linkKbps > 0 || options.linkLoss > 0;
     const std::string rate =
@@ -1497,11 +1744,12 @@ void printHeader(const Options& options) {
                                             cell(options.linkLoss, "%.1f") + " % loss,"
                                       : std::string("on loopback");
     std::printf(
-        "glass-to-glass %s at %d frames/s capture, %s painter at %.1f frames/s, %d x %d ms "
-        "measured after %d ms warm-up, %d of %ld CPUs usable\n",
-        path.c_str(), kDefaultFps, options.busy ? "busy" : "plain", options.plan.paintFps,
-        options.rounds, options.plan.measureMs, options.plan.warmupMs,
-        lumora::rtc::gst::usableCpus(), sysconf(_SC_NPROCESSORS_ONLN));
+        "glass-to-glass %s at %d frames/s capture, %s picture, painters %s at %s frames/s, %d x %d "
+        "ms measured after %d ms warm-up, %d of %ld CPUs usable\n",
+        path.c_str(), kDefaultFps, options.busy ? "busy" : "plain",
+        joined(options.painters).c_str(), joined(options.paintRates).c_str(), options.rounds,
+        options.plan.measureMs, options.plan.warmupMs, lumora::rtc::gst::usableCpus(),
+        sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 void printLinkCounters(const lumora::testkit::LossyLink& link) {
@@ -1563,12 +1811,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: rtc_latency_harness [--sizes WxH,...] [--codecs VP8,H264] "
                          "[--rows screen,still,synthetic,chromium] [--rounds N] [--warmup-ms N] "
-                         "[--measure-ms N] [--paint-fps F] [--page FILE] [--link-kbps N] "
+                         "[--measure-ms N] [--painters fill,upload] [--paint-fps F,...] "
+                         "[--page FILE] [--link-kbps N] "
                          "[--link-loss PCT] [--busy]\n");
             return 2;
         }
         if (options->role == "paint")
-            return runPainter(options->plan.paintFps, options->still);
+            return runPainter(options->paintRates.front(), options->still,
+                              options->painter == "upload", options->paintLog);
         if (!options->role.empty())
             return runPeer(app, options->role, options->source, options->codec,
                            options->peerConfiguration);

@@ -903,7 +903,11 @@ void Broker::_end(Link& link, const protocol::SessionEnd& m) {
         return;
     }
     const bool fromDevice = &link == s->device;
+    // The device names why it could not show its screen; any other reason it sends is its own.
+    const bool screenUnavailable =
+        fromDevice && m.reason == std::optional<std::string>("screen_unavailable");
     const std::string by = m.reason == std::optional<std::string>("declined") ? "declined"
+                           : screenUnavailable                                ? "screen_unavailable"
                            : fromDevice                                       ? "device"
                                                                               : "support";
     _finish(*s, by, fromDevice ? End::consoleOnly : End::deviceOnly);

@@ -42,6 +42,8 @@ public:
     // Reads the bans from the store, loads the certificate and key and listens; logs
     // where. False with error otherwise.
     bool start(std::string& error);
+    // The side the network layer drives; a fuzzer feeds links through it without sockets.
+    net::LinkEvents& linkEvents() { return *this; }
 
     // Operator controls (also what tests drive).
     // Ends the device's session with "banned", hides its code, tells it "device.blocked".

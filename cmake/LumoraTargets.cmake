@@ -5,7 +5,7 @@
 function(lumora_platform_filter out)
   set(kept)
   foreach(f IN LISTS ARGN)
-    if(WIN32 AND f MATCHES "_(x11|linux)\\.cpp$")
+    if(WIN32 AND f MATCHES "_(x11|linux|wayland)\\.cpp$")
       continue()
     endif()
     if(NOT WIN32 AND f MATCHES "_win\\.cpp$")

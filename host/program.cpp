@@ -108,7 +108,9 @@ private:
     const platform::Folders folders_;
     QObject context_;
     core::SystemClock clock_;
-    rtc::gst::GstEngine engine_{deployment_.relayOnly};
+    // Nothing before "registered" needs GStreamer: a new installation's scan of its plug-ins
+    // runs beside the start-up.
+    rtc::gst::GstEngine engine_{deployment_.relayOnly, rtc::gst::GstEngine::Setup::inBackground};
     std::unique_ptr<platform::ProcessRunner> runner_ = platform::ProcessRunner::create(clock_);
     platform::LocalMessenger messenger_;
     RecorderChannel recorder_{messenger_};

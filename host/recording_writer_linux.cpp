@@ -65,6 +65,7 @@ public:
             std::to_string(kbps) + " key-int-max=" + std::to_string(keyInterval) +
             " ! h264parse ! mp4mux fragment-duration=" + std::to_string(kFragmentMs) +
             " ! fdsink sync=false fd=" + std::to_string(fd_);
+        rtc::gst::ensureGstInitialized();  // the program sets GStreamer up in the background
         GError* error = nullptr;
         pipeline_ = gst_parse_launch(description.c_str(), &error);
         if (error != nullptr) {

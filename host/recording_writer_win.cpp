@@ -55,7 +55,7 @@ HRESULT describe(IMFMediaType* type, const RecordingFormat& f) {
 // Everything the worker and the main thread share; the worker holds it too, so a writer
 // given up at close may go while its worker still winds down.
 struct Shared {
-    explicit Shared(RecordingFormat format) : format(std::move(format)) {}
+    explicit Shared(RecordingFormat recording) : format(std::move(recording)) {}
 
     const RecordingFormat format;
     std::mutex mutex;

@@ -51,7 +51,7 @@ int runVideoProbe(int argc, char** argv) {
             warmUp.finish();
             return rtc::processCpuTimeMs();
         };
-        ProbeSchedule schedule(start, hasHardwareHevcEncoder());
+        ProbeSchedule schedule(start, probeHardwareHevc());
         return runProbeSchedule(
             schedule, bestExitCode, [] { return ProbeClock::now(); },
             [&](const ProbeCandidate& candidate, ProbeClock::time_point deadline) {

@@ -1,6 +1,7 @@
 #pragma once
-// An exclusive whole-file lock between processes (flock on Linux, LockFileEx on
-// Windows), held by this object, with read and write access to the locked file.
+// An exclusive lock on a file between processes, held by this object, with read and write
+// access to the locked file: flock on the file itself on Linux; on Windows LockFileEx on a
+// lock file beside it (path + ".lock"), so the file can be replaced while the lock is held.
 // Standard library only: the Windows build of this header sees no Qt.
 
 #include <cstdint>
@@ -15,8 +16,8 @@ namespace lumora::platform {
 class FileLock {
 public:
     // Opens path for reading and writing (creating it when missing, never truncating)
-    // and blocks until this process holds the exclusive lock on the whole file. When the
-    // holder it waited for replaced the file, it locks the file now at path instead.
+    // and blocks until this process holds the exclusive lock. When the holder it waited for
+    // replaced the file, this one has the file now at path.
     // Nothing, with error set, when the file cannot be opened or locked. path is UTF-8.
     static std::unique_ptr<FileLock> acquire(const std::string& path, std::error_code& error);
     // The same without waiting: nothing, with heldElsewhere set, while another holder has
@@ -35,14 +36,14 @@ public:
     std::optional<std::string> readAll(std::error_code& error);
     // Writes content to a sibling file (path + ".new"), flushes it to the disk and renames
     // it over path, so the file holds either the old or the whole new content; the lock
-    // goes with the new file. False with error set on any failure, the file unchanged.
+    // stays held. False with error set on any failure, the file unchanged.
     bool replaceContent(std::string_view content, std::error_code& error);
 
 private:
     static std::unique_ptr<FileLock> lock(const std::string& path, bool wait, bool& heldElsewhere,
                                           std::error_code& error);
     FileLock(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-    std::intptr_t handle_;  // file descriptor on Linux, HANDLE on Windows
+    std::intptr_t handle_;  // the file's descriptor on Linux, the lock file's HANDLE on Windows
     std::string path_;
 };
 

@@ -15,86 +15,12 @@
 #include <optional>
 
 #include "core/log.h"
-#include "platform/input_sink.h"
+#include "platform/input_mapping.h"
+#include "platform/input_sink_linux.h"
 #include "platform/x11_error_trap.h"
 
 namespace lumora::platform {
 namespace {
-
-// A console bug or a hostile peer must not make us click for minutes.
-constexpr int kMaxWheelClicks = 50;
-
-KeySym keysymForVirtualKey(std::uint16_t vk) {
-    if (vk >= '0' && vk <= '9') {
-        return XK_0 + (vk - '0');
-    }
-    if (vk >= 'A' && vk <= 'Z') {
-        return XK_a + (vk - 'A');
-    }
-    if (vk >= 112 && vk <= 123) {
-        return XK_F1 + (vk - 112);
-    }
-    switch (vk) {
-        case 8:
-            return XK_BackSpace;
-        case 9:
-            return XK_Tab;
-        case 13:
-            return XK_Return;
-        case 16:
-            return XK_Shift_L;
-        case 17:
-            return XK_Control_L;
-        case 18:
-            return XK_Alt_L;
-        case 27:
-            return XK_Escape;
-        case 32:
-            return XK_space;
-        case 33:
-            return XK_Prior;
-        case 34:
-            return XK_Next;
-        case 35:
-            return XK_End;
-        case 36:
-            return XK_Home;
-        case 37:
-            return XK_Left;
-        case 38:
-            return XK_Up;
-        case 39:
-            return XK_Right;
-        case 40:
-            return XK_Down;
-        case 45:
-            return XK_Insert;
-        case 46:
-            return XK_Delete;
-        case 91:
-            return XK_Super_L;
-        default:
-            return NoSymbol;
-    }
-}
-
-KeySym keysymForCodePoint(char32_t cp) {
-    switch (cp) {
-        case U'\t':
-            return XK_Tab;
-        case U'\r':
-            return XK_Return;
-        case U'\b':
-            return XK_BackSpace;
-        default:
-            break;
-    }
-    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || cp > 0x10ffff) {
-        return NoSymbol;
-    }
-    // Latin-1 keysyms equal their code points; everything else has the Unicode form.
-    return cp < 0x100 ? static_cast<KeySym>(cp) : static_cast<KeySym>(0x01000000 + cp);
-}
 
 class X11InputSink final : public InputSink {
 public:
@@ -144,8 +70,8 @@ private:
             if (r.flags & InputRecord::kAbsolute) {
                 const int screen = DefaultScreen(display_);
                 ok &= XTestFakeMotionEvent(
-                          display_, screen, pixel(r.dx, DisplayWidth(display_, screen)),
-                          pixel(r.dy, DisplayHeight(display_, screen)), CurrentTime) != 0;
+                          display_, screen, absolutePixel(r.dx, DisplayWidth(display_, screen)),
+                          absolutePixel(r.dy, DisplayHeight(display_, screen)), CurrentTime) != 0;
             } else {
                 ok &= XTestFakeRelativeMotionEvent(display_, r.dx, r.dy, CurrentTime) != 0;
             }
@@ -160,13 +86,9 @@ private:
             ok &= button(3, false);
         if (r.flags & InputRecord::kWheel) {
             // Positive mouseData turns the wheel away from the user: button 4 (up).
-            int notches =
-                static_cast<int>(std::lround(r.mouseData / double(InputRecord::kWheelDelta)));
-            if (notches == 0 && r.mouseData != 0) {
-                notches = r.mouseData > 0 ? 1 : -1;
-            }
+            const int notches = wheelNotches(r.mouseData);
             const unsigned int which = notches > 0 ? 4 : 5;
-            const int clicks = std::min(std::abs(notches), kMaxWheelClicks);
+            const int clicks = std::abs(notches);
             for (int i = 0; i < clicks; ++i) {
                 ok &= button(which, true) && button(which, false);
             }
@@ -330,12 +252,6 @@ private:
         return XTestFakeButtonEvent(display_, which, press ? True : False, CurrentTime) != 0;
     }
 
-    static int pixel(std::int32_t absolute, int extent) {
-        const std::int32_t a = std::clamp<std::int32_t>(absolute, 0, InputRecord::kAbsoluteMax);
-        const double max = std::max(extent - 1, 0);
-        return static_cast<int>(std::lround(a * max / InputRecord::kAbsoluteMax));
-    }
-
     Display* display_;
     XkbDescPtr xkb_ = nullptr;
     std::vector<KeyCode> spare_;
@@ -344,14 +260,9 @@ private:
     std::optional<std::uint16_t> pendingHigh_;
 };
 
-class NoDisplaySink final : public InputSink {
-public:
-    std::size_t send(const std::vector<InputRecord>&) override { return 0; }
-};
-
 }  // namespace
 
-std::unique_ptr<InputSink> InputSink::create() {
+std::unique_ptr<InputSink> makeX11InputSink() {
     Display* display = XOpenDisplay(nullptr);
     int event = 0, error = 0, major = 0, minor = 0;
     if (display != nullptr && XTestQueryExtension(display, &event, &error, &major, &minor)) {
@@ -361,7 +272,7 @@ std::unique_ptr<InputSink> InputSink::create() {
         XCloseDisplay(display);
     }
     core::logLine("[control] no X display with XTest: input is not injected");
-    return std::make_unique<NoDisplaySink>();
+    return nullptr;
 }
 
 }  // namespace lumora::platform

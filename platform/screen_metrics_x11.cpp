@@ -1,7 +1,7 @@
 // Screen size from the X display: the default screen stands for the primary display.
 #include <X11/Xlib.h>
 
-#include "platform/screen_metrics.h"
+#include "platform/screen_metrics_linux.h"
 
 namespace lumora::platform {
 namespace {
@@ -24,7 +24,7 @@ public:
 
 }  // namespace
 
-std::unique_ptr<ScreenMetrics> ScreenMetrics::create() {
+std::unique_ptr<ScreenMetrics> makeX11ScreenMetrics() {
     return std::make_unique<X11ScreenMetrics>();
 }
 

@@ -17,6 +17,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The desktop does not let this program capture its screen (a Wayland desktop without an
+// interface that hands the screen over, or one that refused it).
+class ScreenUnavailable : public RtcError {
+public:
+    using RtcError::RtcError;
+};
+
 struct IceServerConfig {
     std::vector<std::string> urls;  // "stun:host:port", "turn:host:port?transport=udp", "turns:..."
     std::optional<std::string> username;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/device/window_notice.h"
+#include "app/texts/screen_texts.h"
 #include "core/detached.h"
 #include "core/error_text.h"
 #include "core/log.h"
@@ -133,6 +134,7 @@ DeviceSession::Parts DeviceService::_sessionParts() {
         .send = [this](const protocol::ProtocolMessage& m) { return _send(m); },
         .notify = [this] { notify(); },
         .timeUp = [this](DeviceSession& s) { _onTimeUp(s); },
+        .screenEnded = [this](DeviceSession& s) { _onScreenEnded(s); },
         .owner = life_.alive(),
         .chooseCodec = options_.chooseCodec,
         .preferVideo = options_.preferVideo,
@@ -261,12 +263,12 @@ QCoro::Task<void> DeviceService::_startSession(
         co_await _conclude(s, kDeclined, false);
         co_return;
     }
-    const std::optional<std::string> failure = co_await s->run();
+    const std::optional<DeviceSession::StartFailure> failure = co_await s->run();
     if (!alive || !failure || s->ended()) {
         co_return;
     }
-    _send(protocol::SessionEnd(s->sessionId(), std::nullopt));
-    co_await _conclude(s, *failure, false);
+    _send(protocol::SessionEnd(s->sessionId(), failure->reason));
+    co_await _conclude(s, failure->outcome, false);
 }
 
 void DeviceService::_onTimeUp(DeviceSession& session) {
@@ -276,6 +278,16 @@ void DeviceService::_onTimeUp(DeviceSession& session) {
     const Session s = session_;
     _send(protocol::SessionEnd(s->sessionId(), std::nullopt));
     core::startDetached(_conclude(s, kGuestTimeOver, true), "[device] time limit");
+}
+
+void DeviceService::_onScreenEnded(DeviceSession& session) {
+    if (session_.get() != &session) {
+        return;
+    }
+    const Session s = session_;
+    _send(protocol::SessionEnd(s->sessionId(), std::nullopt));
+    core::startDetached(_conclude(s, texts::kScreenStoppedByDesktop, false),
+                        "[device] screen stopped");
 }
 
 QCoro::Task<void> DeviceService::endSession() {

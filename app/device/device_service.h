@@ -140,6 +140,7 @@ private:
 
     QCoro::Task<void> _startSession(std::shared_ptr<const protocol::SessionIncoming> message);
     void _onTimeUp(DeviceSession& session);
+    void _onScreenEnded(DeviceSession& session);
     // Ends the session: its resources go, then (unless a newer session arrived while they
     // went) the outcome is shown and the rating offered.
     QCoro::Task<void> _conclude(Session s, std::string outcome, bool offerRating);

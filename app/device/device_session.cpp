@@ -9,6 +9,7 @@
 #include "app/peer/ice_config.h"
 #include "app/quality/stats_of.h"
 #include "app/texts/login_start_texts.h"
+#include "app/texts/screen_texts.h"
 #include "core/detached.h"
 #include "core/error_text.h"
 #include "core/log.h"
@@ -138,7 +139,7 @@ void DeviceSession::answer(const std::shared_ptr<PendingApproval>& approval, boo
     keep->answer(allowed);
 }
 
-QCoro::Task<std::optional<std::string>> DeviceSession::run() {
+QCoro::Task<std::optional<DeviceSession::StartFailure>> DeviceSession::run() {
     const auto self = shared_from_this();
     const core::Alive alive = life_.alive();
     std::exception_ptr failure;
@@ -174,9 +175,21 @@ QCoro::Task<std::optional<std::string>> DeviceSession::run() {
     if (!alive) {
         co_return std::nullopt;  // whoever ended it released what it held
     }
-    co_return std::string(stream_ ? "Не удалось начать сеанс: "
-                                  : "Не удалось начать показ экрана: ") +
-        error;
+    bool screenUnavailable = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const rtc::ScreenUnavailable&) {
+        screenUnavailable = true;
+    } catch (...) {
+    }
+    // Said plainly on both sides, rather than a black picture.
+    if (screenUnavailable) {
+        co_return StartFailure{texts::kScreenUnavailable, "screen_unavailable"};
+    }
+    co_return StartFailure{
+        std::string(stream_ ? "Не удалось начать сеанс: " : "Не удалось начать показ экрана: ") +
+            error,
+        std::nullopt};
 }
 
 QCoro::Task<settings::VideoCodec> DeviceSession::_chooseCodec() {
@@ -215,6 +228,11 @@ QCoro::Task<bool> DeviceSession::_captureScreen() {
     if (stream_->videoTracks().empty()) {
         throw std::runtime_error("Нет видео для показа экрана");
     }
+    stream_->videoTracks().front()->onEnded([this, alive] {
+        if (alive && parts_.screenEnded) {
+            parts_.screenEnded(*this);
+        }
+    });
     co_return true;
 }
 

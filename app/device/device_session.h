@@ -65,6 +65,8 @@ public:
         std::function<void()> notify;
         // The guest limit ran out (the service ends the session).
         std::function<void(DeviceSession&)> timeUp;
+        // The desktop stopped the screen's capture (the service ends the session).
+        std::function<void(DeviceSession&)> screenEnded;
         // The device service's life: a closing session touches its parts only while it
         // lives.
         core::Alive owner;
@@ -96,9 +98,15 @@ public:
     // decides (60 seconds). gone: the session ended while it waited.
     QCoro::Task<Approval> approve(const settings::InstallIdentity& identity,
                                   const std::string& endpoint);
+    // Why a start failed: the device's outcome, and the reason its session end tells the
+    // console (none: the device ended it).
+    struct StartFailure {
+        std::string outcome;
+        std::optional<std::string> reason;
+    };
     // Captures the screen, builds the connection and sends the offer. Nothing when the
-    // offer is out or the session ended meanwhile; else the outcome of the failed start.
-    QCoro::Task<std::optional<std::string>> run();
+    // offer is out or the session ended meanwhile; else why the start failed.
+    QCoro::Task<std::optional<StartFailure>> run();
 
     // Broker messages for this session.
     QCoro::Task<void> onSignal(protocol::SignalPayload payload);

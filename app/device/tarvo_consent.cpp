@@ -95,13 +95,10 @@ std::string TarvoConsent::_mac(const std::string& text) const {
 
 Json TarvoConsent::_read(settings::AppSettings& settings, core::WallTime now) const {
     const std::string text = settings.tarvoConsent().value_or("{}");
-    Json record;
-    try {
-        record = Json::parse(text);
-    } catch (const Json::parse_error&) {
-        return Json::object();
-    }
-    if (!record.is_object()) {
+    // Without exceptions: a number too large for any integer type is as unreadable as bad
+    // syntax, and the reader reports it with an exception of another kind.
+    const Json record = Json::parse(text, nullptr, false);
+    if (record.is_discarded() || !record.is_object()) {
         return Json::object();
     }
     const std::int64_t nowMs = epochMs(now);

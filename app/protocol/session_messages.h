@@ -37,7 +37,8 @@ public:
     Json body() const override;
 
     const std::string sessionId;
-    const std::optional<std::string> reason;  // the application sends none or "declined"
+    const std::optional<std::string>
+        reason;  // the application sends none, "declined" or "screen_unavailable"
 };
 
 // device to broker: about to restart on the specialist's request.

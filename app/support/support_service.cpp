@@ -33,7 +33,7 @@ std::string resumeFailedText(const std::string& reason) {
 }
 
 bool offersRating(const std::string& by) {
-    return by != "declined" && by != "banned" && by != "shutdown";
+    return by != "declined" && by != "banned" && by != "shutdown" && by != "screen_unavailable";
 }
 
 }  // namespace

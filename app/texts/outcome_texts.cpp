@@ -36,7 +36,7 @@ constexpr std::array<Row, 5> kBrokerErrors{{
      "Обратитесь к администратору Lumora."},
 }};
 
-constexpr std::array<Row, 9> kEnded{{
+constexpr std::array<Row, 10> kEnded{{
     {"time_limit", "Время сеанса (10 минут) истекло"},
     {"device", "Устройство завершило сеанс"},
     {"support", "Сеанс завершён"},
@@ -46,6 +46,7 @@ constexpr std::array<Row, 9> kEnded{{
     {"declined", "Подключение отклонено на устройстве"},
     {"banned", "Сессия завершена: доступ закрыт администратором"},
     {"revoked", "Сеанс завершён: терминал отвязан в Tarvo"},
+    {"screen_unavailable", "Рабочий стол устройства не разрешает показывать экран"},
 }};
 
 }  // namespace

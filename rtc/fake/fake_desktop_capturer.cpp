@@ -20,6 +20,9 @@ QCoro::Task<std::shared_ptr<MediaStream>> FakeDesktopCapturer::getDisplayMedia(
     auto state = state_;
     requests_.push_back(constraints);
     co_await state->step(Op::GetDisplayMedia);
+    if (unavailable_) {
+        throw ScreenUnavailable("no remote desktop");
+    }
     if (sources_.empty()) {
         throw RtcError("no screen to capture");
     }

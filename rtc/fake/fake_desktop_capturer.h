@@ -22,6 +22,8 @@ public:
     QCoro::Task<std::shared_ptr<MediaStream>> getDisplayMedia(
         MediaConstraints constraints) override;
 
+    // While set, getDisplayMedia throws ScreenUnavailable (a desktop that hands no screen over).
+    void setUnavailable(bool unavailable) { unavailable_ = unavailable; }
     // Default: one screen {"screen:0", "Screen 1"}.
     void setSources(std::vector<DesktopSource> sources) { sources_ = std::move(sources); }
     const std::vector<MediaConstraints>& requests() const { return requests_; }
@@ -31,6 +33,7 @@ public:
 private:
     std::shared_ptr<FakeState> state_;
     std::vector<DesktopSource> sources_;
+    bool unavailable_ = false;
     std::vector<MediaConstraints> requests_;
     std::vector<std::shared_ptr<FakeMediaStream>> streams_;
 };

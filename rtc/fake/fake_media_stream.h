@@ -26,6 +26,11 @@ public:
     int stopCalls() const { return stopCalls_; }
     // The far end went away (remote tracks).
     void end() { ended_ = true; }
+    // The desktop stopped the capture (local tracks): stopped, and the owner told.
+    void endBySource() {
+        stop();
+        notifyEnded();
+    }
 
 private:
     std::shared_ptr<FakeState> state_;

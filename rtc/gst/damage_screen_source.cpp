@@ -14,6 +14,7 @@
 #include <gst/video/video.h>
 
 #include "core/log.h"
+#include "rtc/gst/frame_pacer.h"
 #include "rtc/gst/gst_refs.h"
 #include "rtc/gst/i420_converter.h"
 #include "rtc/gst/usable_cpus.h"
@@ -34,15 +35,56 @@ namespace {
 // Beyond this many damaged rectangles their bounding box is cheaper to handle.
 constexpr int kMostRects = 64;
 
-std::int64_t monotonicMs() {
+// A drawing that arrives in parts (an uploaded image, then more of it) is taken whole: the
+// grab waits until no new part came for this long, and never longer than the most.
+constexpr std::int64_t kSettleQuietUs = 1500;
+constexpr std::int64_t kSettleMostUs = 6000;
+
+std::int64_t monotonicUs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 // What shmat returns on failure.
 char* shmatFailed() {
     return reinterpret_cast<char*>(-1);  // NOLINT(performance-no-int-to-ptr): shmat's (void*)-1
+}
+
+// Whether a drawing that arrives in parts has all come in.
+class DrawingSettle {
+public:
+    void drawn(std::int64_t nowUs) {
+        if (!active_)
+            fromUs_ = nowUs;
+        active_ = true;
+        untilUs_ = std::min(nowUs + kSettleQuietUs, fromUs_ + kSettleMostUs);
+    }
+    // True once, when a drawing has come in whole by now.
+    bool settled(std::int64_t nowUs) {
+        if (!active_ || nowUs < untilUs_)
+            return false;
+        active_ = false;
+        return true;
+    }
+    bool active() const { return active_; }
+    std::int64_t untilUs() const { return untilUs_; }
+
+private:
+    bool active_ = false;
+    std::int64_t fromUs_ = 0;
+    std::int64_t untilUs_ = 0;
+};
+
+// Sleeps for at most waitUs, less when the X connection or the wake-up has something.
+void sleepUpTo(Display* display, int wake, std::int64_t waitUs) {
+    if (XPending(display) > 0)
+        return;
+    waitUs = std::max<std::int64_t>(0, waitUs);
+    const timespec timeout{static_cast<time_t>(waitUs / 1000000),
+                           static_cast<long>(waitUs % 1000000) * 1000};
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
+    ppoll(fds, 2, &timeout, nullptr);
 }
 
 // Past four threads a frame's conversion is shorter than waking them.
@@ -63,7 +105,8 @@ struct DamageScreenSource::X {
     Damage damage = 0;
     int damageEvent = 0;
     int fixesEvent = 0;
-    XserverRegion region = 0;
+    XserverRegion region = 0;    // drawn on since the last grab
+    XserverRegion reported = 0;  // the server's latest report
     GstVideoInfo info{};
     CapsPtr caps;
     std::vector<std::uint8_t> picture;  // the screen as I420 in info's layout, pointer left out
@@ -77,8 +120,10 @@ struct DamageScreenSource::X {
     ~X() {
         if (!display)
             return;
-        if (region)
-            XFixesDestroyRegion(display, region);
+        for (XserverRegion r : {region, reported}) {
+            if (r)
+                XFixesDestroyRegion(display, r);
+        }
         if (damage)
             XDamageDestroy(display, damage);
         releaseImage();
@@ -165,11 +210,19 @@ struct DamageScreenSource::X {
                 GST_VIDEO_INFO_PLANE_STRIDE(&info, 2)};
     }
 
+    // Moves what the server reports as drawn into our own region, which re-arms its report:
+    // the next drawing is reported at once even while this one waits for its grab.
+    void collectDamage() {
+        XDamageSubtract(display, damage, None, reported);
+        XFixesUnionRegion(display, region, region, reported);
+    }
+
     // What was drawn since the last call, as rectangles (the whole screen on the first).
     std::vector<PixelRect> takeDamage(bool whole) {
-        XDamageSubtract(display, damage, None, region);
+        collectDamage();
         int count = 0;
         XRectangle* rects = XFixesFetchRegion(display, region, &count);
+        XFixesSetRegion(display, region, nullptr, 0);
         std::vector<PixelRect> out;
         if (whole || count > kMostRects) {
             int left = whole ? 0 : width, top = whole ? 0 : height, right = whole ? width : 0,
@@ -294,14 +347,16 @@ struct DamageScreenSource::X {
         return sample;
     }
 
-    // Takes the queued X events: drawing or a resize marks the screen damaged, a new cursor
-    // shape counts as a move.
-    void drainEvents(bool& damaged, bool& moved) {
+    // Takes the queued X events: drawing or a resize sets drawn, a new cursor shape moved.
+    void drainEvents(bool& drawn, bool& moved) {
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == damageEvent + XDamageNotify || event.type == ConfigureNotify) {
-                damaged = true;
+            if (event.type == damageEvent + XDamageNotify) {
+                collectDamage();
+                drawn = true;
+            } else if (event.type == ConfigureNotify) {
+                drawn = true;
             } else if (event.type == fixesEvent + XFixesCursorNotify) {
                 cursorStale = true;
                 moved = true;
@@ -356,6 +411,7 @@ std::unique_ptr<DamageScreenSource> DamageScreenSource::open(const std::string& 
     }
     x->damage = XDamageCreate(d, x->root, XDamageReportNonEmpty);
     x->region = XFixesCreateRegion(d, nullptr, 0);
+    x->reported = XFixesCreateRegion(d, nullptr, 0);
     XFixesSelectCursorInput(d, x->root, XFixesDisplayCursorNotifyMask);
     // A mode change resizes the root window.
     XSelectInput(d, x->root, StructureNotifyMask);
@@ -396,45 +452,58 @@ void DamageScreenSource::stop() {
 void DamageScreenSource::run() {
     X& x = *x_;
     Display* d = x.display;
-    const std::int64_t origin = monotonicMs();
-    std::int64_t lastGrab = -periodMs_;
+    const std::int64_t origin = monotonicUs();
+    const std::int64_t periodUs = std::int64_t{periodMs_} * 1000;
+    FramePacer pacer(framesPerSecond_);
     std::int64_t lastDelivery = 0;
-    std::int64_t lastPointerPoll = -periodMs_;
+    std::int64_t lastPointerPoll = -periodUs;
+    DrawingSettle settle;
     bool first = true;    // nothing grabbed yet: the whole screen is due
     bool damaged = true;  // drawn on since the last grab
-    bool moved = false;   // the pointer moved or changed its shape since the last frame
     SamplePtr last;
+    pacer.changed(0);
     while (!stopping_) {
-        x.drainEvents(damaged, moved);
-        std::int64_t now = monotonicMs() - origin;
-        if (now - lastPointerPoll >= periodMs_) {
+        bool drawn = false;
+        bool moved = false;  // the pointer moved or changed its shape
+        x.drainEvents(drawn, moved);
+        std::int64_t now = monotonicUs() - origin;
+        if (now - lastPointerPoll >= periodUs) {
             lastPointerPoll = now;
             moved = x.pointerMoved() || moved;
         }
-        const bool due = damaged || moved;
-        if (due && now - lastGrab >= periodMs_) {
+        if (drawn) {
+            damaged = true;
+            settle.drawn(now);
+        }
+        if (settle.settled(now) || moved)
+            pacer.changed(now / 1000);
+        if (!settle.active() && pacer.due(now / 1000)) {
             if (damaged && !x.grabDamage(first, framesPerSecond_)) {
                 core::logLine("[rtc] screen capture stopped: no image for the new size");
                 return;
             }
             if (x.cursorStale)
                 x.refreshCursor();
-            first = damaged = moved = false;
-            last.reset(x.frame(now));
-            lastGrab = lastDelivery = now;
+            first = damaged = false;
+            pacer.grabbed(now / 1000);
+            last.reset(x.frame(now / 1000));
+            lastDelivery = now;
             deliver_(last.get());
-        } else if (!due && last && now - lastDelivery >= kKeepAliveMs) {
+        } else if (!pacer.grabAt() && last &&
+                   now - lastDelivery >= std::int64_t{kKeepAliveMs} * 1000) {
             lastDelivery = now;
             deliver_(last.get());
         }
-        // Sleep until the next thing that can be due: the end of the frame period when a
-        // change waits, else the next pointer poll (the keep-alive falls on such a poll).
-        now = monotonicMs() - origin;
-        std::int64_t wait = due ? lastGrab + periodMs_ - now : lastPointerPoll + periodMs_ - now;
-        if (XPending(d) > 0)
-            wait = 0;
-        pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
-        poll(fds, 2, static_cast<int>(std::max<std::int64_t>(0, wait)));
+        // Sleep until the next thing that can be due: the end of a drawing's settling, the
+        // grab of a change the budget held back, or the next pointer poll (the keep-alive
+        // falls on such a poll).
+        now = monotonicUs() - origin;
+        std::int64_t wait = lastPointerPoll + periodUs - now;
+        if (settle.active())
+            wait = std::min(wait, settle.untilUs() - now);
+        else if (const auto at = pacer.grabAt())
+            wait = std::min(wait, *at * 1000 - now);
+        sleepUpTo(d, wake_, wait);
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // One X11 screen captured as it changes: XDamage tells what was drawn, XShm fetches those
 // rows, and only the changed rectangles are converted to I420. A change is grabbed as soon
-// as it is reported, unless the last grab was less than a frame period ago (then at the end
-// of that period, so the last state of a change is never lost). A still screen is not
+// as it is reported, within a budget of frames a second (FramePacer): a change beyond it is
+// shown by the next grab, never held as a stale picture. A still screen is not
 // grabbed at all: the last frame is handed on again once a second, so encoders and filters
 // downstream keep a picture to refresh. The pointer is drawn in and followed by polling. A
 // change of the screen's size is followed with frames of the new size.

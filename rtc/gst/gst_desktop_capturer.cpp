@@ -4,8 +4,10 @@
 #include <cstdlib>
 
 #include "core/random.h"
+#include "platform/desktop_kind.h"
 #include "rtc/gst/damage_screen_source.h"
 #include "rtc/gst/gst_media_stream.h"
+#include "rtc/gst/gst_refs.h"
 
 namespace lumora::rtc::gst {
 
@@ -15,13 +17,21 @@ constexpr int kDefaultFramesPerSecond = 15;
 
 }  // namespace
 
+namespace {
+
+bool wayland() {
+    return platform::currentDesktopKind() == platform::DesktopKind::wayland;
+}
+
+}  // namespace
+
 QCoro::Task<std::vector<DesktopSource>> GstDesktopCapturer::getSources() {
-    co_return x11Screens();
+    co_return wayland() ? waylandScreens() : x11Screens();
 }
 
 QCoro::Task<std::shared_ptr<MediaStream>> GstDesktopCapturer::getDisplayMedia(
     MediaConstraints constraints) {
-    const auto sources = x11Screens();
+    const auto sources = wayland() ? waylandScreens() : x11Screens();
     if (sources.empty())
         throw RtcError("no screen to capture");
     const nlohmann::json video =
@@ -45,6 +55,13 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstDesktopCapturer::getDisplayMedia(
     for (const auto& s : sources) known = known || s.id == id;
     if (!known)
         throw RtcError("unknown capture source: " + id);
+    if (wayland()) {
+        auto track = co_await waylandScreenTrack(fps);
+        if (started_)
+            started_(track);
+        co_return std::make_shared<GstMediaStream>(
+            core::uuidV4(), std::vector<std::shared_ptr<MediaStreamTrack>>{track});
+    }
     const std::string screen = id.substr(id.find(':') + 1);
     // The display name picks the screen (":1.0" is display 1, screen 0).
     std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":0";
@@ -54,6 +71,7 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstDesktopCapturer::getDisplayMedia(
         display.erase(dot);
     // Captured as it changes; ximagesrc, which grabs the whole screen at every tick, only
     // where the display lacks what that needs.
+    ensureGstInitialized();  // the source describes its frames in GStreamer's terms
     std::shared_ptr<VideoSourceTrack> track;
     if (auto damage = DamageScreenSource::open(display + "." + screen, fps)) {
         track = VideoSourceTrack::start(std::move(damage), fps);

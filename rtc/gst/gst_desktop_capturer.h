@@ -1,6 +1,7 @@
 #pragma once
 // The X11 screens of $DISPLAY as capture sources ("screen:N"), captured as they change
-// (ximagesrc where the display cannot tell what changed), pointer drawn. Tracks it makes are
+// (ximagesrc where the display cannot tell what changed), pointer drawn; on a Wayland
+// desktop its primary monitor through the desktop's screen cast. Tracks it makes are
 // reported to the engine for its frame processors.
 
 #include <functional>
@@ -27,5 +28,10 @@ private:
 
 // The screens of the X display (platform part); empty when the display cannot be opened.
 std::vector<DesktopSource> x11Screens();
+// On Wayland the primary monitor, the one screen the desktop hands over.
+std::vector<DesktopSource> waylandScreens();
+// A track of the Wayland desktop's primary monitor, held open while the track runs.
+// Throws ScreenUnavailable when the desktop hands no screen over.
+QCoro::Task<std::shared_ptr<VideoSourceTrack>> waylandScreenTrack(int framesPerSecond);
 
 }  // namespace lumora::rtc::gst

@@ -6,13 +6,22 @@
 
 namespace lumora::rtc::gst {
 
-GstEngine::GstEngine(bool relayOnly)
+GstEngine::GstEngine(bool relayOnly, Setup setup)
     : relayOnly_(relayOnly), capturer_([this](const auto& track) { remember(track); }) {
-    ensureGstInitialized();
+    if (setup == Setup::inBackground)
+        setUp_ = std::thread(ensureGstInitialized);
+    else
+        ensureGstInitialized();
+}
+
+GstEngine::~GstEngine() {
+    if (setUp_.joinable())
+        setUp_.join();
 }
 
 QCoro::Task<std::shared_ptr<PeerConnection>> GstEngine::createPeerConnection(
     RtcConfiguration configuration) {
+    ensureGstInitialized();
     if (relayOnly_) {
         configuration.iceTransportPolicy = "relay";
     }
@@ -20,6 +29,7 @@ QCoro::Task<std::shared_ptr<PeerConnection>> GstEngine::createPeerConnection(
 }
 
 std::unique_ptr<VideoRenderer> GstEngine::createRenderer() {
+    ensureGstInitialized();
     return std::make_unique<GstVideoRenderer>();
 }
 
@@ -42,6 +52,7 @@ std::shared_ptr<VideoSourceTrack> GstEngine::createTestPatternTrack(int width, i
 
 std::shared_ptr<VideoSourceTrack> GstEngine::createSourceTrack(const std::string& sourceDescription,
                                                                int framesPerSecond) {
+    ensureGstInitialized();
     auto track = VideoSourceTrack::start(sourceDescription, framesPerSecond);
     remember(track);
     return track;

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "rtc/engine.h"
 #include "rtc/gst/gst_desktop_capturer.h"
@@ -14,9 +15,18 @@ namespace lumora::rtc::gst {
 
 class GstEngine final : public Engine {
 public:
+    // When GStreamer is set up (its registry read, or on a new installation built by
+    // scanning every plug-in): before the constructor returns, or on a thread of its own
+    // so a program's start-up does not wait for it; the engine's calls then wait until it
+    // is done, and so must any other use of GStreamer (ensureGstInitialized).
+    enum class Setup { now, inBackground };
+
     // relayOnly: every peer connection uses relay candidates only, whatever its
     // configuration asks for.
-    explicit GstEngine(bool relayOnly = false);
+    explicit GstEngine(bool relayOnly = false, Setup setup = Setup::now);
+    ~GstEngine() override;
+    GstEngine(const GstEngine&) = delete;
+    GstEngine& operator=(const GstEngine&) = delete;
 
     QCoro::Task<std::shared_ptr<PeerConnection>> createPeerConnection(
         RtcConfiguration configuration) override;
@@ -38,6 +48,7 @@ private:
     const bool relayOnly_;
     GstDesktopCapturer capturer_;
     std::map<std::string, std::weak_ptr<VideoSourceTrack>> tracks_;
+    std::thread setUp_;
 };
 
 }  // namespace lumora::rtc::gst

@@ -39,7 +39,9 @@ bool repairPayload(const std::string& encoding) {
 }
 
 const std::regex& rtpmapLine() {
-    static const std::regex re(R"(^a=rtpmap:(\d+) ([\w-]+)/)");
+    // Payload types have at most three digits; a longer number is no payload type and would
+    // not fit the int it is read into.
+    static const std::regex re(R"(^a=rtpmap:(\d{1,3}) ([\w-]+)/)");
     return re;
 }
 
@@ -57,7 +59,7 @@ std::set<int> payloadTypes(const std::vector<std::string>& lines) {
 // Pairs a free payload type's RTX with every picture payload of one video section that has
 // none yet; true when it added any.
 bool addRtx(std::vector<std::string>& section, std::set<int>& used) {
-    static const std::regex apt(R"(^a=fmtp:(\d+) .*\bapt=(\d+))");
+    static const std::regex apt(R"(^a=fmtp:(\d{1,3}) .*\bapt=(\d{1,3})\b)");
     std::map<int, std::string> encodings;
     std::set<int> covered;
     for (const auto& line : section) {

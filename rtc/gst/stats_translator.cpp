@@ -111,8 +111,15 @@ const std::map<std::string, Renames>& renamesByType() {
     return table;
 }
 
+// The entry's text field, empty when absent or of another type: an entry is read for what
+// it carries, never refused as a whole.
+std::string text(const json& entry, const char* key) {
+    const auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 bool isVideo(const json& entry) {
-    return entry.value("kind", std::string()) == "video";
+    return text(entry, "kind") == "video";
 }
 
 // What one entry learns from the others: gathered in a first pass over the reply.
@@ -129,22 +136,21 @@ Links gatherLinks(const json& gstStats) {
     for (const auto& [id, e] : gstStats.items()) {
         if (!e.is_object())
             continue;
-        const std::string type = e.value("type", std::string());
+        const std::string type = text(e, "type");
         if (type == "remote-inbound-rtp") {
-            if (e.contains("local-id"))
-                links.remoteOfLocal[e["local-id"].get<std::string>()] = id;
+            if (const auto local = text(e, "local-id"); !local.empty())
+                links.remoteOfLocal[local] = id;
             if (e.contains("round-trip-time") && e["round-trip-time"].is_number()) {
-                links.rttByTransport[e.value("transport-id", std::string())] =
-                    e["round-trip-time"].get<double>();
+                links.rttByTransport[text(e, "transport-id")] = e["round-trip-time"].get<double>();
             }
-        } else if (type == "transport" && e.contains("selected-candidate-pair-id")) {
-            links.selectedPairs[e["selected-candidate-pair-id"].get<std::string>()] = id;
+        } else if (type == "transport") {
+            if (const auto pair = text(e, "selected-candidate-pair-id"); !pair.empty())
+                links.selectedPairs[pair] = id;
         } else if (type == "candidate-pair") {
-            if (e.contains("local-candidate-id"))
-                links.candidateSide[e["local-candidate-id"].get<std::string>()] = "local-candidate";
-            if (e.contains("remote-candidate-id"))
-                links.candidateSide[e["remote-candidate-id"].get<std::string>()] =
-                    "remote-candidate";
+            if (const auto local = text(e, "local-candidate-id"); !local.empty())
+                links.candidateSide[local] = "local-candidate";
+            if (const auto remote = text(e, "remote-candidate-id"); !remote.empty())
+                links.candidateSide[remote] = "remote-candidate";
         }
     }
     return links;
@@ -196,7 +202,7 @@ std::set<std::string> mediaEntries(const json& gstStats, const std::string& type
                                    const char* packetsKey, std::size_t tracks) {
     std::vector<std::pair<double, std::string>> video;
     for (const auto& [id, e] : gstStats.items()) {
-        if (e.is_object() && e.value("type", std::string()) == type && isVideo(e)) {
+        if (e.is_object() && text(e, "type") == type && isVideo(e)) {
             const auto& packets = e.contains(packetsKey) ? e[packetsKey] : json();
             video.emplace_back(packets.is_number() ? packets.get<double>() : 0.0, id);
         }
@@ -270,8 +276,7 @@ std::vector<StatsReport> translateStats(const json& gstStats, const StatsExtras&
         if (!e.is_object())
             continue;
         const auto side = links.candidateSide.find(id);
-        const std::string type =
-            side != links.candidateSide.end() ? side->second : e.value("type", std::string());
+        const std::string type = side != links.candidateSide.end() ? side->second : text(e, "type");
         auto renames = renamesByType().find(type);
         if (renames == renamesByType().end())
             continue;

@@ -85,6 +85,14 @@ void VideoSourceTrack::stop() {
         gst_object_unref(pipeline_);
         pipeline_ = nullptr;
     }
+    held_.reset();
+}
+
+void VideoSourceTrack::endBySource() {
+    if (ended_)
+        return;
+    stop();
+    notifyEnded();
 }
 
 void VideoSourceTrack::setFrameProcessor(std::shared_ptr<FrameProcessor> processor) {

@@ -39,6 +39,10 @@ public:
     ~VideoSourceTrack() override;
 
     void stop() override;
+    // Kept until the track stops: what the capture needs alive (a desktop's session).
+    void hold(std::shared_ptr<void> resource) { held_ = std::move(resource); }
+    // The source ended the track: stops it and tells the track's owner. Main thread.
+    void endBySource();
     // Any thread; null removes the processor. Takes effect from the next frame.
     void setFrameProcessor(std::shared_ptr<FrameProcessor> processor);
     int framesPerSecond() const override { return framesPerSecond_; }
@@ -51,6 +55,7 @@ private:
     int framesPerSecond_;
     GstElement* pipeline_ = nullptr;
     std::unique_ptr<FrameSource> source_;
+    std::shared_ptr<void> held_;
     std::mutex processorMutex_;
     std::shared_ptr<FrameProcessor> processor_;
 };

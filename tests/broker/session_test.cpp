@@ -182,6 +182,16 @@ TEST(BrokerSession, EndsFromEitherSideAndFromTheClock) {
              d.send(protocol::SessionEnd(id, std::nullopt));
          },
          false, "device"},
+        {"device's desktop hands no screen over",
+         [](TestClient&, TestClient& d, const std::string& id) {
+             d.send(protocol::SessionEnd(id, "screen_unavailable"));
+         },
+         false, "screen_unavailable"},
+        {"console names the device's reason",
+         [](TestClient& c, TestClient&, const std::string& id) {
+             c.send(protocol::SessionEnd(id, "screen_unavailable"));
+         },
+         true, "support"},
         {"device link drops", [](TestClient&, TestClient& d, const std::string&) { d.abort(); },
          false, "disconnect"},
         {"console link drops", [](TestClient& c, TestClient&, const std::string&) { c.abort(); },

@@ -17,6 +17,20 @@ WallTime utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0,
     return sys_days{year{y} / month{mo} / day{d}} + hours(h) + minutes(mi) + seconds(s) + us;
 }
 
+// Sets or (with nullptr) removes TZ; the Windows C runtime spells it _putenv_s.
+void setZone(const char* tz) {
+#ifdef _WIN32
+    _putenv_s("TZ", tz != nullptr ? tz : "");
+#else
+    if (tz != nullptr) {
+        setenv("TZ", tz, 1);
+    } else {
+        unsetenv("TZ");
+    }
+#endif
+    tzset();
+}
+
 // Runs the test body under a fixed local zone, whatever the machine's zone is.
 class LocalZone {
 public:
@@ -24,17 +38,9 @@ public:
         if (const char* old = std::getenv("TZ")) {
             saved_ = old;
         }
-        setenv("TZ", tz, 1);
-        tzset();
+        setZone(tz);
     }
-    ~LocalZone() {
-        if (saved_) {
-            setenv("TZ", saved_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
+    ~LocalZone() { setZone(saved_ ? saved_->c_str() : nullptr); }
 
 private:
     std::optional<std::string> saved_;

@@ -226,12 +226,18 @@ TEST_F(ConsentTest, BrokenConnectionForgetsTheConsentToConfirm) {
 }
 
 TEST_F(ConsentTest, CorruptRecordReadsAsEmptyAndIsReplacedWhole) {
-    ASSERT_TRUE(rig.settings->saveConsent("{not json", std::nullopt));
-    rig.incoming("s1", portal("s1", nowMs()));
-    EXPECT_TRUE(prompted());
-    allowAndPlay();
-    EXPECT_EQ(record().size(), 1u);
-    end();
+    // The second is a number no type holds, which the JSON reader reports as no syntax error.
+    int n = 0;
+    for (const char* corrupt : {"{not json", R"({"e":[1767221940e54424,1,"c"]})"}) {
+        SCOPED_TRACE(corrupt);
+        const std::string id = "s" + std::to_string(++n);
+        ASSERT_TRUE(rig.settings->saveConsent(corrupt, std::nullopt));
+        rig.incoming(id, portal(id, nowMs()));
+        EXPECT_TRUE(prompted());
+        allowAndPlay();
+        EXPECT_EQ(record().size(), 1u);
+        end();
+    }
 }
 
 TEST(TarvoConsentTest, OfferFieldBounds) {

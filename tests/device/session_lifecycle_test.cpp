@@ -408,6 +408,36 @@ TEST_F(SessionTest, StartFailuresEndTheSessionWithTheirOutcome) {
     }
 }
 
+TEST_F(SessionTest, DesktopThatHandsNoScreenOverEndsTheSessionPlainly) {
+    rig.engine.capturer().setUnavailable(true);
+    rig.startAllowed("s1");
+    EXPECT_EQ(rig.service->outcome(), "Этот рабочий стол не разрешает Lumora показывать экран");
+    EXPECT_EQ(rig.service->session(), nullptr);
+    EXPECT_EQ(rig.sent("session.end"),
+              std::vector<Json>{Json::parse(
+                  R"({"type":"session.end","sessionId":"s1","reason":"screen_unavailable"})")});
+    EXPECT_TRUE(rig.sent("signal").empty()) << "no picture is offered";
+    EXPECT_EQ(rig.service->ratingPrompt(), nullptr);
+    EXPECT_EQ(rig.leftOver(), "nothing open");
+}
+
+TEST_F(SessionTest, DesktopStoppingTheCaptureEndsTheSession) {
+    rig.startAllowed("s1");
+    rig.answer("s1");
+    rig.goLive();
+    auto track = std::dynamic_pointer_cast<rtc::fake::FakeTrack>(
+        rig.engine.capturer().streams().front()->videoTracks().front());
+    ASSERT_TRUE(track);
+    track->endBySource();
+    rig.flush();
+    EXPECT_EQ(rig.service->outcome(), "Показ экрана остановлен рабочим столом");
+    EXPECT_EQ(rig.service->session(), nullptr);
+    EXPECT_EQ(rig.sent("session.end"),
+              std::vector<Json>{Json::parse(R"({"type":"session.end","sessionId":"s1"})")});
+    EXPECT_EQ(rig.service->ratingPrompt(), nullptr);
+    EXPECT_EQ(rig.leftOver(), "nothing open");
+}
+
 TEST_F(SessionTest, OfferCarriesTheCodecPreferenceWhileTheLocalDescriptionKeepsTheEngineOrder) {
     rig.settings->setVideoCodec(settings::VideoCodec::vp9);
     const std::string engineSdp =

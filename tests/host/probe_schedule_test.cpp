@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "host/probe/hardware_hevc.h"
 #include "host/probe/probe_schedule.h"
 #include "host/probe/probe_score.h"
 
@@ -126,6 +127,33 @@ TEST(ProbeSchedule, AnEngineWithoutPeerConnectionsEndsWithTheBestSoFar) {
     EXPECT_EQ(r.tried, (Tried{"video/VP8", "video/VP9"}));
     EXPECT_EQ(r.exitCode, 8);
     EXPECT_EQ(run(false, {{"video/VP8", {0, 100ms, true}}}).exitCode, 1);
+}
+
+TEST(HardwareHevc, TriedOnlyWithAMediaFoundationEncoderAndHardwareForIt) {
+    struct Case {
+        const char* encoder;
+        bool hardware;
+        bool tried;
+        bool systemAsked;
+    };
+    const std::vector<Case> cases = {
+        // x265 does the work: the hardware check can never be true of the result.
+        {"x265enc tune=zerolatency speed-preset=ultrafast", true, false, false},
+        {"", true, false, false},
+        {"mfh265enc low-latency=true", true, true, true},
+        {"mfh265enc", false, false, true},
+    };
+    for (const auto& c : cases) {
+        bool asked = false;
+        const bool tried = hevcWorthProbing(c.encoder, [&] {
+            asked = true;
+            return c.hardware;
+        });
+        EXPECT_EQ(tried, c.tried) << c.encoder;
+        EXPECT_EQ(asked, c.systemAsked) << c.encoder;
+    }
+    // This engine encodes H.265 with x265: the probe never tries it, whatever the system has.
+    EXPECT_FALSE(probeHardwareHevc());
 }
 
 TEST(ProbeScore, FailsSlowOrUnmatchedCodecsAndWeighsTheRest) {

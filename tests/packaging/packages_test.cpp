@@ -148,7 +148,9 @@ TEST_F(Packages, DependenciesAreRealPackagesAndNameWhatNoLinkShows) {
                         "gnome-keyring",
                         "fonts-inter",
                         "qt6-translations-l10n",
-                        "libqt6svg6"};
+                        "libqt6svg6",
+                        "gstreamer1.0-pipewire",
+                        "qt6-wayland"};
     if (LUMORA_HAS_PROGRAM) {
         // Found by the library scan, once the program is in the package.
         program << "libqt6widgets6"

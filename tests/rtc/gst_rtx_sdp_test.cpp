@@ -46,5 +46,18 @@ TEST(RtxSdp, WithoutAFreeDynamicPayloadTypeTheOfferIsUnchanged) {
     EXPECT_EQ(offerWithRtx(offer), offer);
 }
 
+TEST(RtxSdp, NumbersTooLongForAPayloadTypeAreNoPayloadType) {
+    const std::string offer = join({
+        "v=0",
+        "m=video 9 UDP/TLS/RTP/SAVPF 96",
+        "a=rtpmap:96 VP8/90000",
+        "a=rtpmap:99999999999999999999 H264/90000",
+        "a=fmtp:96 apt=99999999999999999999",
+    });
+    const std::string out = offerWithRtx(offer);
+    EXPECT_NE(out.find("a=fmtp:97 apt=96\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("apt=99999999999999999999\r\na=rtpmap:98"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace lumora::rtc::gst

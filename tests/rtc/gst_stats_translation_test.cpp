@@ -1,4 +1,5 @@
 // webrtcbin's recorded statistics (fixtures from the Chromium interop run) in W3C form.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -148,6 +149,24 @@ TEST(GstStatsTranslation, RetransmissionStreamsFoldIntoTheMediaEntry) {
         EXPECT_EQ(entry.id, media);
         EXPECT_EQ(entry.values[c.figure], 30);
     }
+}
+
+TEST(GstStatsTranslation, FieldsOfAnotherTypeAreLeftOutAndTheRestStillTranslates) {
+    // Every reference and type an entry may carry as a number instead of text.
+    json native = fixture("gst-send.json");
+    for (auto& [id, e] : native.items()) {
+        for (const char* key : {"local-id", "transport-id", "selected-candidate-pair-id",
+                                "local-candidate-id", "remote-candidate-id", "kind"}) {
+            if (e.contains(key) && e["type"] != "outbound-rtp")
+                e[key] = 7;
+        }
+    }
+    native["odd"] = {{"type", 5}, {"bytes-sent", 1}};
+    const auto reports = translateStats(native, StatsExtras{});
+    EXPECT_NO_THROW((void)only(reports, "outbound-rtp"));
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                            [](const StatsReport& r) { return r.id == "odd"; }),
+              0);
 }
 
 }  // namespace

@@ -131,6 +131,13 @@ const std::vector<std::pair<QString, Setup>> kStates = {
          rig.device.service->ratingPrompt()->skip();
          rig.settle();
      }},
+    {"device-outcome-screen-unavailable",
+     [](UiRig& rig) {
+         rig.deviceWithCode();
+         rig.device.engine.capturer().setUnavailable(true);
+         rig.device.startAllowed("s-dev");
+         rig.settle();
+     }},
     {"code-hidden", [](UiRig& rig) { deviceSessionLive(rig, false); }},
     {"approval",
      [](UiRig& rig) {
