@@ -39,6 +39,8 @@ constexpr std::uint16_t kPolicyViolated = 1008;
 // lists show them, the path as "direct" or "relay"; ids are UUIDs and secrets 48 characters
 // in practice, so longer ones are refused rather than cut into someone else's.
 constexpr std::size_t kMaxNameChars = 100;
+// A device's "os" is a short word; anything longer is cut rather than kept whole.
+constexpr std::size_t kMaxOsChars = 32;
 constexpr std::size_t kMaxPathChars = 16;
 constexpr std::size_t kMaxIdBytes = 100;
 constexpr std::size_t kMaxSecretBytes = 200;
@@ -170,6 +172,7 @@ struct Broker::Device {
     std::string secret;  // as its link proved it: portal consent offers are signed with it
     std::string name;
     protocol::DevicePlatform platform = protocol::DevicePlatform::windows;
+    std::optional<std::string> os;
     Link* link = nullptr;
     std::string code;
     // The code its session came in by: it starts nothing more, but still tells a console
@@ -464,6 +467,7 @@ void Broker::_register(Link& link, const protocol::DeviceRegister& m) {
         return;
     }
     const std::string name = firstChars(m.name, kMaxNameChars);
+    const auto os = m.os ? std::optional(firstChars(*m.os, kMaxOsChars)) : std::nullopt;
     const auto now = clock_.now();
     store::DeviceRecord kept;
     try {
@@ -471,8 +475,8 @@ void Broker::_register(Link& link, const protocol::DeviceRegister& m) {
             return;
         }
         // The first registration owns the id from now on, across restarts too.
-        kept = store_->claimDevice(
-            {m.deviceId, SecretProof::make(m.deviceSecret), name, m.platform, now, std::nullopt});
+        kept = store_->claimDevice({m.deviceId, SecretProof::make(m.deviceSecret), name, m.platform,
+                                    now, std::nullopt, os});
     } catch (const store::StoreError& e) {
         _unavailable(link, "registration of device " + brief(m.deviceId), e);
         return;
@@ -483,9 +487,11 @@ void Broker::_register(Link& link, const protocol::DeviceRegister& m) {
         _refuse(link, "unauthorized", "Устройство зарегистрировано с другим ключом");
         return;
     }
-    if (kept.name != name || kept.platform != m.platform || now - kept.lastSeen >= kSeenEvery) {
+    if (kept.name != name || kept.platform != m.platform || kept.os != os ||
+        now - kept.lastSeen >= kSeenEvery) {
         kept.name = name;
         kept.platform = m.platform;
+        kept.os = os;
         kept.lastSeen = now;
         try {
             store_->updateDevice(kept);
@@ -514,6 +520,7 @@ void Broker::_register(Link& link, const protocol::DeviceRegister& m) {
     d.secret = m.deviceSecret;
     d.name = name;
     d.platform = m.platform;
+    d.os = os;
     log(link.name() + " registered");
     _send(&link, protocol::DeviceRegistered(d.id));
     if (live_) {
@@ -1124,7 +1131,7 @@ std::string Broker::_consoleSessionId(const Session& s) const {
 void Broker::_sendSessionStarted(Session& s) {
     const Device& d = *devices_.at(s.deviceId);
     _send(s.console, protocol::SessionStarted(s.requestId, s.id, d.id, d.name, d.platform,
-                                              s.iceServers, s.expiresAt, s.resumes));
+                                              s.iceServers, s.expiresAt, s.resumes, d.os));
 }
 
 void Broker::_finish(Session& s, const std::string& by, End tell) {
@@ -1481,7 +1488,7 @@ void Broker::_devices(Link& link) {
         const auto online = devices_.find(d.id);
         entries.push_back({d.id, d.name, d.platform,
                            online != devices_.end() && online->second->link != nullptr,
-                           d.lastSessionAt});
+                           d.lastSessionAt, d.os});
     }
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -1,111 +1,204 @@
 #include "platform/system_actions_linux.h"
 
-#include <cstdlib>
-
-#include <QStandardPaths>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QString>
+#include <QVariant>
+#include <iterator>
 
-#include "core/detached.h"
-#include "platform/text_trim.h"
+#include "platform/desktop_entry_linux.h"
 
 namespace lumora::platform {
 namespace {
 
-using Command = LinuxSystemCommands::Command;
+const QString kLogin = QStringLiteral("org.freedesktop.login1");
+const QString kLoginPath = QStringLiteral("/org/freedesktop/login1");
+const QString kLoginManager = QStringLiteral("org.freedesktop.login1.Manager");
+const QString kLoginSession = QStringLiteral("org.freedesktop.login1.Session");
 
-Command expand(const Command& command) {
-    Command out;
-    for (const auto& arg : command) {
-        if (arg.size() > 1 && arg[0] == '$') {
-            const char* value = std::getenv(arg.c_str() + 1);
-            if (value != nullptr && *value != '\0') {
-                out.emplace_back(value);
-            }
-            continue;
-        }
-        out.push_back(arg);
-    }
-    return out;
+// A desktop's session manager and the call that signs out without asking.
+struct SessionManager {
+    const char* service;
+    const char* path;
+    const char* interface;
+    const char* method;
+    QVariantList args;
+};
+
+const SessionManager kManagers[] = {
+    // Logout mode 1: no confirmation dialog.
+    {"org.gnome.SessionManager",
+     "/org/gnome/SessionManager",
+     "org.gnome.SessionManager",
+     "Logout",
+     {QVariant::fromValue(1U)}},
+    {"org.kde.Shutdown", "/Shutdown", "org.kde.Shutdown", "logout", {}},
+};
+
+// The user's own session; logind's "auto" names the caller's, or its display session.
+QString sessionId() {
+    const QByteArray id = qgetenv("XDG_SESSION_ID");
+    return id.isEmpty() ? QStringLiteral("auto") : QString::fromUtf8(id);
 }
 
-// Success is exit code 0; otherwise the program's own words, else its exit code.
-SystemActions::Outcome judge(const std::string& program, const ProcessResult& result) {
-    switch (result.end) {
-        case ProcessResult::End::exited:
-            if (result.exitCode == 0) {
-                return std::nullopt;
-            }
-            if (auto said = trimmed(result.standardOutput); !said.empty()) {
-                return said;
-            }
-            return program + " завершился с кодом " + std::to_string(result.exitCode);
-        case ProcessResult::End::timedOut:
-            return program + " не завершился вовремя";
-        case ProcessResult::End::crashed:
-            return program + " завершился аварийно";
-        case ProcessResult::End::failedToStart:
+// A refusal as the specialist reads it; polkit's own words follow.
+std::string reasonOf(const QDBusError& error) {
+    const std::string message = error.message().toStdString();
+    switch (error.type()) {
+        case QDBusError::AccessDenied:
+            return "система не разрешила (" + message + ")";
+        case QDBusError::NoReply:
+        case QDBusError::Timeout:
+            return "система не ответила";
+        case QDBusError::ServiceUnknown:
+        case QDBusError::NoServer:
+        case QDBusError::Disconnected:
+            return "служба недоступна (" + message + ")";
+        default:
             break;
     }
-    return "Не удалось запустить " + program;
+    if (error.name() ==
+        QLatin1String("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")) {
+        return "система не разрешила (" + message + ")";
+    }
+    return message.empty() ? error.name().toStdString() : message;
 }
 
 class LinuxSystemActions final : public SystemActions {
 public:
-    LinuxSystemActions(ProcessRunner& runner, LinuxSystemCommands commands)
-        : runner_(runner), commands_(std::move(commands)) {}
+    LinuxSystemActions(ProcessRunner& runner, LinuxDesktop desktop)
+        : runner_(runner),
+          desktop_(std::move(desktop)),
+          system_(bus(desktop_.systemBus, QDBusConnection::SystemBus, "lumora-system")),
+          session_(bus(desktop_.sessionBus, QDBusConnection::SessionBus, "lumora-session")) {}
 
-    void lock(Done done) override { runToEnd(commands_.lock, std::move(done)); }
-    void signOut(Done done) override { runToEnd(commands_.signOut, std::move(done)); }
-    void reboot(Done done) override { runToEnd(commands_.reboot, std::move(done)); }
+    void lock(Done done) override {
+        call(
+            system_, manager("GetSession", {sessionId()}),
+            [this, done](const QDBusMessage& reply) {
+                const auto path = reply.arguments().value(0).value<QDBusObjectPath>().path();
+                call(system_,
+                     QDBusMessage::createMethodCall(kLogin, path, kLoginSession,
+                                                    QStringLiteral("Lock")),
+                     succeeded(done), done);
+            },
+            done);
+    }
+
+    void signOut(Done done) override { signOutThrough(0, done); }
+
+    void reboot(Done done) override {
+        // Not interactive: nobody may be at the device to answer a password prompt.
+        call(system_, manager("Reboot", {false}), succeeded(done), done);
+    }
+
     void taskManager(Done done) override {
-        done(startFirstInstalled(commands_.taskManager, "Диспетчер задач не найден"));
+        done(startFirst(desktop_.monitorEntries, "Системный монитор не найден"));
     }
     void openSettings(Done done) override {
-        done(startFirstInstalled(commands_.settings, "Приложение параметров не найдено"));
+        done(startFirst(desktop_.settingsEntries, "Параметры системы не найдены"));
     }
 
 private:
-    void runToEnd(const Command& configured, Done done) {
-        Command command = expand(configured);
-        if (command.empty()) {
-            done("Команда не настроена");
+    static QDBusConnection bus(const std::string& address, QDBusConnection::BusType type,
+                               const char* name) {
+        if (address.empty()) {
+            return type == QDBusConnection::SystemBus ? QDBusConnection::systemBus()
+                                                      : QDBusConnection::sessionBus();
+        }
+        return QDBusConnection::connectToBus(QString::fromStdString(address),
+                                             QString::fromLatin1(name));
+    }
+
+    // The first session manager on the session bus from the i-th on signs out; with none
+    // (or no session bus), logind ends the session. Asked without blocking: a wedged bus
+    // must not freeze the window.
+    void signOutThrough(std::size_t i, const Done& done) {
+        if (i == std::size(kManagers)) {
+            call(system_, manager("TerminateSession", {sessionId()}), succeeded(done), done);
             return;
         }
-        core::startDetached(run(std::move(command), std::move(done)), "[control] system action");
+        const SessionManager& m = kManagers[i];
+        QDBusMessage running = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        running.setArguments({QString::fromLatin1(m.service)});
+        const Done next = [this, i, done](const Outcome&) { signOutThrough(i + 1, done); };
+        call(
+            session_, running,
+            [this, &m, next, done](const QDBusMessage& reply) {
+                if (!reply.arguments().value(0).toBool()) {
+                    next(std::nullopt);
+                    return;
+                }
+                QDBusMessage logout = QDBusMessage::createMethodCall(
+                    QString::fromLatin1(m.service), QString::fromLatin1(m.path),
+                    QString::fromLatin1(m.interface), QString::fromLatin1(m.method));
+                logout.setArguments(m.args);
+                call(session_, logout, succeeded(done), done);
+            },
+            next);
     }
 
-    QCoro::Task<void> run(Command command, Done done) {
-        const std::string program = command.front();
-        const Command args(command.begin() + 1, command.end());
-        const ProcessResult result = co_await runner_.run(program, args, commands_.timeLimit);
-        done(judge(program, result));
+    static QDBusMessage manager(const char* method, const QVariantList& args) {
+        QDBusMessage m = QDBusMessage::createMethodCall(kLogin, kLoginPath, kLoginManager,
+                                                        QString::fromLatin1(method));
+        m.setArguments(args);
+        return m;
     }
 
-    Outcome startFirstInstalled(const std::vector<Command>& candidates, const char* missing) {
-        for (const auto& configured : candidates) {
-            const Command command = expand(configured);
-            if (command.empty() ||
-                QStandardPaths::findExecutable(QString::fromStdString(command.front())).isEmpty()) {
+    static std::function<void(const QDBusMessage&)> succeeded(const Done& done) {
+        return [done](const QDBusMessage&) { done(std::nullopt); };
+    }
+
+    // then gets the reply; an error reply (or no bus at all) goes to done with its reason.
+    void call(QDBusConnection& connection, const QDBusMessage& message,
+              std::function<void(const QDBusMessage&)> then, const Done& done) const {
+        if (!connection.isConnected()) {
+            done(reasonOf(connection.lastError()));
+            return;
+        }
+        auto* watcher =
+            new QDBusPendingCallWatcher(connection.asyncCall(message, desktop_.callTimeoutMs));
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                         [then = std::move(then), done](QDBusPendingCallWatcher* w) {
+                             w->deleteLater();
+                             const QDBusMessage reply = w->reply();
+                             if (reply.type() == QDBusMessage::ErrorMessage) {
+                                 done(reasonOf(QDBusError(reply)));
+                             } else {
+                                 then(reply);
+                             }
+                         });
+    }
+
+    Outcome startFirst(const std::vector<std::string>& entries, const char* missing) {
+        for (const auto& entry : entries) {
+            const auto command = desktopEntryCommand(entry);
+            if (!command) {
                 continue;
             }
-            if (runner_.startDetached(command.front(),
-                                      Command(command.begin() + 1, command.end()))) {
+            if (runner_.startDetached(command->front(), {command->begin() + 1, command->end()})) {
                 return std::nullopt;
             }
-            return "Не удалось запустить " + command.front();
+            return "Не удалось запустить " + command->front();
         }
         return std::string(missing);
     }
 
     ProcessRunner& runner_;
-    LinuxSystemCommands commands_;
+    LinuxDesktop desktop_;
+    QDBusConnection system_;
+    QDBusConnection session_;
 };
 
 }  // namespace
 
 std::unique_ptr<SystemActions> createLinuxSystemActions(ProcessRunner& runner,
-                                                        LinuxSystemCommands commands) {
-    return std::make_unique<LinuxSystemActions>(runner, std::move(commands));
+                                                        LinuxDesktop desktop) {
+    return std::make_unique<LinuxSystemActions>(runner, std::move(desktop));
 }
 
 std::unique_ptr<SystemActions> SystemActions::create(ProcessRunner& runner) {

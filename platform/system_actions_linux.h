@@ -1,35 +1,35 @@
 #pragma once
-// The Linux system actions run configurable commands: lock, sign-out and restart run to
-// their end and are judged by exit code and output; the task manager and the settings
-// program are the first of their candidates found on PATH, started detached.
+// The Linux system actions go through the desktop's own interfaces: logind on the system
+// bus locks the user's session, terminates it and restarts the machine (polkit decides);
+// the desktop's session manager on the session bus signs out without asking; the system
+// monitor and the settings are the desktop's own programs, found by their desktop entries.
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
 #include "platform/process_runner.h"
 #include "platform/system_actions.h"
 
 namespace lumora::platform {
 
-struct LinuxSystemCommands {
-    using Command = std::vector<std::string>;  // program, then its arguments
-    // An argument that is exactly "$NAME" is replaced by that environment variable at
-    // run time, and left out when the variable is unset or empty.
-    Command lock{"loginctl", "lock-session"};
-    Command signOut{"loginctl", "terminate-session", "$XDG_SESSION_ID"};
-    Command reboot{"systemctl", "reboot"};
-    std::vector<Command> taskManager{
-        {"gnome-system-monitor"}, {"xfce4-taskmanager"}, {"ksysguard"}};
-    std::vector<Command> settings{
-        {"gnome-control-center"}, {"systemsettings"}, {"xfce4-settings-manager"}};
-    // A command still running after this is killed and counts as failed.
-    core::Duration timeLimit{std::chrono::seconds(20)};
+struct LinuxDesktop {
+    // Bus addresses; empty: the system's own system and session buses.
+    std::string systemBus;
+    std::string sessionBus;
+    // Desktop entries to try, first installed one wins.
+    std::vector<std::string> monitorEntries{"gnome-system-monitor.desktop",
+                                            "org.gnome.SystemMonitor.desktop",
+                                            "org.kde.plasma-systemmonitor.desktop"};
+    std::vector<std::string> settingsEntries{
+        "org.gnome.Settings.desktop", "gnome-control-center.desktop", "systemsettings.desktop",
+        "org.kde.systemsettings.desktop"};
+    // A bus call still unanswered after this fails.
+    int callTimeoutMs = 20000;
 };
 
-// runner must outlive the result.
+// runner starts the programs and must outlive the result.
 std::unique_ptr<SystemActions> createLinuxSystemActions(ProcessRunner& runner,
-                                                        LinuxSystemCommands commands = {});
+                                                        LinuxDesktop desktop = {});
 
 }  // namespace lumora::platform

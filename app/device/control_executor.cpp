@@ -12,8 +12,8 @@ using protocol::Control;
 using protocol::ControlCommand;
 using protocol::ControlMessage;
 
-ControlExecutor::ControlExecutor(SyntheticInput& input, SystemCommands& system)
-    : input_(input), system_(system) {}
+ControlExecutor::ControlExecutor(SyntheticInput& input, SystemCommands& system, std::string_view os)
+    : input_(input), system_(system), texts_(texts::systemCommandTexts(os)) {}
 
 QCoro::Task<std::optional<ControlMessage>> ControlExecutor::handle(ControlCommand command) {
     const std::string kind = protocol::commandKind(command);
@@ -80,11 +80,11 @@ void ControlExecutor::_pointer(const protocol::PointerCommand& c) {
 QCoro::Task<ControlMessage> ControlExecutor::_action(const std::string& name) {
     if (name == "settings") {
         co_await system_.openSettings();
-        co_return Control::result("action", true, "Открыты параметры Windows");
+        co_return Control::result("action", true, texts_.settingsOpened);
     }
     if (name == "taskmgr") {
         co_await system_.taskManager();
-        co_return Control::result("action", true, "Открыт диспетчер задач");
+        co_return Control::result("action", true, texts_.monitorOpened);
     }
     if (name == "lock") {
         if (co_await system_.lock()) {
@@ -98,7 +98,7 @@ QCoro::Task<ControlMessage> ControlExecutor::_action(const std::string& name) {
         }
         co_return Control::result("action", true, "Выход из системы…");
     }
-    co_return Control::result("action", false, "Действие недоступно на Windows");
+    co_return Control::result("action", false, texts_.unavailable);
 }
 
 QCoro::Task<std::optional<ControlMessage>> ControlExecutor::reboot() {

@@ -4,6 +4,7 @@
 // the whole process (it remembers a left button a session left pressed); main thread.
 
 #include <optional>
+#include <string_view>
 
 #include <qcoro/qcorotask.h>
 
@@ -11,13 +12,15 @@
 #include "app/device/system_commands.h"
 #include "app/protocol/control.h"
 #include "app/protocol/control_command.h"
+#include "app/texts/system_command_texts.h"
 
 namespace lumora::device {
 
 class ControlExecutor {
 public:
-    // input and system are borrowed and must outlive the executor.
-    ControlExecutor(SyntheticInput& input, SystemCommands& system);
+    // input and system are borrowed and must outlive the executor; os ("windows",
+    // "linux") names the system in the replies.
+    ControlExecutor(SyntheticInput& input, SystemCommands& system, std::string_view os);
 
     // Never throws: a failing or malformed command becomes a failed "result" of its own
     // kind. The session's own kinds (recording, reboot, screenPlaying) and unknown kinds
@@ -39,6 +42,7 @@ private:
 
     SyntheticInput& input_;
     SystemCommands& system_;
+    const texts::SystemCommandTexts& texts_;
     bool leftHeld_ = false;
 };
 

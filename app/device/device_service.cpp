@@ -70,7 +70,7 @@ DeviceService::DeviceService(settings::InstallIdentity identity, std::string dev
       options_(std::move(options)),
       input_(options_.platform.input()),
       system_(options_.platform.actions()),
-      executor_(input_, system_) {}
+      executor_(input_, system_, options_.platform.os()) {}
 
 DeviceService::~DeviceService() {
     life_.end();
@@ -88,7 +88,8 @@ BrokerConnection& DeviceService::_broker() {
         o.hello = [this]() -> BrokerConnection::Message {
             return std::make_shared<protocol::DeviceRegister>(
                 protocol::kProtocolVersion, identity_.id, identity_.secret, deviceName_,
-                protocol::DevicePlatform::windows, "app", protocol::kDeviceFeatures);
+                protocol::DevicePlatform::windows, "app", protocol::kDeviceFeatures,
+                options_.platform.os());
         };
         o.onMessage = [this](BrokerConnection::Message m) { return _onMessage(std::move(m)); };
         o.onChange = [this] { notify(); };
@@ -113,7 +114,14 @@ bool DeviceService::_send(const protocol::ProtocolMessage& message) {
 }
 
 void DeviceService::start() {
+    options_.platform.autostart().disarmOnce();
     _broker().start();
+}
+
+bool DeviceService::setStartsAtLogin(bool on) {
+    const bool changed = options_.platform.autostart().setEnabled(on);
+    notify();
+    return changed;
 }
 
 DeviceSession::Parts DeviceService::_sessionParts() {

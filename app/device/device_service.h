@@ -60,7 +60,8 @@ public:
         SdpRewriter preferVideo;  // empty: preferVideo of the codec preference
     };
 
-    // Sends nothing and opens no link until start().
+    // Sends nothing and opens no link until start(), which also takes back a one-time
+    // start at login that brought this program back after a restart.
     DeviceService(settings::InstallIdentity identity, std::string deviceName,
                   settings::AppSettings& settings, Options options);
     ~DeviceService() override;
@@ -87,6 +88,11 @@ public:
     bool screenSending() const { return session_ && session_->screenSending(); }
     bool sampling() const { return session_ && session_->sampling(); }
     bool rebooting() const { return session_ && session_->rebooting(); }
+
+    // Whether this program starts when the user logs in; off until the user turns it on.
+    bool startsAtLogin() const { return options_.platform.autostart().enabled(); }
+    // False when the system's autostart list could not be changed.
+    bool setStartsAtLogin(bool on);
 
     // Only the current session's open, unanswered approval takes the answer; an approval
     // that is gone (or another session's) changes nothing.

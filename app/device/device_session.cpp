@@ -8,6 +8,7 @@
 #include "app/device/window_notice.h"
 #include "app/peer/ice_config.h"
 #include "app/quality/stats_of.h"
+#include "app/texts/login_start_texts.h"
 #include "app/texts/screen_texts.h"
 #include "core/detached.h"
 #include "core/error_text.h"
@@ -478,7 +479,7 @@ void DeviceSession::_sendInfo() {
         core::logLine(std::string("[device] info: ") + e.what());
         size = {};
     }
-    _sendControl(Control::info("windows", size.width, size.height));
+    _sendControl(Control::info("windows", size.width, size.height, parts_.platform.os()));
 }
 
 bool DeviceSession::_sendControl(const protocol::ControlMessage& message) {
@@ -562,6 +563,17 @@ void DeviceSession::_setRecording(bool on) {
 }
 
 QCoro::Task<void> DeviceSession::_reboot() {
+    // The session can only resume if this program comes back after the restart. The list
+    // outlives the session: a restart that does not happen takes the start back even when
+    // the session is gone by then.
+    platform::Autostart& autostart = parts_.platform.autostart();
+    if (!autostart.armOnce()) {
+        core::logLine("[device] restart refused: the one-time start at login was not written");
+        _sendControl(Control::result(
+            "reboot", false,
+            "Перезагрузка не запущена: " + std::string(texts::kResumeStartNotWritten)));
+        co_return;
+    }
     const core::Alive alive = life_.alive();
     rebooting_ = true;
     restartAck_ = core::Completion<bool>();  // an acknowledgement from before does not count
@@ -569,6 +581,7 @@ QCoro::Task<void> DeviceSession::_reboot() {
     _send(protocol::SessionReboot(sessionId()));
     const std::optional<bool> acknowledged = co_await ack.wait(parts_.clock, kRebootAckWait);
     if (!alive) {
+        autostart.disarmOnce();
         co_return;
     }
     const bool resumable = acknowledged.value_or(false);
@@ -583,10 +596,15 @@ QCoro::Task<void> DeviceSession::_reboot() {
     _setStatus(kRestarting);
     co_await parts_.clock.sleep(kRebootDelay);
     if (!alive) {
+        autostart.disarmOnce();
         co_return;  // ended or replaced during the pause: no restart
     }
     const auto failure = co_await parts_.executor.reboot();
-    if (!alive || !failure) {
+    if (!failure) {
+        co_return;
+    }
+    autostart.disarmOnce();
+    if (!alive) {
         co_return;
     }
     rebooting_ = false;

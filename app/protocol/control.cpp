@@ -91,12 +91,14 @@ ControlMessage Control::result(std::string_view of, bool ok, std::string_view me
     return m;
 }
 
-ControlMessage Control::info(std::string_view platform, int screenW, int screenH) {
+ControlMessage Control::info(std::string_view platform, int screenW, int screenH,
+                             std::string_view os) {
     ControlMessage m = kind("info");
     m["platform"] = platform;
     m["screenW"] = screenW;
     m["screenH"] = screenH;
     m["controlEnabled"] = true;
+    m["os"] = os;
     return m;
 }
 

@@ -33,8 +33,9 @@ public:
 
     // Device to console.
     static ControlMessage result(std::string_view of, bool ok, std::string_view message);
-    // "controlEnabled" is always true.
-    static ControlMessage info(std::string_view platform, int screenW, int screenH);
+    // "controlEnabled" is always true; "os" ("windows", "linux") follows the other keys.
+    static ControlMessage info(std::string_view platform, int screenW, int screenH,
+                               std::string_view os);
     static ControlMessage confirmPlayback();
 
     // The compact text frame of a message. Never throws: broken UTF-8 in a text is

@@ -10,20 +10,24 @@ using detail::Fields;
 DeviceRegister::DeviceRegister(int protocolArg, std::string deviceIdArg,
                                std::string deviceSecretArg, std::string nameArg,
                                DevicePlatform platformArg, std::string clientArg,
-                               std::vector<std::string> featuresArg)
+                               std::vector<std::string> featuresArg,
+                               std::optional<std::string> osArg)
     : protocol(protocolArg),
       deviceId(std::move(deviceIdArg)),
       deviceSecret(std::move(deviceSecretArg)),
       name(std::move(nameArg)),
       platform(platformArg),
       client(std::move(clientArg)),
-      features(std::move(featuresArg)) {}
+      features(std::move(featuresArg)),
+      os(std::move(osArg)) {}
 
 Json DeviceRegister::body() const {
-    return Json{{"protocol", protocol},         {"deviceId", deviceId},
-                {"deviceSecret", deviceSecret}, {"name", name},
-                {"platform", platform.name()},  {"client", client},
-                {"features", features}};
+    Json out =
+        Json{{"protocol", protocol}, {"deviceId", deviceId},        {"deviceSecret", deviceSecret},
+             {"name", name},         {"platform", platform.name()}, {"client", client},
+             {"features", features}};
+    detail::putIfPresent(out, "os", os);
+    return out;
 }
 
 DeviceRegistered::DeviceRegistered(std::string deviceIdArg) : deviceId(std::move(deviceIdArg)) {}
@@ -72,7 +76,7 @@ std::shared_ptr<const ProtocolMessage> readRegister(const Fields& f) {
     return std::make_shared<DeviceRegister>(
         f.integer<int>("protocol"), f.string("deviceId"), f.string("deviceSecret"),
         f.string("name"), detail::requiredPlatform(f), f.optionalString("client").value_or("app"),
-        detail::_strings(f.find("features")));
+        detail::_strings(f.find("features")), f.optionalString("os"));
 }
 
 std::shared_ptr<const ProtocolMessage> readRegistered(const Fields& f) {

@@ -22,7 +22,8 @@ public:
     static constexpr std::string_view kType = "device.register";
 
     DeviceRegister(int protocol, std::string deviceId, std::string deviceSecret, std::string name,
-                   DevicePlatform platform, std::string client, std::vector<std::string> features);
+                   DevicePlatform platform, std::string client, std::vector<std::string> features,
+                   std::optional<std::string> os = std::nullopt);
 
     std::string_view type() const override { return kType; }
     Json body() const override;
@@ -34,6 +35,10 @@ public:
     const DevicePlatform platform;
     const std::string client;  // "app" when the sender left it out
     const std::vector<std::string> features;
+    // Lumora's own key after the common ones: the device's operating system ("windows",
+    // "linux"), so a console can tell a Linux desktop from the "windows" platform it
+    // shares with it. Nothing from a device that does not say.
+    const std::optional<std::string> os;
 };
 
 // broker to device: the registration was accepted.

@@ -94,9 +94,12 @@ std::optional<DeviceEntry> DeviceEntry::fromJson(const Json& value) noexcept {
     try {
         Fields f(value);
         auto platformName = f.optionalString("platform");
-        return DeviceEntry{f.string("deviceId"), f.string("name"),
+        return DeviceEntry{f.string("deviceId"),
+                           f.string("name"),
                            platformName ? DevicePlatform::parse(*platformName) : std::nullopt,
-                           f.flag("online"), detail::_date(f.find("lastSessionAt"))};
+                           f.flag("online"),
+                           detail::_date(f.find("lastSessionAt")),
+                           f.optionalString("os")};
     } catch (...) {
         return std::nullopt;
     }
@@ -109,6 +112,7 @@ Json DeviceEntry::toJson() const {
     out["platform"] = platform ? Json(platform->name()) : Json(nullptr);
     out["online"] = online;
     out["lastSessionAt"] = detail::dateOrNull(lastSessionAt);
+    detail::putIfPresent(out, "os", os);
     return out;
 }
 

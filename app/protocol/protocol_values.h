@@ -101,9 +101,11 @@ struct DeviceEntry {
     std::optional<DevicePlatform> platform;
     bool online = false;
     std::optional<core::WallTime> lastSessionAt;
+    // The device's own "os" (see DeviceRegister); nothing when it did not say.
+    std::optional<std::string> os = std::nullopt;
 
     static std::optional<DeviceEntry> fromJson(const Json& value) noexcept;
-    // All five keys; null for no platform or no last session.
+    // All five common keys, null for no platform or no last session; then "os" if known.
     Json toJson() const;
     bool operator==(const DeviceEntry&) const = default;
 };

@@ -62,7 +62,8 @@ SessionStarted::SessionStarted(std::string requestIdArg, std::string sessionIdAr
                                std::string deviceIdArg, std::string deviceNameArg,
                                DevicePlatform platformArg, std::vector<IceServer> iceServersArg,
                                std::optional<core::WallTime> expiresAtArg,
-                               std::optional<std::string> resumesArg)
+                               std::optional<std::string> resumesArg,
+                               std::optional<std::string> osArg)
     : requestId(std::move(requestIdArg)),
       sessionId(std::move(sessionIdArg)),
       deviceId(std::move(deviceIdArg)),
@@ -70,7 +71,8 @@ SessionStarted::SessionStarted(std::string requestIdArg, std::string sessionIdAr
       platform(platformArg),
       iceServers(std::move(iceServersArg)),
       expiresAt(expiresAtArg),
-      resumes(std::move(resumesArg)) {}
+      resumes(std::move(resumesArg)),
+      os(std::move(osArg)) {}
 
 Json SessionStarted::body() const {
     Json out = Json::object();
@@ -82,6 +84,7 @@ Json SessionStarted::body() const {
     out["iceServers"] = detail::iceListJson(iceServers);
     out["expiresAt"] = detail::dateOrNull(expiresAt);
     detail::putIfPresent(out, "resumes", resumes);
+    detail::putIfPresent(out, "os", os);
     return out;
 }
 
@@ -142,7 +145,7 @@ std::shared_ptr<const ProtocolMessage> readStarted(const Fields& f) {
     return std::make_shared<SessionStarted>(
         f.string("requestId"), f.string("sessionId"), f.string("deviceId"), f.string("deviceName"),
         detail::requiredPlatform(f), detail::_iceList(f.required("iceServers")),
-        detail::_date(f.find("expiresAt")), f.optionalString("resumes"));
+        detail::_date(f.find("expiresAt")), f.optionalString("resumes"), f.optionalString("os"));
 }
 
 std::shared_ptr<const ProtocolMessage> readRejected(const Fields& f) {

@@ -87,7 +87,8 @@ public:
     SessionStarted(std::string requestId, std::string sessionId, std::string deviceId,
                    std::string deviceName, DevicePlatform platform,
                    std::vector<IceServer> iceServers, std::optional<core::WallTime> expiresAt,
-                   std::optional<std::string> resumes);
+                   std::optional<std::string> resumes,
+                   std::optional<std::string> os = std::nullopt);
 
     std::string_view type() const override { return kType; }
     Json body() const override;
@@ -100,6 +101,8 @@ public:
     const std::vector<IceServer> iceServers;
     const std::optional<core::WallTime> expiresAt;
     const std::optional<std::string> resumes;
+    // The device's own "os" from its registration, after the common keys; see DeviceRegister.
+    const std::optional<std::string> os;
 };
 
 // broker to support console: a session request was refused.

@@ -45,6 +45,7 @@ struct DeviceRecord {
     protocol::DevicePlatform platform = protocol::DevicePlatform::windows;
     core::WallTime lastSeen{};
     std::optional<core::WallTime> lastSessionAt;
+    std::optional<std::string> os = std::nullopt;  // its own operating system, when it said
     bool operator==(const DeviceRecord&) const = default;
 };
 
@@ -92,7 +93,7 @@ public:
     virtual std::optional<DeviceRecord> device(const std::string& id) = 0;
     // How many device records are kept.
     virtual std::size_t deviceCount() = 0;
-    // Name, platform and last seen of a known device.
+    // Name, platform, operating system and last seen of a known device.
     virtual void updateDevice(const DeviceRecord& record) = 0;
     virtual ConsoleRecord claimConsole(const ConsoleRecord& candidate) = 0;
     // Marks these devices and consoles (install ids) as seen at when.

@@ -63,6 +63,9 @@ SchemaSteps inDialect(SqlDialect dialect) {
                 " device_rating INTEGER, support_rating INTEGER, bytes " +
                 big + " NOT NULL)",
         },
+        {
+            "ALTER TABLE devices ADD COLUMN os TEXT",
+        },
     };
     // NOLINTEND(bugprone-suspicious-missing-comma)
 }

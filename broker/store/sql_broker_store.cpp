@@ -69,10 +69,17 @@ DeviceRecord deviceOf(const QSqlQuery& q) {
     if (!q.value(5).isNull()) {
         d.lastSessionAt = wallTime(q.value(5));
     }
+    if (!q.value(6).isNull()) {
+        d.os = text(q.value(6));
+    }
     return d;
 }
 
-const QString kDeviceColumns = "id, secret_proof, name, platform, last_seen, last_session_at";
+QVariant orNull(const std::optional<std::string>& value) {
+    return value ? text(*value) : QVariant();
+}
+
+const QString kDeviceColumns = "id, secret_proof, name, platform, last_seen, last_session_at, os";
 
 }  // namespace
 
@@ -185,10 +192,11 @@ std::set<std::string> SqlBrokerStore::_column(const QString& sql) {
 DeviceRecord SqlBrokerStore::claimDevice(const DeviceRecord& c) {
     Transaction t(*this);
     _run("INSERT INTO devices (" + kDeviceColumns +
-             ") VALUES (?, ?, ?, ?, ?, ?)"
+             ") VALUES (?, ?, ?, ?, ?, ?, ?)"
              " ON CONFLICT DO NOTHING",
          {text(c.id), text(c.secretProof), text(c.name), text(std::string(c.platform.name())),
-          micros(c.lastSeen), c.lastSessionAt ? QVariant(micros(*c.lastSessionAt)) : QVariant()});
+          micros(c.lastSeen), c.lastSessionAt ? QVariant(micros(*c.lastSessionAt)) : QVariant(),
+          orNull(c.os)});
     QSqlQuery q = _run("SELECT " + kDeviceColumns + " FROM devices WHERE id = ?", {text(c.id)});
     if (!q.next()) {
         throw StoreError("the device record vanished");
@@ -200,8 +208,9 @@ DeviceRecord SqlBrokerStore::claimDevice(const DeviceRecord& c) {
 }
 
 void SqlBrokerStore::updateDevice(const DeviceRecord& r) {
-    _run("UPDATE devices SET name = ?, platform = ?, last_seen = ? WHERE id = ?",
-         {text(r.name), text(std::string(r.platform.name())), micros(r.lastSeen), text(r.id)});
+    _run("UPDATE devices SET name = ?, platform = ?, os = ?, last_seen = ? WHERE id = ?",
+         {text(r.name), text(std::string(r.platform.name())), orNull(r.os), micros(r.lastSeen),
+          text(r.id)});
 }
 
 ConsoleRecord SqlBrokerStore::claimConsole(const ConsoleRecord& c) {
@@ -276,7 +285,7 @@ std::size_t SqlBrokerStore::deviceCount() {
 std::vector<DeviceRecord> SqlBrokerStore::devicesOf(const std::string& accountId) {
     QSqlQuery q = _run(
         "SELECT d.id, d.secret_proof, d.name, d.platform, d.last_seen,"
-        " d.last_session_at FROM account_devices a JOIN devices d"
+        " d.last_session_at, d.os FROM account_devices a JOIN devices d"
         " ON d.id = a.device_id WHERE a.account_id = ?",
         {text(accountId)});
     std::vector<DeviceRecord> out;

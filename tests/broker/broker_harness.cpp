@@ -220,7 +220,7 @@ protocol::DeviceRegister BrokerHarness::registration(const std::string& id,
                                                      const std::string& secret, int version) {
     return protocol::DeviceRegister(version, id, secret, "PC " + id,
                                     protocol::DevicePlatform::windows, "app",
-                                    protocol::kDeviceFeatures);
+                                    protocol::kDeviceFeatures, "linux");
 }
 
 std::unique_ptr<TestClient> BrokerHarness::device(const std::string& id, const std::string& secret,

@@ -32,6 +32,7 @@ TEST(BrokerPortal, SignedInConsolesOpenPortalSessionsWithASignedOffer) {
     const auto incoming = device->expectMessage<protocol::SessionIncoming>();
     ASSERT_TRUE(started && incoming);
     EXPECT_FALSE(started->expiresAt);
+    EXPECT_EQ(started->os, "linux") << "the device's own system reaches the console";
     EXPECT_FALSE(incoming->expiresAt);
     EXPECT_EQ(incoming->accountId, "tarvo:ivan");
     EXPECT_TRUE(incoming->signedIn && incoming->tarvoSession && incoming->approvalRequired);
@@ -55,6 +56,7 @@ TEST(BrokerPortal, SignedInConsolesOpenPortalSessionsWithASignedOffer) {
     EXPECT_EQ(list->devices[0].name, "PC dev-p");
     EXPECT_TRUE(list->devices[0].online);
     EXPECT_EQ(list->devices[0].lastSessionAt, h.clock.now());
+    EXPECT_EQ(list->devices[0].os, "linux");
 
     auto guest = h.console("sup-g");
     guest->send(*protocol::DevicesList::instance());

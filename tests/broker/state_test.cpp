@@ -87,12 +87,14 @@ TEST(BrokerState, StoredTextsAreCutToWhatTheProtocolNeeds) {
     BrokerHarness h(40);
     auto device = h.client();
     device->send(protocol::DeviceRegister(2, "dev-long", "s", repeat("Ж", 150),
-                                          protocol::DevicePlatform::windows, "app", {}));
+                                          protocol::DevicePlatform::windows, "app", {},
+                                          repeat("linux", 20)));
     device->expect("device.registered");
     const std::string code = device->expect("device.code").value("code", "");
     auto console = h.console("sup-long");
     const auto opened = h.open(*console, *device, code);
     EXPECT_EQ(opened.started.value("deviceName", ""), repeat("Ж", 100));
+    EXPECT_EQ(opened.started.value("os", ""), repeat("linux", 20).substr(0, 32));
 
     device->send(protocol::SessionStats(
         {.sessionId = opened.id(), .rttMs = 20, .path = repeat("relay", 10000)}));

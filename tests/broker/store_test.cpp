@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Dialects, StoreTest,
                          });
 
 TEST_P(StoreTest, KeepsBindingsBansRecordsAndRatingsAcrossReopening) {
-    const DeviceRecord device{"dev", "proof-1",   "ПК", protocol::DevicePlatform::windows,
-                              kT0,   std::nullopt};
+    const DeviceRecord device{"dev", "proof-1",    "ПК",   protocol::DevicePlatform::windows,
+                              kT0,   std::nullopt, "linux"};
     const Json figures = {{"sessionId", "s1"}, {"rttMs", 40}, {"path", "relay"}};
     {
         auto store = open();
@@ -331,6 +331,34 @@ TEST(PostgresStore, AStoppedServerFailsEachCallUntilItIsBackAndLosesNothingKept)
                       {"dev", "other", "x", protocol::DevicePlatform::windows, kT0, std::nullopt})
                   .secretProof,
               "p");
+}
+
+TEST(SqliteStore, AFileOfTheFirstSchemaKeepsItsDevicesAndLearnsTheirSystem) {
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/broker.db").toStdString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "first");
+        db.setDatabaseName(QString::fromStdString(path));
+        ASSERT_TRUE(db.open());
+        std::string error;
+        const SchemaSteps& all = brokerSchema(SqlDialect::sqlite);
+        const SchemaSteps first(all.begin(), all.begin() + 1);
+        ASSERT_TRUE(migrateSchema(db, first, error)) << error;
+        ASSERT_TRUE(QSqlQuery(db).exec(
+            "INSERT INTO devices VALUES ('dev', 'proof-1', 'ПК', 'windows', 0, NULL)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("first");
+    std::string error;
+    auto store = SqliteBrokerStore::open(path, {}, error);
+    ASSERT_TRUE(store) << error;
+    DeviceRecord kept = store->claimDevice(
+        {"dev", "proof-2", "x", protocol::DevicePlatform::windows, kT0, std::nullopt, "linux"});
+    EXPECT_EQ(kept.secretProof, "proof-1") << "the device's owner is kept";
+    EXPECT_EQ(kept.os, std::nullopt);
+    kept.os = "linux";
+    store->updateDevice(kept);
+    EXPECT_EQ(store->claimDevice(kept).os, "linux");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ protected:
     testkit::FakeSystemActions actions;
     device::SyntheticInput input{sink};
     device::SystemCommands system{actions};
-    device::ControlExecutor executor{input, system};
+    device::ControlExecutor executor{input, system, "windows"};
 
     // The reply as wire text, or "none".
     std::string run(const char* frame) {
@@ -183,6 +183,23 @@ TEST_F(ControlExecutorTest, ActionsAndTheirReplies) {
               R"({"t":"result","of":"action","ok":false,"message":"Не удалось заблокировать"})");
     EXPECT_EQ(run(R"({"t":"action","name":"signout"})"),
               R"({"t":"result","of":"action","ok":true,"message":"Выход из системы…"})");
+}
+
+TEST_F(ControlExecutorTest, ALinuxDeviceNamesItsOwnPrograms) {
+    device::ControlExecutor onLinux{input, system, "linux"};
+    auto reply = [&](const char* name) {
+        auto r = QCoro::waitFor(onLinux.handle(protocol::ActionCommand{name}));
+        return r ? protocol::Control::frame(*r) : "none";
+    };
+    EXPECT_EQ(reply("settings"),
+              R"({"t":"result","of":"action","ok":true,"message":"Открыты параметры системы"})");
+    EXPECT_EQ(reply("taskmgr"),
+              R"({"t":"result","of":"action","ok":true,"message":"Открыт системный монитор"})");
+    EXPECT_EQ(reply("lock"),
+              R"({"t":"result","of":"action","ok":true,"message":"Компьютер заблокирован"})");
+    EXPECT_EQ(
+        reply("power"),
+        R"({"t":"result","of":"action","ok":false,"message":"Действие недоступно на Linux"})");
 }
 
 TEST_F(ControlExecutorTest, FailuresBecomeAFailedReplyOfTheirKind) {

@@ -10,7 +10,7 @@ DeviceRig::DeviceRig() {
     settings = std::make_unique<settings::AppSettings>(
         *prefs, settings::AppSettings::consentFileIn(dir.path().toStdString()));
     parts = std::make_unique<DevicePlatformParts>(engine.desktopCapturer(), input, windows, actions,
-                                                  metrics);
+                                                  metrics, autostart);
     messenger.setMethodHandler(
         "lumora/screen_filter",
         [this](std::string method,

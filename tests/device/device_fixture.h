@@ -14,6 +14,7 @@
 #include "core/fake_clock.h"
 #include "platform/local_messenger.h"
 #include "rtc/fake/fake_engine.h"
+#include "tests/testkit/fake_autostart.h"
 #include "tests/testkit/fake_broker_channel.h"
 #include "tests/testkit/fake_input_sink.h"
 #include "tests/testkit/fake_screen_metrics.h"
@@ -85,6 +86,7 @@ public:
     testkit::FakeWindowOps windows;
     testkit::FakeSystemActions actions;
     testkit::FakeScreenMetrics metrics;
+    testkit::FakeAutostart autostart;
     platform::LocalMessenger messenger;
     std::vector<std::string> filterCalls;  // "attach:track", "detach:track"
     std::vector<bool> probeAsked;          // probe permission of each codec choice

@@ -23,7 +23,9 @@ Json error(const std::string& codeText, const std::string& message) {
 TEST(DeviceServiceTest, RegistersOnEveryConnectWithItsIdentityAndCapabilities) {
     DeviceRig rig;
     EXPECT_TRUE(rig.links.empty()) << "nothing opens before start";
+    rig.autostart.armed = true;  // brought back by the restart it was armed for
     rig.service->start();
+    EXPECT_FALSE(rig.autostart.armed) << "the one-time start is taken back by the start";
     QCoreApplication::processEvents();
     ASSERT_EQ(rig.links.size(), 1u);
     EXPECT_TRUE(rig.service->connected());
@@ -35,7 +37,7 @@ TEST(DeviceServiceTest, RegistersOnEveryConnectWithItsIdentityAndCapabilities) {
         "deviceSecret":"device-secret-of-48-characters-device-secret-of-",
         "name":"desk-1","platform":"windows","client":"app",
         "features":["stats","rating","limit_update","ban","tarvo_approval","tarvo_by_code",
-                    "tarvo_consent_v1","manual_capture"]})"));
+                    "tarvo_consent_v1","manual_capture"],"os":"linux"})"));
 
     rig.deliver(protocol::DeviceRegistered(DeviceRig::kDeviceId).toJson());
     EXPECT_TRUE(rig.service->online());

@@ -114,6 +114,7 @@ TEST_F(ControlTest, RebootAcknowledgedInTimeIsResumable) {
     EXPECT_TRUE(rig.actions.calls.empty());
     rig.advance(1ms);
     EXPECT_EQ(rig.actions.calls, std::vector<std::string>{"reboot"});
+    EXPECT_TRUE(rig.autostart.armed) << "the program comes back once after the restart";
 
     // The machine goes down with the link: lost-link outcome, no rating.
     rig.link().drop();
@@ -155,6 +156,7 @@ TEST_F(ControlTest, FailedRestartIsCancelledAndTheSessionGoesOn) {
         std::vector<Json>{Json::parse(R"({"type":"session.reboot_cancel","sessionId":"s1"})")});
     EXPECT_EQ(rig.controlSent(),
               std::vector<Json>{result("reboot", false, "Перезагрузка не запущена: нет прав")});
+    EXPECT_FALSE(rig.autostart.armed) << "no restart, so no start at the next login";
     EXPECT_EQ(rig.service->session()->status, "Экран показывается");
     // Not rebooting any more, so an end is rated again.
     QCoro::waitFor(rig.service->endSession());
@@ -170,7 +172,30 @@ TEST_F(ControlTest, RebootOfASessionThatEndedMeanwhileDoesNotRestart) {
     rig.advance(1s);
     EXPECT_TRUE(rig.actions.calls.empty());
     EXPECT_FALSE(rig.service->rebooting());
+    EXPECT_FALSE(rig.autostart.armed);
     finish();
+}
+
+TEST_F(ControlTest, RestartIsRefusedWhenTheProgramCouldNotComeBackAfterIt) {
+    live();
+    rig.autostart.writable = false;
+    command(R"({"t":"reboot"})");
+    EXPECT_TRUE(rig.sent("session.reboot").empty());
+    EXPECT_FALSE(rig.service->rebooting());
+    EXPECT_EQ(rig.controlSent(),
+              std::vector<Json>{result("reboot", false,
+                                       "Перезагрузка не запущена: не удалось включить запуск "
+                                       "Lumora после перезагрузки")});
+    rig.advance(5s);
+    EXPECT_TRUE(rig.actions.calls.empty());
+
+    // Started at every login anyway: nothing needs writing.
+    rig.autostart.standing = true;
+    command(R"({"t":"reboot"})");
+    rig.deliver(protocol::SessionRebooting("s1", rig.clock.now() + 10min).toJson());
+    rig.advance(300ms);
+    EXPECT_EQ(rig.actions.calls, std::vector<std::string>{"reboot"});
+    EXPECT_FALSE(rig.autostart.armed);
 }
 
 TEST(ScreenFilterTest, RefusedAbsentOrFailingFilterIsLoggedAndIgnored) {

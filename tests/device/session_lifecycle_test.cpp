@@ -65,7 +65,7 @@ TEST_F(SessionTest, AllowedSessionWalksFromPromptToShowing) {
     EXPECT_EQ(
         rig.controlSent(),
         std::vector<Json>{Json::parse(
-            R"({"t":"info","platform":"windows","screenW":1920,"screenH":1080,"controlEnabled":true})")});
+            R"({"t":"info","platform":"windows","screenW":1920,"screenH":1080,"controlEnabled":true,"os":"linux"})")});
 
     struct Step {
         PeerConnectionState state;

@@ -7,6 +7,7 @@
 #include "app/main/app_scope.h"
 #include "app/main/startup.h"
 #include "tests/device/device_fixture.h"
+#include "tests/testkit/fake_autostart.h"
 #include "tests/testkit/fake_process_runner.h"
 #include "tests/testkit/fake_secret_storage.h"
 #include "tests/testkit/task_wait.h"
@@ -47,6 +48,7 @@ protected:
     testkit::FakeWindowOps windows;
     testkit::FakeSystemActions actions;
     testkit::FakeScreenMetrics metrics;
+    testkit::FakeAutostart autostart;
     std::vector<std::shared_ptr<FakeBrokerChannel>> deviceLinks;
     std::vector<std::optional<std::string>> idWhenLinkOpened;
 
@@ -66,7 +68,7 @@ protected:
             .deviceParts =
                 [this] {
                     return std::make_unique<device::DevicePlatformParts>(
-                        engine.desktopCapturer(), input, windows, actions, metrics);
+                        engine.desktopCapturer(), input, windows, actions, metrics, autostart);
                 },
             .deviceName = []() -> QCoro::Task<std::string> { co_return "desk-9"; },
             .deviceConnector =

@@ -1,5 +1,5 @@
 """What the end-to-end session needs around two Lumora programs: displays, D-Bus sessions
-with keyrings, the broker, coturn, input on a display, screenshots and waiting with a limit.
+with keyrings, a system bus with logind from python3-dbusmock, the broker, coturn, input on a display, screenshots and waiting with a limit.
 Every process started here is ended by Rig.close, in reverse order of starting."""
 import json
 import os
@@ -11,6 +11,7 @@ import sys
 import time
 import zlib
 
+import dbus
 from Xlib import X, XK, display as xdisplay
 from Xlib.ext import xtest
 
@@ -86,8 +87,9 @@ class Rig:
 
 
 class Role:
-    """One Lumora user: a display, a home, a D-Bus session with an unlocked keyring, the
-    accessibility driver on that session, and the program itself when started."""
+    """One Lumora user: a display, a home, a D-Bus session with an unlocked keyring, a
+    system bus whose logind (dbusmock's) knows the user's session "e2e" and logs what it is
+    asked, the accessibility driver on that session, and the program itself when started."""
 
     def __init__(self, rig, name, display, lumora, config):
         self.rig, self.name, self.display = rig, name, display
@@ -100,23 +102,17 @@ class Role:
         for d in (self.home, runtime, stubs):
             os.makedirs(d, exist_ok=True)
         os.chmod(runtime, 0o700)
-        # The device's restart runs "systemctl reboot": here it only leaves a mark.
-        self.reboot_mark = os.path.join(base, "reboot-asked")
-        stub = os.path.join(stubs, "systemctl")
-        with open(stub, "w") as f:
-            f.write(f'#!/bin/sh\necho "$@" >> "{self.reboot_mark}"\n')
-        os.chmod(stub, 0o755)
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("XDG_", "DBUS_", "GNOME_KEYRING", "QT_QPA", "AT_SPI"))}
         env.update(HOME=self.home, XDG_RUNTIME_DIR=runtime, DISPLAY=display,
                    PATH=stubs + os.pathsep + env.get("PATH", "/usr/bin:/bin"),
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
-        bus = rig.start(f"dbus {name}", ["dbus-daemon", "--session", "--nofork",
-                                         "--print-address=1"],
-                        env=env, stdout=subprocess.PIPE, log=os.path.join(base, "dbus.log"))
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        if not env["DBUS_SESSION_BUS_ADDRESS"]:
-            raise StepFailed(f"no D-Bus session for the {name}")
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
+                   XDG_SESSION_ID="e2e")
+        env["DBUS_SESSION_BUS_ADDRESS"] = self._bus(f"dbus {name}", env, base, "dbus.log")
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = self._bus(f"system bus {name}", env, base,
+                                                   "system-bus.log")
+        self.logind_log = os.path.join(base, "logind.log")
+        self._logind(env)
         keyring = rig.start(f"keyring {name}", ["gnome-keyring-daemon", "--foreground",
                                                 "--unlock", "--components=secrets"],
                             env=env, stdin=subprocess.PIPE,
@@ -132,6 +128,36 @@ class Role:
         self.x = xdisplay.Display(display)
         self.program = None
         self._clicked = False
+
+    def _bus(self, label, env, base, log):
+        bus = self.rig.start(label, ["dbus-daemon", "--session", "--nofork",
+                                     "--print-address=1"],
+                             env=env, stdout=subprocess.PIPE, log=os.path.join(base, log))
+        address = bus.stdout.readline().decode().strip()
+        if not address:
+            raise StepFailed(f"no {label}")
+        return address
+
+    def _logind(self, env):
+        """dbusmock's logind on the role's system bus, with the user's session "e2e"."""
+        self.rig.start(f"logind {self.name}", [sys.executable, "-m", "dbusmock", "--template",
+                                               "logind", "-l", self.logind_log],
+                       env=env, log=self.logind_log + ".out")
+        bus = dbus.bus.BusConnection(env["DBUS_SYSTEM_BUS_ADDRESS"])
+        wait_for(f"logind on the {self.name}'s system bus",
+                 lambda: bus.name_has_owner("org.freedesktop.login1"), 15)
+        bus.get_object("org.freedesktop.login1", "/org/freedesktop/login1").AddSession(
+            "e2e", "seat0", dbus.UInt32(os.getuid()), "e2e", True,
+            dbus_interface="org.freedesktop.DBus.Mock")
+        bus.close()
+
+    def logind_calls(self):
+        """The method calls logind got, as "Method args" lines."""
+        try:
+            with open(self.logind_log, encoding="utf-8", errors="replace") as f:
+                return [line.split(" ", 1)[1].strip() for line in f if " " in line]
+        except OSError:
+            return []
 
     # The program.
     def start(self):
@@ -219,6 +245,14 @@ class Role:
         for ch in text:
             self._type_char(ch)
             time.sleep(0.08)
+
+    def press(self, key):
+        """One key by its X name ("Down", "Return")."""
+        keycode = self.x.keysym_to_keycode(XK.string_to_keysym(key))
+        xtest.fake_input(self.x, X.KeyPress, keycode)
+        xtest.fake_input(self.x, X.KeyRelease, keycode)
+        self.x.sync()
+        time.sleep(0.15)
 
     def _type_char(self, ch):
         keysym = XK.string_to_keysym(ch) if ch.isascii() and ch.isalnum() else 0

@@ -237,8 +237,12 @@ class Scenario:
         restart = self.needs(self.console, REBOOT_BUTTON, "the session toolbar's restart")
         self.console.click(restart)
         self.console.click(self.console.wait_shown("Перезагрузить"))
-        wait_for("the device to ask its system to restart",
-                 lambda: os.path.exists(self.device.reboot_mark), 20)
+        wait_for(lambda: f"the device to ask logind to restart (it got "
+                 f"{self.device.logind_calls()})",
+                 lambda: "Reboot False" in self.device.logind_calls(), 20)
+        once = os.path.join(self.device.home, ".config", "autostart", "lumora-once.desktop")
+        if not os.path.exists(once):
+            raise StepFailed("no one-time autostart entry before the restart")
         self.snapshot("restart-asked")
         self.device.kill()
         wait_for("the console's tab to say the device is restarting",
@@ -248,6 +252,26 @@ class Scenario:
         self.device.start()
         self.device_allows()
         self.pattern_shown(self.view, "after the restart")
+        if os.path.exists(once):
+            raise StepFailed("the one-time autostart entry outlived the start it was for")
+
+    def linux_row_locks(self):
+        """The console offers the Linux device its own row; its menu locks through logind."""
+        menu = self.needs(self.console, "ctrl-alt-del", "the Ctrl+Alt+Del menu")
+        row = menu["y"] + menu["h"] / 2
+        if any(abs(n["y"] + n["h"] / 2 - row) < menu["h"] for n in self.console.find("Настройки")):
+            raise StepFailed("the Linux row shows the Windows row's settings button")
+        self.console.click(menu)
+        # A menu's entries are not on the accessibility bus: the keyboard chooses the second,
+        # "Заблокировать", once the menu shows.
+        time.sleep(1)
+        self.snapshot("linux-menu")
+        for key in ("Down", "Down", "Return"):
+            self.console.press(key)
+        wait_for(lambda: f"the device to lock its session through logind (it got "
+                 f"{self.device.logind_calls()})",
+                 lambda: {'GetSession "e2e"', "Lock"} <= set(self.device.logind_calls()), 15)
+        self.console.wait_shown("Компьютер заблокирован", limit=15)
 
     def specialist_ends(self):
         matches = self.console.find("Отключить")
@@ -277,6 +301,7 @@ class Scenario:
                  ("console-shows-screen", self.console_shows_screen),
                  ("input-arrives", self.input_arrives),
                  ("recording", self.records),
+                 ("linux-row-locks", self.linux_row_locks),
                  ("reboot-resumes", self.reboot_resumes),
                  ("specialist-ends", self.specialist_ends),
                  ("both-rate", self.both_rate)]

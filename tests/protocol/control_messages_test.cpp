@@ -30,8 +30,9 @@ TEST(ControlMessages, BuildersWriteTheWireFormInOrder) {
         {Control::confirmPlayback(), R"({"t":"confirmPlayback"})"},
         {Control::result("action", false, "Не удалось заблокировать"),
          R"({"t":"result","of":"action","ok":false,"message":"Не удалось заблокировать"})"},
-        {Control::info("windows", 1920, 1080),
-         R"({"t":"info","platform":"windows","screenW":1920,"screenH":1080,"controlEnabled":true})"},
+        {Control::info("windows", 1920, 1080, "linux"),
+         R"({"t":"info","platform":"windows","screenW":1920,"screenH":1080,"controlEnabled":true,)"
+         R"("os":"linux"})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Control::frame(c.message), c.wire);

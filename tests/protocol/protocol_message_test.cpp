@@ -376,3 +376,31 @@ TEST(ProtocolMessage, TimestampsBeyondTheClockReadAsItsEnds) {
     EXPECT_FALSE(read(R"({"type":"device.code","code":"1","expiresAt":"9999-13-01T00:00:00Z"})"));
     EXPECT_FALSE(read(R"({"type":"device.code","code":"1","expiresAt":"10000-01-01T00:00:00Z"})"));
 }
+
+TEST(ProtocolMessage, TheDevicesOwnSystemFollowsTheCommonKeysAndReadsBack) {
+    const DeviceRegister reg(kProtocolVersion, "d", "s", "n", DevicePlatform::windows, "app", {},
+                             "linux");
+    EXPECT_EQ(
+        reg.toJson().dump(),
+        R"({"type":"device.register","protocol":2,"deviceId":"d","deviceSecret":"s","name":"n","platform":"windows","client":"app","features":[],"os":"linux"})");
+    EXPECT_EQ(readAs<DeviceRegister>(reg.toJson().dump())->os, "linux");
+
+    const SessionStarted started("r", "s", "d", "n", DevicePlatform::windows, {}, std::nullopt,
+                                 "old", "linux");
+    EXPECT_EQ(
+        started.toJson().dump(),
+        R"({"type":"session.started","requestId":"r","sessionId":"s","deviceId":"d","deviceName":"n","platform":"windows","iceServers":[],"expiresAt":null,"resumes":"old","os":"linux"})");
+    EXPECT_EQ(readAs<SessionStarted>(started.toJson().dump())->os, "linux");
+
+    const DeviceEntry entry{"d", "n", DevicePlatform::windows, true, std::nullopt, "linux"};
+    EXPECT_EQ(
+        entry.toJson().dump(),
+        R"({"deviceId":"d","name":"n","platform":"windows","online":true,"lastSessionAt":null,"os":"linux"})");
+    EXPECT_EQ(DeviceEntry::fromJson(entry.toJson()), entry);
+    // From a peer that does not know the key: nothing, and nothing written back.
+    auto older = readAs<SessionStarted>(
+        R"({"type":"session.started","requestId":"r","sessionId":"s","deviceId":"d","deviceName":"n","platform":"windows","iceServers":[]})");
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->os, std::nullopt);
+    EXPECT_EQ(older->toJson().dump().find("\"os\""), std::string::npos);
+}

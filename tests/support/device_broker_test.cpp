@@ -14,6 +14,7 @@
 #include "rtc/fake/fake_engine.h"
 #include "tests/broker/broker_harness.h"
 #include "tests/support/launch.h"
+#include "tests/testkit/fake_autostart.h"
 #include "tests/testkit/fake_input_sink.h"
 #include "tests/testkit/fake_screen_metrics.h"
 #include "tests/testkit/fake_system_actions.h"
@@ -33,7 +34,7 @@ struct DeviceSide {
                         const protocol::BrokerTrust& trust)
         : prefs(platform::PreferenceStore::createAt(dir.filePath("prefs.ini").toStdString())),
           settings(*prefs, settings::AppSettings::consentFileIn(dir.path().toStdString())),
-          parts(engine.desktopCapturer(), input, windows, actions, metrics),
+          parts(engine.desktopCapturer(), input, windows, actions, metrics, autostart),
           service(settings::InstallIdentity{"0c9e7d1a-1b2c-4d3e-8f40-5a6b7c8d9e0f",
                                             "device-secret-device-secret-device-secret-device"},
                   "desk-1", settings,
@@ -54,6 +55,7 @@ struct DeviceSide {
     testkit::FakeWindowOps windows;
     testkit::FakeSystemActions actions;
     testkit::FakeScreenMetrics metrics;
+    testkit::FakeAutostart autostart;
     std::unique_ptr<platform::PreferenceStore> prefs;
     settings::AppSettings settings;
     device::DevicePlatformParts parts;

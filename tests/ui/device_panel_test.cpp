@@ -217,6 +217,22 @@ TEST(DevicePanelTest, ShowsTheFirstStateThatApplies) {
     }
 }
 
+TEST(DevicePanelTest, ADeviceWaitingWithACodeIsRemindedThatItDoesNotStartAtLogin) {
+    UiRig rig;
+    rig.settle();
+    EXPECT_FALSE(panel(rig).loginReminderShown()) << "not waiting for anyone yet";
+    rig.deviceWithCode();
+    rig.settle();
+    EXPECT_TRUE(panel(rig).loginReminderShown());
+    rig.device.service->setStartsAtLogin(true);
+    rig.settle();
+    EXPECT_FALSE(panel(rig).loginReminderShown());
+    rig.device.service->setStartsAtLogin(false);
+    rig.device.incoming("s1");
+    rig.settle();
+    EXPECT_FALSE(panel(rig).loginReminderShown()) << "a session is here: no reminder over it";
+}
+
 TEST(DevicePanelTest, CodeTicksOnWholeSecondsFromTheClock) {
     UiRig rig;
     rig.deviceWithCode("482913", 120s);

@@ -27,7 +27,7 @@ OpenedSession openSession(UiRig& rig, const SessionSetup& setup) {
     }
     const protocol::SessionStarted started(request, setup.id, "dev-1", setup.deviceName,
                                            setup.platform, {{{"stun:stun.example:3478"}, {}, {}}},
-                                           expiresAt, std::nullopt);
+                                           expiresAt, std::nullopt, setup.os);
     rig.supportDeliver(started.toJson());
     OpenedSession s;
     s.session = rig.support->find(setup.id);

@@ -1,6 +1,6 @@
 #pragma once
-// Support sessions in the screen tests and previews: opened for a device of either
-// platform, optionally with a deadline, brought live with its control channel, fed
+// Support sessions in the screen tests and previews: opened for a device of any platform
+// and system, optionally with a deadline, brought live with its control channel, fed
 // with frames.
 
 #include <QImage>
@@ -19,6 +19,7 @@ struct SessionSetup {
     std::string id = "s-1";
     std::string deviceName = "office-pc";
     protocol::DevicePlatform platform = protocol::DevicePlatform::windows;
+    std::optional<std::string> os{};            // the device's own "os"; none from an older device
     std::optional<core::Duration> expiresIn{};  // none: no deadline
 };
 

@@ -294,25 +294,54 @@ TEST(SessionViewTest, TheResultBarSitsAboveTheControlWarningAndHides) {
     EXPECT_FALSE(view.resultBar().isVisible());
 }
 
-TEST(SessionViewTest, ToolbarRowsForWindowsAndAndroid) {
+TEST(SessionViewTest, ToolbarRowPerDeviceSystem) {
+    const QString record = "Записать экран (до 10 мин, файл на этом устройстве)";
     struct Case {
+        const char* system;
         protocol::DevicePlatform platform;
+        std::optional<std::string> os;
         std::vector<QString> row;
+        std::vector<QString> menu;  // the Ctrl+Alt+Del menu's entries; empty: no menu
     } cases[] = {
-        {protocol::DevicePlatform::windows,
-         {"Записать экран (до 10 мин, файл на этом устройстве)", "Параметры устройства",
-          "Ctrl+Alt+Del", "Перезагрузить устройство"}},
-        {protocol::DevicePlatform::android,
-         {"Записать экран (до 10 мин, файл на этом устройстве)", "Назад", "Домой", "Недавние",
-          "Уведомления", "Параметры устройства", "Ctrl+Alt+Del (меню питания)",
-          "Перезагрузить устройство"}},
+        {"windows, from a device that names no system",
+         protocol::DevicePlatform::windows,
+         std::nullopt,
+         {record, "Параметры устройства", "Ctrl+Alt+Del", "Перезагрузить устройство"},
+         {"Диспетчер задач", "Заблокировать", "Выйти из системы", "Перезагрузить"}},
+        {"windows",
+         protocol::DevicePlatform::windows,
+         "windows",
+         {record, "Параметры устройства", "Ctrl+Alt+Del", "Перезагрузить устройство"},
+         {"Диспетчер задач", "Заблокировать", "Выйти из системы", "Перезагрузить"}},
+        {"android",
+         protocol::DevicePlatform::android,
+         std::nullopt,
+         {record, "Назад", "Домой", "Недавние", "Уведомления", "Параметры устройства",
+          "Ctrl+Alt+Del (меню питания)", "Перезагрузить устройство"},
+         {}},
+        {"linux",
+         protocol::DevicePlatform::windows,
+         "linux",
+         {record, "Ctrl+Alt+Del", "Перезагрузить устройство"},
+         {"Системный монитор", "Заблокировать", "Выйти из системы", "Параметры системы",
+          "Перезагрузить"}},
+        {"unknown", protocol::DevicePlatform::windows, "haiku", {record}, {}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.system);
         UiRig rig;
-        OpenedSession s = openSession(rig, {.platform = c.platform, .expiresIn = 5min});
+        OpenedSession s = openSession(rig, {.platform = c.platform, .os = c.os, .expiresIn = 5min});
         SessionToolbar& bar = viewOf(rig, s).toolbar();
         EXPECT_EQ(tooltips(bar.commands()), c.row);
-        EXPECT_EQ(bar.ctrlAltDel() != nullptr, c.platform == protocol::DevicePlatform::windows);
+        std::vector<QString> menu;
+        if (bar.ctrlAltDel() != nullptr) {
+            for (QAction* a : bar.ctrlAltDel()->menu()->actions()) {
+                if (!a->isSeparator()) {
+                    menu.push_back(a->text());
+                }
+            }
+        }
+        EXPECT_EQ(menu, c.menu);
         for (QAbstractButton* b : bar.commands()) {
             EXPECT_FALSE(b->isEnabled()) << "connecting: " << b->toolTip().toStdString();
         }
@@ -395,6 +424,33 @@ TEST(SessionViewTest, CtrlAltDelMenuSendsAtOnceOrAfterConfirmation) {
     rig.settle();
     EXPECT_FALSE(menu->menu()->isVisible());
     EXPECT_FALSE(menu->isEnabled());
+}
+
+TEST(SessionViewTest, TheLinuxMenuOpensTheSettingsAndAsksBeforeSigningTheLinuxUserOut) {
+    UiRig rig;
+    OpenedSession s = openLive(rig, {.deviceName = "ubuntu-desk", .os = "linux"});
+    SessionView& view = viewOf(rig, s);
+    auto choose = [&](const QString& value) {
+        for (QAction* a : view.toolbar().ctrlAltDel()->menu()->actions()) {
+            if (a->data().toString() == value) {
+                a->trigger();
+            }
+        }
+        rig.settle();
+    };
+    choose("settings");
+    choose("taskmgr");
+    EXPECT_EQ(frames(s.takeSent()),
+              (std::vector<std::string>{R"({"t":"action","name":"settings"})",
+                                        R"({"t":"action","name":"taskmgr"})"}));
+    choose("signout");
+    ASSERT_NE(view.confirmation(), nullptr);
+    EXPECT_EQ(view.confirmation()->text(),
+              "Пользователь Linux на «ubuntu-desk» выйдет из системы, его программы закроются, "
+              "сеанс прервётся. Подключиться снова можно, когда кто-то войдёт в систему.");
+    view.confirmation()->confirmButton()->click();
+    rig.settle();
+    EXPECT_EQ(frames(s.takeSent()), std::vector<std::string>{R"({"t":"action","name":"signout"})"});
 }
 
 TEST(SessionViewTest, AConfirmationLeftOpenClosesWhenTheSessionLeavesLive) {

@@ -105,6 +105,23 @@ TEST(SettingsViewTest, AppearanceAndTheStatisticsSwitchFollowTheSettings) {
               "устройстве 7 дней.");
 }
 
+TEST(SettingsViewTest, StartingAtLoginIsOffUntilTurnedOnAndSaysWhenItCannotChange) {
+    UiRig rig;
+    SettingsView& view = open(rig);
+    EXPECT_FALSE(view.startAtLoginSwitch()->isChecked());
+    view.startAtLoginSwitch()->click();
+    EXPECT_TRUE(rig.device.autostart.standing);
+    EXPECT_TRUE(view.startAtLoginSwitch()->isChecked());
+
+    rig.device.autostart.writable = false;
+    view.startAtLoginSwitch()->click();
+    rig.settle();
+    EXPECT_TRUE(rig.device.autostart.standing);
+    EXPECT_TRUE(view.startAtLoginSwitch()->isChecked()) << "shows what the system has";
+    EXPECT_EQ(rig.app->messages().text(),
+              "Не удалось изменить запуск при входе. Повторите попытку.");
+}
+
 TEST(SettingsViewTest, CodecLineShowsTheStoredChoiceOnlyWithAuto) {
     UiRig rig;
     SettingsView& view = open(rig);

@@ -1,7 +1,8 @@
 #pragma once
 // The upper half of the home page: this computer's card ("Это устройство") with the
 // code body and the online dot; above it the session banner of an ordinary (not portal)
-// session; below it the last session's outcome while no session runs.
+// session; below it, while it waits with a code, a reminder when Lumora does not start at
+// login, and the last session's outcome while no session runs.
 
 #include <QWidget>
 
@@ -29,6 +30,7 @@ public:
     const SectionCard& card() const { return *card_; }
     // Empty when no outcome is shown.
     QString outcomeShown() const;
+    bool loginReminderShown() const;
 
 private:
     device::DeviceService& device_;
@@ -36,6 +38,7 @@ private:
     IncomingSessionBanner* banner_;
     SectionCard* card_;
     CodeBody* body_;
+    NoticeBox* loginReminder_;
     NoticeBox* outcome_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QMenu>
+#include <span>
 
 #include "app/ui/widgets/automation.h"
 #include "app/ui/widgets/icons.h"
@@ -16,9 +17,22 @@ struct Entry {
     const char* label;
 };
 
-constexpr Entry kEntries[] = {
+constexpr Entry kDivider{nullptr, Icon::close, nullptr};
+
+constexpr Entry kWindowsEntries[] = {
     {"taskmgr", Icon::taskList, "Диспетчер задач"}, {"lock", Icon::lock, "Заблокировать"},
-    {"signout", Icon::signOut, "Выйти из системы"}, {nullptr, Icon::close, nullptr},  // divider
+    {"signout", Icon::signOut, "Выйти из системы"}, kDivider,
+    {"reboot", Icon::restart, "Перезагрузить"},
+};
+
+// The same commands the way a Linux desktop names them, with its settings program, which
+// the Linux row has no button of its own for.
+constexpr Entry kLinuxEntries[] = {
+    {"taskmgr", Icon::taskList, "Системный монитор"},
+    {"lock", Icon::lock, "Заблокировать"},
+    {"signout", Icon::signOut, "Выйти из системы"},
+    {"settings", Icon::gear, "Параметры системы"},
+    kDivider,
     {"reboot", Icon::restart, "Перезагрузить"},
 };
 
@@ -28,7 +42,8 @@ QString css(const QColor& c) {
 
 }  // namespace
 
-CtrlAltDelMenu::CtrlAltDelMenu(QWidget* parent) : QToolButton(parent), menu_(new QMenu(this)) {
+CtrlAltDelMenu::CtrlAltDelMenu(support::DeviceSystem system, QWidget* parent)
+    : QToolButton(parent), menu_(new QMenu(this)) {
     setAutomationId(this, QStringLiteral("ctrl-alt-del"));
     setText(QStringLiteral("Ctrl+Alt+Del"));
     setToolTip(QStringLiteral("Ctrl+Alt+Del"));
@@ -39,7 +54,10 @@ CtrlAltDelMenu::CtrlAltDelMenu(QWidget* parent) : QToolButton(parent), menu_(new
     useFont(this, 14, QFont::DemiBold);
     menu_->setObjectName(QStringLiteral("ctrl-alt-del-menu"));
     useFont(menu_, 14);
-    for (const Entry& e : kEntries) {
+    const std::span<const Entry> entries = system == support::DeviceSystem::linuxDesktop
+                                               ? std::span<const Entry>(kLinuxEntries)
+                                               : std::span<const Entry>(kWindowsEntries);
+    for (const Entry& e : entries) {
         if (e.value == nullptr) {
             menu_->addSeparator();
             continue;

@@ -38,8 +38,10 @@ SessionToolbar::SessionToolbar(support::SupportSession& session, core::Clock& cl
                                Handlers handlers, QWidget* parent)
     : QWidget(parent),
       session_(session),
-      android_(session.started().platform == protocol::DevicePlatform::android),
-      deviceIcon_(new IconView(android_ ? Icon::phone : Icon::desktop, 20, &Theme::onSurface)),
+      system_(support::deviceSystemOf(session.started())),
+      deviceIcon_(
+          new IconView(system_ == support::DeviceSystem::android ? Icon::phone : Icon::desktop, 20,
+                       &Theme::onSurface)),
       name_(
           new ElidedLabel(QString::fromStdString(session.started().deviceName), &Theme::onSurface)),
       chip_(new CountdownChip(clock)),
@@ -67,27 +69,42 @@ SessionToolbar::SessionToolbar(support::SupportSession& session, core::Clock& cl
         row_->add(button);
         controlled_.push_back(button);
     };
-    if (android_) {
-        for (const ActionButton& b : kAndroidNavigation) {
-            addAction(b.icon, QString::fromUtf8(b.label), QString::fromLatin1(b.action));
-        }
-    }
-    // Not the app's gear beside it: this one opens the settings on the device.
-    addAction(Icon::deviceSettings, QStringLiteral("Параметры устройства"),
-              QStringLiteral("settings"));
-    if (android_) {
-        addAction(Icon::power, QStringLiteral("Ctrl+Alt+Del (меню питания)"),
-                  QStringLiteral("power"));
-    } else {
-        menu_ = new CtrlAltDelMenu;
+    auto addMenu = [&] {
+        menu_ = new CtrlAltDelMenu(system_);
         connect(menu_, &CtrlAltDelMenu::chosen, this, handlers.ctrlAltDel);
         row_->add(menu_);
         controlled_.push_back(menu_);
+    };
+    auto addSettings = [&] {
+        // Not the app's gear beside it: this one opens the settings on the device.
+        addAction(Icon::deviceSettings, QStringLiteral("Параметры устройства"),
+                  QStringLiteral("settings"));
+    };
+    switch (system_) {
+        case support::DeviceSystem::android:
+            for (const ActionButton& b : kAndroidNavigation) {
+                addAction(b.icon, QString::fromUtf8(b.label), QString::fromLatin1(b.action));
+            }
+            addSettings();
+            addAction(Icon::power, QStringLiteral("Ctrl+Alt+Del (меню питания)"),
+                      QStringLiteral("power"));
+            break;
+        case support::DeviceSystem::windows:
+            addSettings();
+            addMenu();
+            break;
+        case support::DeviceSystem::linuxDesktop:
+            addMenu();  // the system settings are in its menu
+            break;
+        case support::DeviceSystem::unknown:
+            break;  // nothing is offered that the device may not be able to do
     }
-    auto* reboot = new IconButton(Icon::restart, QStringLiteral("Перезагрузить устройство"));
-    connect(reboot, &QToolButton::clicked, this, handlers.reboot);
-    row_->add(reboot);
-    controlled_.push_back(reboot);
+    if (system_ != support::DeviceSystem::unknown) {
+        auto* reboot = new IconButton(Icon::restart, QStringLiteral("Перезагрузить устройство"));
+        connect(reboot, &QToolButton::clicked, this, handlers.reboot);
+        row_->add(reboot);
+        controlled_.push_back(reboot);
+    }
 
     disconnect_->setObjectName(QStringLiteral("session-disconnect"));
     // Set like every other toolbar control's name rather than left to Qt's fallback to the text.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/support/device_system.h"
 #include "app/support/support_session.h"
 #include "core/clock.h"
 
@@ -47,14 +48,14 @@ public:
     QPushButton* disconnectButton() const { return disconnect_; }
     CountdownChip* countdown() const { return chip_; }
     QString deviceName() const;
-    bool android() const { return android_; }
+    support::DeviceSystem system() const { return system_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     support::SupportSession& session_;
-    bool android_;
+    support::DeviceSystem system_;
     IconView* deviceIcon_;
     ElidedLabel* name_;
     CountdownChip* chip_;

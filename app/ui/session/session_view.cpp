@@ -5,6 +5,7 @@
 
 #include "app/texts/formats.h"
 #include "app/texts/session_texts.h"
+#include "app/texts/system_command_texts.h"
 #include "app/ui/session/center_note.h"
 #include "app/ui/session/ended_overlay.h"
 #include "app/ui/session/notice_bar.h"
@@ -256,13 +257,10 @@ void SessionView::_ctrlAltDel(const QString& value) {
     if (value == QLatin1String("reboot")) {
         _reboot();
     } else if (value == QLatin1String("signout")) {
-        const QString name = qs(session_->started().deviceName);
-        _confirm(
-            QStringLiteral("Выйти из системы?"),
-            QStringLiteral("Пользователь Windows на «") + name +
-                QStringLiteral("» выйдет из системы, его программы закроются, сеанс прервётся. "
-                               "Подключиться снова можно, когда кто-то войдёт в Windows."),
-            QStringLiteral("Выйти"), protocol::Control::action("signout"));
+        const auto& started = session_->started();
+        _confirm(QStringLiteral("Выйти из системы?"),
+                 qs(texts::signOutQuestion(started.os.value_or("windows"), started.deviceName)),
+                 QStringLiteral("Выйти"), protocol::Control::action("signout"));
     } else {
         session_->send(protocol::Control::action(value.toStdString()));
     }

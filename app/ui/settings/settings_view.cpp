@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/texts/login_start_texts.h"
 #include "app/ui/settings/about_section.h"
 #include "app/ui/settings/install_id_section.h"
 #include "app/ui/settings/stats_export_row.h"
@@ -31,6 +32,19 @@ QString label(VideoCodec codec) {
                              static_cast<qsizetype>(settings::videoCodecLabel(codec).size()));
 }
 
+// A setting's title and its explanation beside its switch.
+QHBoxLayout* switchRow(const QString& title, QLabel* subtitle, ToggleSwitch* toggle) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(16);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(4);
+    text->addWidget(textLabel(title, 14, QFont::Medium));
+    text->addWidget(subtitle);
+    row->addLayout(text, 1);
+    row->addWidget(toggle, 0, Qt::AlignVCenter);
+    return row;
+}
+
 }  // namespace
 
 SettingsView::SettingsView(const app::AppServices& services, UpdateFeed* updates, QWidget* parent)
@@ -43,6 +57,7 @@ SettingsView::SettingsView(const app::AppServices& services, UpdateFeed* updates
       codec_(new DropDown),
       storedChoice_(textLabel({}, 13.5)),
       codecNote_(textLabel({}, 12.5, QFont::Normal, "muted")),
+      startAtLogin_(new ToggleSwitch),
       stats_(new ToggleSwitch),
       statsSubtitle_(textLabel({}, 12.5, QFont::Normal, "muted")),
       installId_(new InstallIdSection(QString::fromStdString(services.supportInstallId))),
@@ -71,6 +86,15 @@ SettingsView::SettingsView(const app::AppServices& services, UpdateFeed* updates
                   14));
     access->addWidget(resetTrust_, 0, Qt::AlignLeft);
     connect(resetTrust_, &QPushButton::clicked, this, &SettingsView::_resetTrust);
+    setAutomationId(startAtLogin_, QStringLiteral("start-at-login"));
+    access->addLayout(switchRow(
+        uiText(texts::kStartAtLogin),
+        textLabel(uiText(texts::kStartAtLoginNote), 12.5, QFont::Normal, "muted"), startAtLogin_));
+    connect(startAtLogin_, &ToggleSwitch::clicked, this, [this](bool on) {
+        if (!services_.device.setStartsAtLogin(on)) {
+            showMessage(this, uiText(texts::kStartAtLoginNotChanged));
+        }
+    });
 
     QVBoxLayout* codec =
         add(new SectionCard(QStringLiteral("Кодек экрана с этого устройства"), Icon::camera));
@@ -88,16 +112,8 @@ SettingsView::SettingsView(const app::AppServices& services, UpdateFeed* updates
     QVBoxLayout* statistics =
         add(new SectionCard(QStringLiteral("Статистика интернет-соединения"), Icon::network));
     statistics->setSpacing(12);
-    auto* switchRow = new QHBoxLayout;
-    switchRow->setSpacing(16);
-    auto* switchText = new QVBoxLayout;
-    switchText->setSpacing(4);
-    switchText->addWidget(
-        textLabel(QStringLiteral("Собирать статистику интернет-соединения"), 14, QFont::Medium));
-    switchText->addWidget(statsSubtitle_);
-    switchRow->addLayout(switchText, 1);
-    switchRow->addWidget(stats_, 0, Qt::AlignVCenter);
-    statistics->addLayout(switchRow);
+    statistics->addLayout(switchRow(QStringLiteral("Собирать статистику интернет-соединения"),
+                                    statsSubtitle_, stats_));
     const QString target = services.stats != nullptr ? services.stats->probeAddress()
                                                      : services.deployment.probeTarget;
     statsSubtitle_->setText(QStringLiteral("Каждые 10 секунд проверяется доступность ") + target +
@@ -114,6 +130,7 @@ SettingsView::SettingsView(const app::AppServices& services, UpdateFeed* updates
 
     connect(&services_.settings, &settings::AppSettings::changed, this, &SettingsView::_refresh);
     connect(&services_.support, &support::SupportService::changed, this, &SettingsView::_refresh);
+    connect(&services_.device, &device::DeviceService::changed, this, &SettingsView::_refresh);
     _refresh();
 }
 
@@ -141,6 +158,7 @@ void SettingsView::_refresh() {
                             : QStringLiteral("Для следующего сеанса без самопроверки. Если этот "
                                              "кодек недоступен, выберем совместимый."));
     stats_->setChecked(s.statsEnabled());
+    startAtLogin_->setChecked(services_.device.startsAtLogin());
 }
 
 void SettingsView::_resetTrust() {

@@ -35,6 +35,7 @@ public:
     // Empty while it is not shown.
     QString storedChoiceText() const;
     QString codecNote() const;
+    ToggleSwitch* startAtLoginSwitch() const { return startAtLogin_; }
     ToggleSwitch* statsSwitch() const { return stats_; }
     QString statsSubtitle() const;
     // Null without a statistics store.
@@ -53,6 +54,7 @@ private:
     QComboBox* codec_;
     QLabel* storedChoice_;
     QLabel* codecNote_;
+    ToggleSwitch* startAtLogin_;
     ToggleSwitch* stats_;
     QLabel* statsSubtitle_;
     StatsExportRow* export_ = nullptr;

@@ -7,6 +7,10 @@
 
 namespace lumora::ui {
 
+QString uiText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 QLabel* textLabel(const QString& text, double pixelSize, QFont::Weight weight, const char* tone,
                   QWidget* parent) {
     auto* label = new QLabel(text, parent);

@@ -3,8 +3,12 @@
 // "error", "ink" (#282727 on the accent), "white"; none is the surface text colour.
 
 #include <QLabel>
+#include <string_view>
 
 namespace lumora::ui {
+
+// One of the system's own UTF-8 texts (app/texts) for a widget.
+QString uiText(std::string_view text);
 
 QLabel* textLabel(const QString& text, double pixelSize, QFont::Weight weight = QFont::Normal,
                   const char* tone = nullptr, QWidget* parent = nullptr);

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QTextStream>
 #include <QVBoxLayout>
 #include <functional>
@@ -76,6 +78,19 @@ void liveSupportSession(UiRig& rig, const std::string& id, const std::string& na
     rig.supportDeliver(protocol::SignalMessage(id, support::testing::offer()).toJson());
     rig.device.engine.lastPeerConnection()->emitDataChannel("control");
     rig.settle();
+}
+
+// The window as the user sees it: an open menu is a window of its own, drawn over it.
+QPixmap withOpenMenus(QWidget& window) {
+    QPixmap picture = window.grab();
+    QPainter painter(&picture);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMenu*>(top) != nullptr && top->isVisible()) {
+            painter.drawPixmap(top->mapToGlobal(QPoint()) - window.mapToGlobal(QPoint()),
+                               top->grab());
+        }
+    }
+    return picture;
 }
 
 const std::vector<ui::testing::ScreenState> kStates = {
@@ -295,7 +310,7 @@ int main(int argc, char** argv) {
             const QString file =
                 QStringLiteral("%1/%2-%3.png")
                     .arg(out, name, mode == settings::ThemeMode::light ? "light" : "dark");
-            if (!target->grab().save(file)) {
+            if (!withOpenMenus(*target).save(file)) {
                 log << "could not write " << file << Qt::endl;
                 return 1;
             }

@@ -17,7 +17,7 @@ struct ScreenState {
     std::function<QWidget*(UiRig&)> shown = {};
 };
 
-// The session view in each phase and the toolbar for both platforms.
+// The session view in each phase and the toolbar for each platform.
 std::vector<ScreenState> sessionScreens();
 // The settings dialog (top and bottom) and the update banner.
 std::vector<ScreenState> settingsScreens();

@@ -1,9 +1,12 @@
-// The session view's review states: connecting, live with a test picture (Windows and
-// Android toolbars, recording, a result, no control), rebooting, a confirmation, ended.
+// The session view's review states: connecting, live with a test picture (Windows, Linux
+// and Android toolbars, the Linux Ctrl+Alt+Del menu, recording, a result, no control),
+// rebooting, a confirmation, ended.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QMenu>
 
 #include "app/protocol/messages.h"
+#include "app/ui/session/ctrl_alt_del_menu.h"
 #include "app/ui/session/recording_control.h"
 #include "app/ui/session/session_toolbar.h"
 #include "app/ui/session/session_view.h"
@@ -73,6 +76,21 @@ std::vector<ScreenState> sessionScreens() {
                                               .platform = protocol::DevicePlatform::android,
                                               .expiresIn = 50s});
              deliverPicture(rig, s, {1080, 1920});
+         }},
+        {"session-live-linux",
+         [](UiRig& rig) {
+             liveWithPicture(rig, {.deviceName = "ubuntu-desk", .os = "linux", .expiresIn = 10min});
+             rig.clock.advance(83s);
+         }},
+        {"session-linux-menu",
+         [](UiRig& rig) {
+             OpenedSession s = liveWithPicture(rig, {.deviceName = "ubuntu-desk", .os = "linux"});
+             CtrlAltDelMenu* button = viewOf(rig, s)->toolbar().ctrlAltDel();
+             button->openMenu();
+             // The offscreen screen is smaller than the review window and pushes the menu
+             // inside it; put it back under its button.
+             button->menu()->move(button->mapToGlobal(QPoint(0, button->height())));
+             rig.settle();
          }},
         {"session-recording",
          [](UiRig& rig) {
