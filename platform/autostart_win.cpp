@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/autostart.h"
+#include "platform/setup_command.h"
 #include "platform/win_text.h"
 
 namespace lumora::platform {
@@ -11,29 +12,21 @@ const wchar_t kRun[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kRunOnce[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 const wchar_t kValue[] = L"Lumora";
 
-// A command line as Windows splits it: each argument in quotes, inner quotes escaped.
-std::wstring commandLine(const std::vector<std::string>& command) {
-    std::wstring out;
-    for (const auto& arg : command) {
-        if (!out.empty()) {
-            out += L' ';
-        }
-        out += L'"';
-        for (wchar_t c : win::widen(arg)) {
-            if (c == L'"') {
-                out += L'\\';
-            }
-            out += c;
-        }
-        out += L'"';
+// The program and its arguments quoted as CommandLineToArgvW reads them back.
+std::wstring runLine(const std::vector<std::string>& command) {
+    if (command.empty()) {
+        return {};
     }
-    return out;
+    std::vector<std::wstring> arguments;
+    for (auto it = command.begin() + 1; it != command.end(); ++it) {
+        arguments.push_back(win::widen(*it));
+    }
+    return commandLine(win::widen(command.front()), arguments);
 }
 
 class RunKeyAutostart final : public Autostart {
 public:
-    explicit RunKeyAutostart(const std::vector<std::string>& command)
-        : line_(commandLine(command)) {}
+    explicit RunKeyAutostart(const std::vector<std::string>& command) : line_(runLine(command)) {}
 
     bool enabled() const override {
         return RegGetValueW(HKEY_CURRENT_USER, kRun, kValue, RRF_RT_REG_SZ, nullptr, nullptr,

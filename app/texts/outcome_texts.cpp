@@ -36,7 +36,7 @@ constexpr std::array<Row, 5> kBrokerErrors{{
      "Обратитесь к администратору Lumora."},
 }};
 
-constexpr std::array<Row, 10> kEnded{{
+constexpr std::array<Row, 11> kEnded{{
     {"time_limit", "Время сеанса (10 минут) истекло"},
     {"device", "Устройство завершило сеанс"},
     {"support", "Сеанс завершён"},

@@ -134,6 +134,9 @@ TEST(ClusterNode, AConsoleOnOneNodeHasAWholeSessionWithADeviceOnAnother) {
     // The end reaches the console; its rating is stored once, whichever node it reaches.
     device->send(protocol::SessionEnd(id, std::nullopt));
     EXPECT_EQ(console->expect("session.ended").value("by", ""), "device");
+    // The code that started the session is used up: the device has a fresh one.
+    const std::string fresh = device->expect("device.code").value("code", "");
+    EXPECT_NE(fresh, code);
     console->send(protocol::SessionRating(id, 5));
     console->expect("session.rating_saved");
     device->send(protocol::SessionRating(id, 4));
@@ -144,7 +147,7 @@ TEST(ClusterNode, AConsoleOnOneNodeHasAWholeSessionWithADeviceOnAnother) {
     EXPECT_EQ(a.broker->ratings(id), (SessionRatings{4, 5}));
 
     // A console that goes away ends its session at the device's node.
-    console->send(protocol::SessionConnect("r2", code));
+    console->send(protocol::SessionConnect("r2", fresh));
     const std::string second = console->expect("session.started").value("sessionId", "");
     device->expectPastCodes("session.incoming");
     console->abort();

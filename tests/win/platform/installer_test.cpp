@@ -43,7 +43,7 @@ InstallResult install(const std::string& file, const Installer::Confirm& confirm
 TEST(Installer, HoldsTheFileWhileCheckingAndStartsTheSetupSilently) {
     SetupFile setup;
     StandIn standIn;
-    const InstallResult result = install(setup.name(), [&] {
+    const InstallResult result = install(setup.name(), [&](const std::string&) {
         // Nobody may change, rename or remove the file while it is checked.
         HANDLE writer = CreateFileW(setup.file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
@@ -65,10 +65,11 @@ TEST(Installer, HoldsTheFileWhileCheckingAndStartsTheSetupSilently) {
 TEST(Installer, StartsNothingWhenTheCheckSaysNoOrTheFileIsMissing) {
     SetupFile setup;
     StandIn standIn;
-    EXPECT_EQ(install(setup.name(), [] { return false; }).end, InstallResult::End::cancelled);
+    EXPECT_EQ(install(setup.name(), [](const std::string&) { return false; }).end,
+              InstallResult::End::cancelled);
 
     bool asked = false;
-    const InstallResult missing = install(setup.dir.file(L"missing.exe"), [&] {
+    const InstallResult missing = install(setup.dir.file(L"missing.exe"), [&](const std::string&) {
         asked = true;
         return true;
     });
