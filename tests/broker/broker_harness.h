@@ -8,7 +8,8 @@
 // downloads, 87-89 the executable, 90-94 portal and operator controls, 95-96 clients that
 // stop reading, 50-57 the network layer under floods; 40-44 kept state; 99-109 cluster
 // nodes; 130-141 and 143-144 the update service's downloads; 142 a reply nobody reads and
-// 150-151 the link's trust checks (tests/protocol);
+// 150 the host spellings and 157 the key checks (tests/protocol), 150-151 the installed
+// broker (tests/packaging);
 // the address blocks' cases run in a network namespace of their own.
 
 #include <deque>

@@ -24,7 +24,7 @@ using testkit::waitFor;
 
 namespace {
 
-const QString kHost = QStringLiteral("127.0.0.151");
+const QString kHost = QStringLiteral("127.0.0.157");
 
 // A TLS server that says nothing, counts the handshakes it began and what it reads once
 // one is complete: the first bytes a client sends after TLS are its own (an upgrade or a
