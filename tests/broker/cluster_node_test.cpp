@@ -222,7 +222,7 @@ TEST(ClusterNode, WhilePostgresIsStoppedNothingIsConfirmedAndAfterwardsNothingCo
     p.console->send(protocol::SessionEnd(p.id, std::nullopt));
     p.device->expect("session.ended");
     p.device->send(protocol::SessionRating(p.id, 4));
-    p.device->expect("session.rating_saved");
+    p.device->expectPastCodes("session.rating_saved");  // a fresh code may come first
 
     servers.stopPostgres();
     p.console->send(protocol::SessionRating(p.id, 5));
