@@ -121,6 +121,8 @@ SessionToolbar::SessionToolbar(support::SupportSession& session, core::Clock& cl
     bar->setSpacing(16);
     bar->addWidget(group, 0, Qt::AlignVCenter);
     bar->addWidget(row_, 1, Qt::AlignVCenter);
+    // Takes the row's room once the row is hidden (an ended session), so the name stays left.
+    bar->addStretch(0);
     bar->addWidget(disconnect_, 0, Qt::AlignVCenter);
     refresh();
 }
